@@ -429,7 +429,7 @@ void AppDelegate::createWindowModels() {
         });
     howItWorksNotification_ =
         s_.notifications.addObserver(kOpenHowItWorksNotification, [this](const std::string&, const auto&) {
-            QTimer::singleShot(0, this, [this] { gates_.reopenHowItWorks(); });
+            QTimer::singleShot(0, this, [this] { gates_.requestHowItWorks(); });
         });
     wireHowItWorks(defaults, setupDone);
 

@@ -24,6 +24,24 @@ const std::vector<ConversationEntry>* entriesOf(QObject* transcript) {
     return model ? &model->entries() : nullptr;
 }
 
+// A time format without its seconds (and their fractions): each run of "s" or "z" outside quotes
+// goes, with the separators that led up to it from the field before.
+QString withoutSeconds(const QString& format) {
+    QString out;
+    bool quoted = false;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format[i];
+        if (c == u'\'') quoted = !quoted;
+        if (quoted || c == u'\'' || (c != u's' && c != u'z')) {
+            out += c;
+            continue;
+        }
+        while (!out.isEmpty() && !out.back().isLetter() && out.back() != u'\'') out.chop(1);
+        while (i + 1 < format.size() && format[i + 1] == c) ++i;
+    }
+    return out;
+}
+
 }  // namespace
 
 bool ChangeLedger::isMutationTool(const std::string& toolName) {
@@ -75,7 +93,9 @@ QString ChangeLedger::timeLabel(const std::string& timestamp, const QLocale& loc
     if (!parsed) return {};
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(parsed->time_since_epoch()).count();
     const auto local = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
-    return locale.toString(local.time(), QLocale::ShortFormat);
+    // Hours and minutes, in every locale: the short format of some (the C locale's among them)
+    // carries the seconds too.
+    return locale.toString(local.time(), withoutSeconds(locale.timeFormat(QLocale::ShortFormat)));
 }
 
 QVariantList ChangeLedger::groupsFor(QObject* transcript) const {

@@ -39,8 +39,8 @@ class ChangeLedger : public QObject {
     static std::size_t totalCount(const std::vector<ChangeGroup>& groups);
     // "3 changes Velmora made to your project"; empty for none.
     static std::string countLine(std::size_t total);
-    // The time alone, in the locale's short time format; empty for a stamp without fractional
-    // seconds or one that does not parse.
+    // The time alone, in the locale's short time format with hours and minutes only; empty for a
+    // stamp without fractional seconds or one that does not parse.
     static QString timeLabel(const std::string& timestamp, const QLocale& locale = QLocale());
 
     // The groups of the entries the transcript model holds: maps of "id", "heading" (the quoted

@@ -231,10 +231,21 @@ void ComposerFileReader::readFile(const QString& path) {
     readInBackground(path, [this, extension](QByteArray data) { emit imageRead(data, extension); });
 }
 
+bool ComposerFileReader::readFileNow(const QString& path) {
+    bool tooLarge = false;
+    const auto data = readRegularFile(path, kMaxFileBytes, &tooLarge);
+    if (data) {
+        emit imageRead(*data, extensionOf(path));
+        return true;
+    }
+    if (tooLarge) emit imageRefused(tooLargeReason());
+    return false;
+}
+
 void ComposerFileReader::readPickedFile(const QUrl& url) {
     static const QStringList pickable{"png", "jpg", "jpeg"};
     auto path = localPathOf(url);
-    if (path && pickable.contains(QFileInfo(*path).suffix().toLower())) readFile(*path);
+    if (path && pickable.contains(QFileInfo(*path).suffix().toLower())) readFileNow(*path);
 }
 
 void ComposerFileReader::acceptImageData(const QByteArray& data) {
@@ -248,12 +259,7 @@ void ComposerFileReader::acceptImageData(const QByteArray& data) {
 
 bool ComposerFileReader::absorbPastedPath(const QString& oldText, const QString& newText) {
     const auto path = pastedImagePath(oldText, newText);
-    if (!path) return false;
-    const QString extension = extensionOf(*path);
-    readInBackground(*path, [this, extension, oldText, newText](QByteArray data) {
-        emit pastedImageRead(data, extension, oldText, newText);
-    });
-    return true;
+    return path && readFileNow(*path);
 }
 
 }  // namespace velmora

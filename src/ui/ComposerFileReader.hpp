@@ -13,13 +13,15 @@ namespace velmora {
 
 class HttpClient;
 
-// Loads images given to the composer (dropped files, raw image data from other apps, image paths
-// pasted or dropped as text) and delivers the bytes back on the GUI thread. Reading happens on a
-// worker and is restricted to regular local files up to kMaxFileBytes (devices, pipes and folders are
-// rejected) and to web addresses (http and https, following up to kMaxRedirects redirects to such
-// addresses) whose whole contents, fetched through the web client the application installs, fit under
-// the same cap. A file or image over the size limit is refused
-// with a reason for the user (imageRefused); other rejected or unreadable items are dropped silently.
+// Loads images given to the composer (dropped files, raw image data from other apps, the file chosen
+// in the open panel, image paths pasted or dropped as text) and delivers the bytes on the GUI thread.
+// Dropped items are read on a worker; the chosen file and a pasted path are read at once on the GUI
+// thread, so that the image is attached (and the path out of the box again) before anything can be
+// sent. Reading is restricted to regular local files up to kMaxFileBytes (devices, pipes and folders
+// are rejected) and to web addresses (http and https, following up to kMaxRedirects redirects to
+// such addresses) whose whole contents, fetched through the web client the application installs, fit
+// under the same cap. A file or image over the size limit is refused with a reason for the user
+// (imageRefused); other rejected or unreadable items are dropped silently.
 class ComposerFileReader : public QObject {
     Q_OBJECT
 
@@ -33,13 +35,14 @@ class ComposerFileReader : public QObject {
     // Dropped URL: a local file is read, a web address fetched, and the contents passed on tagged
     // with the lower-cased extension of its path ("png" if missing), regardless of content type.
     Q_INVOKABLE void readDroppedUrl(const QUrl& url);
-    // The file chosen in the attach button's open panel: read as a dropped file, but only a PNG or
-    // JPEG file (by its extension), the two types the panel offers.
+    // The file chosen in the attach button's open panel, read before this returns: only a PNG or
+    // JPEG file (by its extension, in any letter case), the two types the panel offers.
     Q_INVOKABLE void readPickedFile(const QUrl& url);
     // Image data dropped from another application: handed on as "png", within the size limit.
     Q_INVOKABLE void acceptImageData(const QByteArray& data);
     // Run on every change of the message text. When the change inserted, on its own, the path (or
-    // file URL) of an image file, reads it and later emits pastedImageRead; returns whether it did.
+    // file URL) of an image file, reads it before this returns and emits imageRead; returns whether
+    // it did, and then the composer puts the text before the change back.
     Q_INVOKABLE bool absorbPastedPath(const QString& oldText, const QString& newText);
 
     // The path an edit inserted, when the inserted text alone is an absolute path or file URL on this
@@ -65,15 +68,15 @@ class ComposerFileReader : public QObject {
   signals:
     void imageRead(const QByteArray& data, const QString& fileExtension);
     void imageRefused(const QString& reason);
-    // `oldText` is the text before the paste: the composer puts it back if the text is still `newText`.
-    void pastedImageRead(const QByteArray& data, const QString& fileExtension, const QString& oldText,
-                         const QString& newText);
 
   private:
     // Reads on a pool thread and calls `deliver` with the bytes on the GUI thread while this lives.
     void readInBackground(const QString& path, std::function<void(QByteArray)> deliver);
-    // A local file, read and passed on with its extension.
+    // A local file, read on a worker and passed on with its extension.
     void readFile(const QString& path);
+    // A local file, read here and passed on with its extension (or refused for its size); whether
+    // it was passed on.
+    bool readFileNow(const QString& path);
     // Fetches on a pool thread; delivers as above.
     void fetchInBackground(const QUrl& url, std::function<void(QByteArray)> deliver);
     // Hands a read's outcome to the GUI thread: the bytes, a refusal for size, or nothing.

@@ -83,7 +83,7 @@ QString DictationButtonModel::merged(const QString& prefix, const QString& trans
     return out + transcript;
 }
 
-void DictationButtonModel::click(const QString& messageText) {
+void DictationButtonModel::click(const QString& messageText, const QString& into) {
     if (controller_.status().isActive()) {
         controller_.stop();
         return;
@@ -92,9 +92,9 @@ void DictationButtonModel::click(const QString& messageText) {
     QPointer<DictationButtonModel> self(this);
     // The controller calls back on the main thread, where this object is destroyed too, so the
     // guard is read without a race; a transcript after the button went away is dropped.
-    controller_.toggle([self, generation, messageText](const std::string& transcript) {
+    controller_.toggle([self, generation, messageText, into](const std::string& transcript) {
         if (!self || self->generation_ != generation) return;
-        emit self->transcriptArrived(merged(messageText, QString::fromStdString(transcript)));
+        emit self->transcriptArrived(merged(messageText, QString::fromStdString(transcript)), into);
     });
 }
 

@@ -36,8 +36,9 @@ class DictationButtonModel : public QObject {
     QString helpText() const;
 
     // The click: stops an active dictation; otherwise starts one (or opens a blocked pane) whose
-    // transcripts follow `messageText` after at most one added blank.
-    Q_INVOKABLE void click(const QString& messageText);
+    // transcripts follow `messageText` after at most one added blank. `into` names the box the
+    // dictation was started from; its transcripts carry it.
+    Q_INVOKABLE void click(const QString& messageText, const QString& into = QString());
     // The message is being sent: an active dictation is cancelled and nothing of any earlier
     // dictation reaches the box any more.
     Q_INVOKABLE void cancelForSend();
@@ -48,8 +49,8 @@ class DictationButtonModel : public QObject {
 
   signals:
     void changed();
-    // The whole new text of the message box.
-    void transcriptArrived(const QString& messageText);
+    // The whole new text of the box named `into` when the dictation was started.
+    void transcriptArrived(const QString& messageText, const QString& into);
 
   private:
     DictationController& controller_;

@@ -38,7 +38,8 @@ QString ProjectPageModel::formattedDate(const QString& updatedAt) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(parsed->time_since_epoch()).count();
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
     QLocale locale;
-    if (local.date() == QDate::currentDate()) return locale.toString(local.time(), QStringLiteral("h:mm AP"));
+    // (The locale's own AM and PM texts, in their own letter case.)
+    if (local.date() == QDate::currentDate()) return locale.toString(local.time(), QStringLiteral("h:mm aP"));
     return locale.toString(local.date(), QStringLiteral("MMM d"));
 }
 

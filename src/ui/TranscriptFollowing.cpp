@@ -89,12 +89,15 @@ void TranscriptFollowing::movementEnded() {
     // The end seen during the move counts now: followed from then on, the items and text that came
     // since would have been scrolled to, so the end may have left the view only because of them. A
     // row replaced by a taller one (the thinking row by a tool-call group), or one grown in place,
-    // may have taken it away too: following is on again, though such a change asks for no scroll.
+    // may have taken it away too, and so may the view getting shorter (the composer growing, the
+    // window resized): following is on again, though such a change asks for no scroll.
     const bool sighted = anchorCameDuringMove_;
     const bool countCame = sighted && reportedCount_ != countAtSighting_;
     const bool rowsCame = sighted && rowsAfterSighting_;
     const bool textCame = sighted && textAfterSighting_;
-    const bool resume = ((recheckAtMoveEnd_ || sighted) && bottomOnScreen_) || rowsCame || textCame;
+    const bool shorter = sighted && shorterAfterSighting_;
+    const bool resume =
+        ((recheckAtMoveEnd_ || sighted) && bottomOnScreen_) || rowsCame || textCame || shorter;
     const bool glides = countCame && !(textCame && textCameLast_);
     recheckAtMoveEnd_ = false;
     forgetSighting();
@@ -106,6 +109,7 @@ void TranscriptFollowing::movementEnded() {
 void TranscriptFollowing::forgetSighting() {
     anchorCameDuringMove_ = false;
     rowsAfterSighting_ = false;
+    shorterAfterSighting_ = false;
     textAfterSighting_ = false;
     textCameLast_ = false;
 }
@@ -122,6 +126,11 @@ void TranscriptFollowing::anchorPlaced(bool inView) {
         anchorCameDuringMove_ = true;
         countAtSighting_ = reportedCount_;
     }
+}
+
+void TranscriptFollowing::viewHeightChanged(double height) {
+    if (anchorCameDuringMove_ && viewHeight_ >= 0 && height < viewHeight_) shorterAfterSighting_ = true;
+    viewHeight_ = height;
 }
 
 void TranscriptFollowing::listTakenInHand() {

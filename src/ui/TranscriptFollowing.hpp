@@ -76,6 +76,8 @@ class TranscriptFollowing : public QObject {
     Q_INVOKABLE void movementEnded();
     // Where the bottom anchor is drawn: in the visible part of the list or not.
     Q_INVOKABLE void anchorPlaced(bool inView);
+    // The visible part of the list is now `height` high (the window resized, the pane below grew).
+    Q_INVOKABLE void viewHeightChanged(double height);
     // The user took the list by hand (a drag, the scroll bar): a pending scroll no longer applies.
     Q_INVOKABLE void listTakenInHand();
     // The list's end moved (rows grew or were made, the list's height changed); `atEnd`: whether
@@ -133,10 +135,15 @@ class TranscriptFollowing : public QObject {
     int countAtSighting_ = 0;
     // What came after that sighting while following waited for the move's end: rows taken out,
     // put in (a row replaced by another leaves the number as it was) or changed in place, streamed
-    // text, and whether the text was the last thing to come (after any change of the number).
+    // text, and whether the text was the last thing to come (after any change of the number); the
+    // view got shorter.
     bool rowsAfterSighting_ = false;
+    bool shorterAfterSighting_ = false;
     bool textAfterSighting_ = false;
     bool textCameLast_ = false;
+
+    // The height of the visible part of the list last reported; below 0 before the first report.
+    double viewHeight_ = -1;
 
     bool pending_ = false;
     bool glides_ = false;

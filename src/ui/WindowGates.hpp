@@ -38,12 +38,15 @@ class WindowGates : public QObject {
 
     // The settings' "Re-run setup": the wizard replaces the main body.
     Q_INVOKABLE void rerunSetup() { setNeedsOnboarding(true); }
-    // "How Velmora Works" menu item: replays the tutorial; ignored unless the main body is showing.
+    // Replays the tutorial, unpaced; ignored unless the main body is the screen.
     Q_INVOKABLE void reopenHowItWorks() {
         if (screen() != QStringLiteral("main")) return;
         setHowItWorksPaced(false);
         setShowHowItWorks(true);
     }
+    // The menu's "How Velmora Works": the root view replays the tutorial if the main body is on
+    // screen (signed in, no other screen in its place); otherwise nothing happens.
+    Q_INVOKABLE void requestHowItWorks() { emit howItWorksRequested(); }
     // The tutorial's last button and its arrange button: the window's delegate acts on them.
     Q_INVOKABLE void finishHowItWorks() { emit howItWorksFinished(); }
     Q_INVOKABLE void arrangeFromTutorial() { emit arrangeRequested(); }
@@ -58,6 +61,7 @@ class WindowGates : public QObject {
     void changed();
     void openURLRequested(const QString& url);
     void settingsRequested();
+    void howItWorksRequested();
     void howItWorksFinished();
     void arrangeRequested();
 

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
 #include <QDropEvent>
 #include <QFontMetricsF>
 #include <QImage>
@@ -123,6 +124,14 @@ struct ChatWindow : ::testing::Test {
         ASSERT_EQ(QQmlProperty::read(item("composer"), "messageText").toString(), text);
         QTest::keyClick(view, Qt::Key_Return);
         QCoreApplication::processEvents();
+    }
+
+    // A small PNG image written as `name` in `dir`; its path, empty when it could not be written.
+    static QString imageFile(const QTemporaryDir& dir, const QString& name) {
+        const QString path = dir.filePath(name);
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        return image.save(path) ? path : QString();
     }
 
     // Stores `reply` as an assistant message of the current chat, opens the chat again from the song
@@ -282,10 +291,8 @@ TEST_F(ChatWindow, ADroppedImageIsAttachedAndGoesWithTheNextMessage) {
     waitForTurnEnd();
 
     QTemporaryDir dir;
-    const QString png = dir.filePath("mix.png");
-    QImage image(8, 8, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    ASSERT_TRUE(image.save(png));
+    const QString png = imageFile(dir, "mix.png");
+    ASSERT_FALSE(png.isEmpty());
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(png)});
     const QPoint at = centre(item("composer"));
@@ -316,6 +323,39 @@ TEST_F(ChatWindow, ADroppedImageIsAttachedAndGoesWithTheNextMessage) {
     click("captureChip");
     EXPECT_EQ(chat->pendingCaptureCount(), 0);
     EXPECT_EQ(chat->statusMessage(), "Removed attached image.");
+}
+
+// The path of an image pasted after a word is attached at once and goes out of the box again: Return
+// pressed right after the paste sends the word with the image, never the path.
+TEST_F(ChatWindow, APastedImagePathIsAttachedBeforeReturnCanSendIt) {
+    startChatFromTheSongPage();
+    waitForTurnEnd();
+    QTemporaryDir dir;
+    const QString png = imageFile(dir, "mix shot.png");
+    ASSERT_FALSE(png.isEmpty());
+
+    auto* field = item("messageField");
+    ASSERT_NE(field, nullptr);
+    view->activateWindow();
+    view->setFocus();
+    field->forceActiveFocus();
+    QTest::keyClicks(view, "look ");
+    QApplication::clipboard()->setText(png);
+    const auto before = agentRequests().size();
+    QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(a.runUntil([&] { return agentRequests().size() > before; }));
+    const std::string& sent = agentRequests()[before].body;
+    EXPECT_NE(sent.find("input_image"), std::string::npos);
+    EXPECT_EQ(sent.find("mix shot"), std::string::npos);
+    auto asked = std::find_if(chat->entries().rbegin(), chat->entries().rend(),
+                              [](const ConversationEntry& e) { return e.role == ConversationRole::user; });
+    ASSERT_NE(asked, chat->entries().rend());
+    EXPECT_EQ(MessageMarkdown::withoutAnalysisBlock(asked->content), "look ");
+    EXPECT_EQ(QQmlProperty::read(item("composer"), "messageText").toString(), "");
+    waitForTurnEnd();
+    EXPECT_EQ(chat->pendingCaptureCount(), 0);
 }
 
 // An image dragged out of a browser comes as its web address with the image's data beside it: the

@@ -32,6 +32,7 @@
 #include "app/SingleInstance.hpp"
 #include "base/Time.hpp"
 #include "networking/KeychainStore.hpp"
+#include "onboarding/OnboardingFlags.hpp"
 #include "platform/Events.hpp"
 #include "sim/standins/StandInBackend.hpp"
 #include "support/AppPaths.hpp"
@@ -40,6 +41,7 @@
 #include "ui/ChatViewModel.hpp"
 #include "ui/MainWindowModel.hpp"
 #include "ui/OnboardingController.hpp"
+#include "ui/WhatsNew.hpp"
 #include "ui/WindowGates.hpp"
 #include "velmora/BuildInfo.hpp"
 
@@ -197,6 +199,74 @@ TEST(EmbeddedDemo, QuitAndSettingsShortcutsWorkWithTheAboutPanelInFront) {
     EXPECT_TRUE(a.runUntil([&] { return settingsAsked == 1; }, 30000));
     QTest::keyClick(about, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(quitAsked, 1);
+}
+
+// The menu's "Settings…" and "How Velmora Works" act on the main body only: chosen while the login
+// screen shows they do nothing, then or once the user has signed in; on the main body they act.
+TEST(EmbeddedDemo, TheMenusSettingsAndTutorialDoNothingOnTheLoginScreen) {
+    testing::AssembledApplication a([](Application::Options& o) { o.signInDemoAccount = false; });
+    OnboardingFlags::setSetupCompletedAt(a.defaults, Clock::WallTime{std::chrono::seconds(1'700'000'000)});
+    WhatsNew::markSeen(a.defaults);
+    a.launch();
+    auto* view = a.delegate().mainWindow()->findChild<QQuickWidget*>();
+    ASSERT_NE(view, nullptr);
+    const auto item = [&](const QString& name) {
+        return qobject_cast<QQuickItem*>(testing::findNamed(view->rootObject(), name));
+    };
+    const auto shown = [&](const QString& name) {
+        auto* it = item(name);
+        return it && it->isVisible();
+    };
+    const auto click = [&](const QString& name) {
+        QQuickItem* it = item(name);
+        ASSERT_NE(it, nullptr) << name.toStdString();
+        view->grab();
+        QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier,
+                          it->mapToScene(QPointF(it->width() / 2, it->height() / 2)).toPoint());
+        QCoreApplication::processEvents();
+    };
+    QAction* howItWorks = nullptr;
+    for (QAction* action : a.delegate().mainWindow()->menuBar()->findChildren<QAction*>())
+        if (action->text() == "How Velmora Works") howItWorks = action;
+    auto* settings = a.delegate().mainWindow()->menuBar()->findChild<QAction*>("settingsItem");
+    ASSERT_TRUE(howItWorks && settings);
+    ASSERT_TRUE(a.runUntil([&] { return shown("loginView"); }, 30000));
+
+    settings->trigger();
+    howItWorks->trigger();
+    a.runUntil([] { return false; }, 300);  // whatever the choices started lands meanwhile
+    EXPECT_EQ(a.delegate().windowGates().screen().toStdString(), "main");
+    EXPECT_TRUE(shown("loginView"));
+
+    // The user signs in with the form.
+    for (const auto& [field, text] : {std::pair<QString, QString>{"emailField", sim::DemoSession::kDemoEmail},
+                                      {"passwordField", QString::fromStdString(a.demo().demoPassword())}}) {
+        click(field);
+        QTest::keyClicks(view, text);
+    }
+    click("submitButton");
+    ASSERT_TRUE(a.runUntil([&] { return shown("mainBody"); }, 30000));
+    a.runUntil([] { return false; }, 300);
+    EXPECT_TRUE(shown("mainBody"));
+    EXPECT_FALSE(shown("howItWorksScreen"));
+    EXPECT_FALSE(shown("settingsSheet"));
+    EXPECT_EQ(a.delegate().windowGates().screen().toStdString(), "main");
+
+    // On the main body the same choices act.
+    settings->trigger();
+    EXPECT_TRUE(a.runUntil([&] { return shown("settingsSheet"); }, 30000));
+    // (The sheet takes the keyboard once it is in place; Escape is pressed after that, as by a user.)
+    ASSERT_TRUE(a.runUntil(
+        [&] {
+            QQuickItem* sheet = item("settingsSheet");
+            QQuickItem* focused = view->quickWindow()->activeFocusItem();
+            return sheet && focused && (focused == sheet || sheet->isAncestorOf(focused));
+        },
+        30000));
+    QTest::keyClick(view, Qt::Key_Escape);
+    ASSERT_TRUE(a.runUntil([&] { return !shown("settingsSheet"); }, 30000));
+    howItWorks->trigger();
+    EXPECT_TRUE(a.runUntil([&] { return shown("howItWorksScreen"); }, 30000));
 }
 
 // Closing the main window hides it and keeps its frame; the application runs on, the hot key and a

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "QuickRenderHarness.hpp"
+#include "ScriptedDictationEngine.hpp"
 #include "adapters/CurlHttpClient.hpp"
 #include "sim/QueuedMainExecutor.hpp"
 #include "sim/VirtualClock.hpp"
@@ -403,23 +404,7 @@ TEST(PlanCardPresenterTest, LandedPlansCloseAndNotesKeepOnlyWebLinks) {
     EXPECT_EQ(proposed.value("countText").toString(), "5000 moves");
 }
 
-// An engine the test reports as.
-class ScriptedEngine final : public DictationEngine {
-  public:
-    void start(std::vector<std::string>, CaptureStarted started, Transcript onTranscript,
-               Finish onFinish) override {
-        captureStarted = std::move(started);
-        transcript = std::move(onTranscript);
-        finish = std::move(onFinish);
-    }
-    void stop() override { ++stops; }
-    void cancel() override { ++cancels; }
-    CaptureStarted captureStarted;
-    Transcript transcript;
-    Finish finish;
-    int stops = 0;
-    int cancels = 0;
-};
+using ScriptedEngine = testing::ScriptedDictationEngine;
 
 struct DictationFixture : ::testing::Test {
     DictationFixture() {

@@ -22,7 +22,6 @@
 #include <QQuickWindow>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QVariantList>
@@ -37,6 +36,7 @@
 #include <vector>
 
 #include "QuickRenderHarness.hpp"
+#include "ScriptedDictationEngine.hpp"
 #include "sim/QueuedMainExecutor.hpp"
 #include "sim/VirtualClock.hpp"
 #include "sim/desktop/SimDesktop.hpp"
@@ -828,22 +828,25 @@ bool standsAtTheEnd(QQuickItem* list) {
 
 // Wheel notches down bring the end into view while the list still moves, and a reply (or more of
 // the reply being revealed, or a taller row in place of the last one, or the last row grown in place)
-// comes then and takes the end out of view again: once the move is over the view follows again,
-// reaching the end by a glide for a new row and at once for streamed text; a replaced or grown row
-// moves nothing itself. The next row is followed in every case. On stepped animation time, so every
-// run moves alike.
+// comes then and takes the end out of view again, or the view gets shorter under it: once the move
+// is over the view follows again, reaching the end by a glide for a new row and at once for streamed
+// text; a replaced or grown row, or the shorter view, moves nothing itself. The next row is followed in every
+// case. On stepped animation time, so every run moves alike.
 TEST_F(ChatViewsFixture, WhatComesAfterTheEndCameIntoViewDuringAWheelMoveIsFollowed) {
     QString tall;
     for (int line = 0; line < 14; ++line)
         tall += QString("Line %1 of what came as the list moved.\n\n").arg(line);
-    enum class Comes { row, text, replacement, growth };
-    for (const Comes comes : {Comes::row, Comes::text, Comes::replacement, Comes::growth}) {
+    enum class Comes { row, text, replacement, growth, shorterView };
+    for (const Comes comes :
+         {Comes::row, Comes::text, Comes::replacement, Comes::growth, Comes::shorterView}) {
         const bool streamed = comes == Comes::text;
-        const bool inPlace = comes == Comes::replacement || comes == Comes::growth;
+        const bool inPlace =
+            comes == Comes::replacement || comes == Comes::growth || comes == Comes::shorterView;
         SCOPED_TRACE(streamed                      ? "streamed text"
                      : comes == Comes::row         ? "a new row"
                      : comes == Comes::replacement ? "a replaced row"
-                                                   : "a row grown in place");
+                     : comes == Comes::growth      ? "a row grown in place"
+                                                   : "the view 140 px shorter");
         TestChatViewModel model;
         for (int i = 0; i < 200; ++i) {
             QString text = QString("Message %1").arg(i);
@@ -917,6 +920,9 @@ TEST_F(ChatViewsFixture, WhatComesAfterTheEndCameIntoViewDuringAWheelMoveIsFollo
             model.addMessage("assistant", tall);
         } else if (comes == Comes::growth) {
             model.setContent(model.items.rowCount() - 1, tall);
+        } else if (comes == Comes::shorterView) {
+            // The pane below grows by several lines at once: the end leaves the view only by that.
+            window->resize(600, 360);
         } else {
             // The thinking row gives way to a taller one in the same pass: the count stays.
             const int rows = model.items.rowCount();
@@ -929,7 +935,7 @@ TEST_F(ChatViewsFixture, WhatComesAfterTheEndCameIntoViewDuringAWheelMoveIsFollo
         EXPECT_FALSE(read("userScrolledUp"));
         if (inPlace) {
             EXPECT_FALSE(glided);
-            EXPECT_FALSE(standsAtTheEnd(list)) << "the taller row took the end away";
+            EXPECT_FALSE(standsAtTheEnd(list)) << "the taller row or the shorter view took the end away";
         } else {
             EXPECT_TRUE(standsAtTheEnd(list));
             EXPECT_EQ(glided, !streamed);
@@ -1899,8 +1905,7 @@ TEST_F(ChatViewsFixture, ComposerTypesSendsStopsAndRefusesTooLongText) {
     }
     QQmlProperty::write(harness.root(), "messageText", "look at ");
     QQmlProperty::write(field, "text", "look at " + QUrl::fromLocalFile(png).toString(QUrl::FullyEncoded));
-    // The file is read on a worker thread and handed back to the view.
-    testing::waitFor([&] { return !host.images.isEmpty(); });
+    // The file is read as the text changes: the image is attached and the path gone at once.
     ASSERT_EQ(host.images.size(), 1);
     EXPECT_EQ(host.images[0].first, QByteArray("\x89PNG"));
     EXPECT_EQ(host.images[0].second, "png");
@@ -2051,18 +2056,49 @@ TEST_F(ChatViewsFixture, AttachButtonOpensThePanelAndHandsOnOnlyAChosenImageFile
     const QString photo = write("Snare Shot.JPG", "\xff\xd8\xff");
     // The panel's choice, as its OK button hands it over (Qt's own panel keeps the file chosen in
     // its list, which a test cannot set, so the test stands in for the OK).
+    // Each is read as the panel closes: the image is handed on before anything else can happen.
     for (const QString& path : {notes, huge, dir.filePath("folder.png"), photo})
         QMetaObject::invokeMethod(harness.root(), "imageChosen", Q_ARG(QVariant, QUrl::fromLocalFile(path)));
-    // The files are read on worker threads and handed back to the view.
-    testing::waitFor([&] { return !host.images.isEmpty() && !host.refusals.isEmpty(); });
-    QThreadPool::globalInstance()->waitForDone();
-    QCoreApplication::processEvents();
     ASSERT_EQ(host.images.size(), 1);
     EXPECT_EQ(host.images[0].first, QByteArray("\xff\xd8\xff"));
     EXPECT_EQ(host.images[0].second, "jpg");
     // The file over the limit is refused with the reason; the others are dropped silently.
     ASSERT_EQ(host.refusals.size(), 1);
     EXPECT_TRUE(host.refusals[0].contains("32 MB")) << host.refusals[0].toStdString();
+}
+
+// The attach button's panel lists PNG and JPEG files together as it opens, whatever the letter case
+// of their names, and nothing else.
+TEST_F(ChatViewsFixture, TheAttachPanelListsPngAndJpegFilesTogetherInAnyLetterCase) {
+    QTemporaryDir dir;
+    for (const char* name :
+         {"SHOT.PNG", "IMG.JPG", "take.jpeg", "mix.png", "Cover.Jpg", "notes.txt", "song.pdf"}) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(harness.load("MessageInputView", {}, 560, 480)) << harness.errors().toStdString();
+    QObject* picker = harness.find("imagePicker");
+    ASSERT_NE(picker, nullptr);
+    picker->setProperty("currentFolder", QUrl::fromLocalFile(dir.path()));
+    click(harness, item(harness, "attachButton"));
+    ASSERT_TRUE(QQmlProperty::read(picker, "visible").toBool());
+    // The panel is drawn over the window, outside the view's own items.
+    QQuickItem* list = nullptr;
+    QStringList listed;
+    const bool settled = harness.renderUntil([&] {
+        list = findItem(windowOf(harness)->contentItem(), "fileDialogListView");
+        if (!list) return false;
+        listed.clear();
+        for (int i = 0; i < QQmlProperty::read(list, "count").toInt(); ++i)
+            if (auto* row = findItem(list, QString("fileDialogDelegate%1").arg(i)))
+                listed << QQmlProperty::read(row, "fileName").toString();
+        return listed.size() == 5;
+    });
+    listed.sort(Qt::CaseInsensitive);
+    EXPECT_TRUE(settled) << listed.join(", ").toStdString();
+    EXPECT_EQ(listed, (QStringList{"Cover.Jpg", "IMG.JPG", "mix.png", "SHOT.PNG", "take.jpeg"}));
+    harness.writeScreenshot("chat-composer-attach-panel");
+    QMetaObject::invokeMethod(picker, "reject");
 }
 
 TEST_F(ChatViewsFixture, QuickRepliesSendTheChosenLabelOpenWebAddressesAndDismiss) {
@@ -2143,43 +2179,41 @@ TEST_F(ChatViewsFixture, ThinkingIndicatorIsFiftyOneByTwentyFiveAndPulses) {
     harness.writeScreenshot("chat-thinking");
 }
 
-// An engine the test reports as.
-class ScriptedEngine final : public DictationEngine {
-  public:
-    void start(std::vector<std::string>, CaptureStarted started, Transcript onTranscript,
-               Finish onFinish) override {
-        captureStarted = std::move(started);
-        transcript = std::move(onTranscript);
-        finish = std::move(onFinish);
-    }
-    void stop() override {}
-    void cancel() override {}
-    CaptureStarted captureStarted;
-    Transcript transcript;
-    Finish finish;
-};
+using ScriptedEngine = testing::ScriptedDictationEngine;
 
-TEST_F(ChatViewsFixture, MicrophoneDictatesIntoTheBoxAndALateResultNeverRefillsItAfterSending) {
+// The microphone's dictation on a simulated desktop that allows the microphone, spoken through a
+// scripted engine (made when a dictation starts).
+struct ScriptedDictation {
+    ScriptedDictation() {
+        authorization.setStatus(MediaAuthorizationKind::Microphone, MediaAuthorizationStatus::Authorized);
+        vocabulary->waitUntilIdle();
+    }
     sim::VirtualClock clock;
     sim::QueuedMainExecutor main{clock};
     sim::SimDesktop desktop{clock};
     sim::SimMediaAuthorization authorization;
-    authorization.setStatus(MediaAuthorizationKind::Microphone, MediaAuthorizationStatus::Authorized);
-    auto vocabulary = std::make_shared<SpeechVocabularyProvider>([] { return std::vector<std::string>{}; },
-                                                                 [] { return std::vector<std::string>{}; });
-    vocabulary->waitUntilIdle();
+    std::shared_ptr<SpeechVocabularyProvider> vocabulary = std::make_shared<SpeechVocabularyProvider>(
+        [] { return std::vector<std::string>{}; }, [] { return std::vector<std::string>{}; });
     std::shared_ptr<ScriptedEngine> engine;
-    DictationController controller({main,
+    DictationController controller{{main,
                                     desktop,
                                     authorization,
                                     true,
-                                    [&](DictationController::EngineKind) {
+                                    [this](DictationController::EngineKind) {
                                         engine = std::make_shared<ScriptedEngine>();
                                         return engine;
                                     },
                                     {}},
-                                   vocabulary);
-    DictationButtonModel dictation(controller);
+                                   vocabulary};
+    DictationButtonModel dictation{controller};
+};
+
+TEST_F(ChatViewsFixture, MicrophoneDictatesIntoTheBoxAndALateResultNeverRefillsItAfterSending) {
+    ScriptedDictation spoken;
+    auto& main = spoken.main;
+    auto& engine = spoken.engine;
+    auto& controller = spoken.controller;
+    auto& dictation = spoken.dictation;
 
     ASSERT_TRUE(harness.load(
         "MessageInputView",
@@ -2207,6 +2241,55 @@ TEST_F(ChatViewsFixture, MicrophoneDictatesIntoTheBoxAndALateResultNeverRefillsI
     engine->transcript("make it louder please");
     QCoreApplication::processEvents();
     EXPECT_EQ(QQmlProperty::read(harness.root(), "messageText").toString(), "");
+}
+
+// Words the box takes from elsewhere leave the caret where the user goes on typing: after an image
+// path pasted with Ctrl+V is taken out again, at the place of the paste; after dictated words, at
+// their end.
+TEST_F(ChatViewsFixture, TypingGoesOnWhereThePasteOrTheDictationLeftTheBox) {
+    ScriptedDictation spoken;
+    auto& engine = spoken.engine;
+    ASSERT_TRUE(harness.load("MessageInputView",
+                             {{"dictation", QVariant::fromValue<QObject*>(&spoken.dictation)}}, 560, 140))
+        << harness.errors().toStdString();
+    QObject::connect(harness.root(), SIGNAL(imageDropped(QVariant, QString)), &host,
+                     SLOT(onImage(QVariant, QString)));
+    const auto text = [&] {
+        return QQmlProperty::read(harness.root(), "messageText").toString().toStdString();
+    };
+    QTemporaryDir dir;
+    const QString png = dir.filePath("mix.png");
+    {
+        QFile f(png);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("\x89PNG");
+    }
+
+    click(harness, item(harness, "messageField"));
+    type(harness, "look  here");
+    ASSERT_EQ(text(), "look  here");
+    for (int i = 0; i < 5; ++i) key(harness, Qt::Key_Left);
+    QGuiApplication::clipboard()->setText(png);
+    key(harness, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(host.images.size(), 1);
+    EXPECT_EQ(text(), "look  here");
+    type(harness, "at");
+    EXPECT_EQ(text(), "look at here");
+
+    // The microphone leaves the keyboard in the box.
+    key(harness, Qt::Key_End);
+    for (int i = 0; i < 12; ++i) key(harness, Qt::Key_Backspace);
+    ASSERT_EQ(text(), "");
+    click(harness, item(harness, "micButton"));
+    spoken.main.drain();
+    ASSERT_TRUE(engine);
+    engine->captureStarted();
+    QCoreApplication::processEvents();
+    engine->transcript("make it louder");
+    QCoreApplication::processEvents();
+    ASSERT_EQ(text(), "make it louder");
+    type(harness, " now");
+    EXPECT_EQ(text(), "make it louder now");
 }
 
 TEST_F(ChatViewsFixture, BubbleShowsTheCaptureNoteUnderAUserMessageAsPlainText) {

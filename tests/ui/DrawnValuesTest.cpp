@@ -13,10 +13,14 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QVariantList>
+#include <QVariantMap>
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "QuickRenderHarness.hpp"
@@ -514,6 +518,211 @@ TEST(DrawnValuesTest, TheComposersFieldShowsSixWholeLinesAndScrollsPastThem) {
     EXPECT_GE(best, 3.0);
     frame.save(QString::fromStdString(
         (testing::QuickRenderHarness::screensFolder() / "chat-composer-field-scroll-bar.png").string()));
+}
+
+// A text the window sets at the leading edge stays at the left of its box in this left-to-right
+// window whatever its own direction: Hebrew and Arabic names, labels and messages included.
+TEST(DrawnValuesTest, LeadingTextsStayAtTheLeftWhateverTheirDirection) {
+    testing::QuickRenderHarness::ensureApplication();
+    for (const QString& name :
+         {QString::fromUtf8("\u05E9\u05D9\u05E8\u05D4 \u05E8\u05D0\u05E9\u05D9\u05EA"),
+          QString::fromUtf8("\u063A\u0646\u0627\u0621 \u0631\u0626\u064A\u0633\u064A")}) {
+        SCOPED_TRACE(name.toStdString());
+        TranscriptModel ledger;
+        ConversationEntry asked;
+        asked.role = ConversationRole::user;
+        asked.content = name.toStdString();
+        asked.timestamp = "2026-03-01T15:41:09.250Z";
+        ConversationEntry change = asked;
+        change.role = ConversationRole::toolCall;
+        change.content.clear();
+        change.toolName = "set_track_volume";
+        change.userEntryIndex = 0;
+        change.succeeded = true;
+        change.summary = name.toStdString();
+        ledger.applyEntries({asked, change});
+        TranscriptModel calls;
+        QQmlPropertyMap capture;
+        capture.insert("passiveCaptureLive", QVariant::fromValue(nullptr));
+        capture.insert(
+            "passiveCapture",
+            QVariantMap{
+                {"tracks", QVariantList{QVariantMap{
+                               {"instanceID", "one"}, {"name", name}, {"envelope", QVariantList{0.2, 0.6}}}}},
+                {"durationSeconds", 8.0}});
+        capture.insert("passiveCaptureExpanded", true);
+        capture.insert("passiveCaptureRows", QVariantList());
+        capture.insert("chatLanguage", "en");
+        QQmlPropertyMap songs;
+        songs.insert("rows", QVariantList{QVariantMap{{"projectName", name},
+                                                      {"displayName", name},
+                                                      {"detected", true},
+                                                      {"current", true},
+                                                      {"threadCount", 2}}});
+        const QVariantMap plan{
+            {"title", name},
+            {"state", "proposed"},
+            {"moves",
+             QVariantList{QVariantMap{
+                 {"plugin", name}, {"slot", 1}, {"change", name}, {"why", name}, {"status", "planned"}}}}};
+        const QString stereo =
+            QString(R"({"diagramType":"stereo_field","tracks":[{"trackName":"%1","stereoWidth":0.6}]})")
+                .arg(name);
+        struct Case {
+            const char* view;
+            QVariantMap properties;
+            std::vector<const char*> texts;
+        };
+        const std::vector<Case> cases = {
+            {"ToolResultVisualView",
+             {{"toolName", "show_visual"}, {"resultJSON", stereo}},
+             {"stereoTrackName"}},
+            {"QuickReplyRow",
+             {{"options", QVariantList{QVariantMap{{"label", name}, {"detail", name}}}}},
+             {"optionLabel", "optionDetail"}},
+            {"PassiveCaptureChip", {{"viewModel", QVariant::fromValue<QObject*>(&capture)}}, {"captureName"}},
+            {"MessageBubbleView", {{"role", "assistant"}, {"text", name}}, {"blockText"}},
+            {"MessageBubbleView",
+             {{"role", "user"}, {"text", name + "\n" + name + " " + name}},
+             {"blockText"}},
+            {"TreatmentPlanCard", {{"plan", plan}}, {"planTitle", "groupPlugin", "moveChange"}},
+            {"ChangeLedgerSheet",
+             {{"transcript", QVariant::fromValue<QObject*>(&ledger)}},
+             {"ledgerHeading", "ledgerSummary"}},
+            {"ToolCallGroupView",
+             {{"toolCalls",
+               QVariantList{QVariantMap{{"id", "c1"},
+                                        {"toolName", "set_track_mute"},
+                                        {"displayName", "Mute"},
+                                        {"status", "completed"},
+                                        {"arguments", QString(R"({"track_name":"%1"})").arg(name)}}}},
+              {"calls", QVariant::fromValue<QObject*>(&calls)}},
+             {"argumentPreview"}},
+            {"SidebarView", {{"model", QVariant::fromValue<QObject*>(&songs)}}, {"songName0"}},
+        };
+        for (const Case& c : cases) {
+            testing::QuickRenderHarness harness;
+            ASSERT_TRUE(harness.load(c.view, c.properties, 560, 520))
+                << c.view << harness.errors().toStdString();
+            harness.grab();
+            for (const char* text : c.texts) {
+                SCOPED_TRACE(std::string(c.view) + " " + text);
+                QQuickItem* drawn = nullptr;
+                ASSERT_TRUE(harness.renderUntil([&] { return (drawn = item(harness, text)) != nullptr; }));
+                EXPECT_TRUE(QQmlProperty::read(drawn, "text").toString().contains(name));
+                EXPECT_EQ(QQmlProperty::read(drawn, "effectiveHorizontalAlignment").toInt(), Qt::AlignLeft);
+            }
+        }
+    }
+}
+
+// The window's own texts that stand at the leading edge of a box wider than they are (the setup
+// tutorial's pages, the sign-up consent, the Accessibility steps) stay at its left too: given a Hebrew
+// or Arabic line in their place, each still starts at the left.
+TEST(DrawnValuesTest, TheWindowsOwnLeadingTextsStayAtTheLeftWhateverTheirDirection) {
+    testing::QuickRenderHarness::ensureApplication();
+    QQmlPropertyMap signUp;
+    for (const auto& [key, value] :
+         std::initializer_list<std::pair<const char*, QVariant>>{{"mode", "sign_up"},
+                                                                 {"isLoading", false},
+                                                                 {"canSubmit", false},
+                                                                 {"agreed", false},
+                                                                 {"email", ""},
+                                                                 {"password", ""},
+                                                                 {"passwordPlaceholder", "Password"},
+                                                                 {"errorMessage", ""},
+                                                                 {"submitLabel", "Create account"},
+                                                                 {"title", "Create your account"},
+                                                                 {"subtitle", "Start mixing"},
+                                                                 {"resendEnabled", true},
+                                                                 {"resendLabel", "Resend"}})
+        signUp.insert(key, value);
+    QObject gates;
+    // The texts named `names` under `from`, wherever they are drawn.
+    const std::function<void(QQuickItem*, const std::set<QString>&, std::vector<QQuickItem*>&)> collect =
+        [&](QQuickItem* from, const std::set<QString>& names, std::vector<QQuickItem*>& found) {
+            for (QQuickItem* child : from->childItems()) {
+                if (names.count(child->objectName())) found.push_back(child);
+                collect(child, names, found);
+            }
+        };
+    struct Case {
+        const char* view;
+        QVariantMap properties;
+        int pages;  // the tutorial's pages, each reached with its Next button
+        std::set<QString> texts;
+    };
+    const std::vector<Case> cases = {
+        {"HowItWorksView",
+         {{"paced", false}},
+         4,
+         {"title", "body", "chipText", "calloutTitle", "calloutDetail", "handsText", "menuCaption"}},
+        {"LoginView", {{"signIn", QVariant::fromValue<QObject*>(&signUp)}}, 1, {"consentText"}},
+        {"AccessibilityGateView",
+         {{"gates", QVariant::fromValue<QObject*>(&gates)}},
+         1,
+         {"stepNumber", "stepText"}},
+    };
+    for (const QString& line :
+         {QString::fromUtf8("\u05E9\u05D9\u05E8\u05D4 \u05E8\u05D0\u05E9\u05D9\u05EA"),
+          QString::fromUtf8("\u063A\u0646\u0627\u0621 \u0631\u0626\u064A\u0633\u064A")}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(line.toStdString() + " in " + c.view);
+            testing::QuickRenderHarness harness;
+            ASSERT_TRUE(harness.load(c.view, c.properties, 860, 820)) << harness.errors().toStdString();
+            std::set<QString> seen;
+            for (int page = 0; page < c.pages; ++page) {
+                if (page > 0) harness.click(item(harness, "primaryButton"));
+                harness.grab();
+                std::vector<QQuickItem*> texts;
+                collect(qobject_cast<QQuickItem*>(harness.root()), c.texts, texts);
+                for (QQuickItem* text : texts) {
+                    if (!text->isVisible()) continue;
+                    SCOPED_TRACE(text->objectName().toStdString() + " on page " + std::to_string(page));
+                    seen.insert(text->objectName());
+                    text->setProperty("text", line);
+                    EXPECT_EQ(QQmlProperty::read(text, "effectiveHorizontalAlignment").toInt(),
+                              Qt::AlignLeft);
+                }
+            }
+            EXPECT_EQ(seen, c.texts);
+        }
+    }
+}
+
+// Every symbol the window names draws a glyph of its own: one icon of the font, never the name's
+// letters, and no two names the same picture (an opened folder card's tool icon is no second
+// disclosure chevron, a dial no slider, a seal no shield).
+TEST(DrawnValuesTest, EverySymbolDrawsAGlyphOfItsOwn) {
+    testing::QuickRenderHarness::ensureApplication();
+    testing::QuickRenderHarness harness;
+    ASSERT_TRUE(harness.load("SymbolIcon", {{"size", 24}, {"color", QColor(Qt::white)}}, 40, 40))
+        << harness.errors().toStdString();
+    windowOf(harness)->setColor(Qt::black);
+    auto* icon = qobject_cast<QQuickItem*>(harness.root());
+    const QVariantMap table = QQmlProperty::read(icon, "table").toMap();
+    ASSERT_GT(table.size(), 30);
+    const auto drawn = [&](const QString& symbol) {
+        icon->setProperty("symbol", symbol);
+        return harness.grab().convertToFormat(QImage::Format_RGB32);
+    };
+    // A name the table does not hold draws the fallback glyph.
+    const QImage fallback = drawn("no.such.symbol");
+    std::map<QByteArray, QString> pictures;
+    for (auto at = table.begin(); at != table.end(); ++at) {
+        SCOPED_TRACE(at.key().toStdString());
+        const QImage picture = drawn(at.key());
+        // One glyph about as wide as it is high, not a word in letters.
+        EXPECT_LE(icon->implicitWidth(), icon->implicitHeight() * 1.2);
+        int lit = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) lit += qGray(picture.pixel(x, y)) > 40;
+        EXPECT_GT(lit, 10);
+        EXPECT_NE(picture, fallback);
+        const QByteArray pixels(reinterpret_cast<const char*>(picture.constBits()), picture.sizeInBytes());
+        const auto [same, added] = pictures.emplace(pixels, at.key());
+        EXPECT_TRUE(added) << "drawn like " << same->second.toStdString();
+    }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The main window's rules that need no view: when the Logic version strip shows, when the release
-// note shows, how the songs are ordered and marked, and what the song page sends.
+// note shows, how the songs are ordered and marked, what the song page sends, and how times read.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QFont>
+#include <QLocale>
 #include <QSignalSpy>
 #include <optional>
 #include <string>
@@ -11,6 +13,7 @@
 #include "adapters/MemoryDefaults.hpp"
 #include "sim/VirtualClock.hpp"
 #include "testing/TempDir.hpp"
+#include "ui/ChangeLedger.hpp"
 #include "ui/LogicVersionBannerState.hpp"
 #include "ui/ProjectPageModel.hpp"
 #include "ui/SongsSidebarModel.hpp"
@@ -177,6 +180,34 @@ TEST(ProjectPage, DatesReadAsATimeTodayAndAMonthAndDayBefore) {
     for (const char* other : {"2024-03-04T10:00:00Z", "2024-03-04T10:00:00.5+02:00", "2025-03-01T14:05:09.5Z",
                               "2024-03-04T10:00:00.000+00:00", "2024-03-04T10:00:00.0000Z"})
         EXPECT_EQ(ProjectPageModel::formattedDate(other), "") << other;
+}
+
+// A time of today reads in the user's locale: on the song page's chat rows as hours and minutes with
+// the locale's own AM and PM texts, as they are written there; on the change ledger's rows as the
+// locale's short time with hours and minutes only (the C locale's, a machine's without a language
+// set, would add the seconds).
+TEST(TimeLabels, TodaysTimeReadsInEachLocaleWithHoursAndMinutesOnly) {
+    struct Case {
+        const char* locale;
+        QString songPage;
+        QString ledger;
+    };
+    const Case cases[] = {
+        {"C", "3:41 PM", "15:41"},     {"en_US", "3:41 PM", "3:41 PM"},
+        {"en_GB", "3:41 pm", "15:41"}, {"es_ES", QString::fromUtf8("3:41 p.\u00A0m."), "15:41"},
+        {"de_DE", "3:41 PM", "15:41"},
+    };
+    const QString stamp =
+        QDateTime(QDate::currentDate(), QTime(15, 41, 4, 250)).toUTC().toString(Qt::ISODateWithMs);
+    const QLocale before;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        const QLocale locale(QString::fromLatin1(c.locale));
+        QLocale::setDefault(locale);
+        EXPECT_EQ(ProjectPageModel::formattedDate(stamp), c.songPage);
+        EXPECT_EQ(ChangeLedger::timeLabel(stamp.toStdString(), locale), c.ledger);
+    }
+    QLocale::setDefault(before);
 }
 
 }  // namespace

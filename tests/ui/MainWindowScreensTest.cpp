@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QEasingCurve>
+#include <QImage>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlProperty>
@@ -45,6 +46,15 @@ struct MainWindowScreens : testing::MainWindowFixture, ::testing::Test {
         store.append(ConversationRole::user, message, id);
         store.updateTitle(id, title);
         return id;
+    }
+    // The item named `name` among those drawn below `from` (the items a list or a loader makes too).
+    static QQuickItem* below(QQuickItem* from, const QString& name) {
+        if (!from) return nullptr;
+        for (QQuickItem* child : from->childItems()) {
+            if (child->objectName() == name) return child;
+            if (auto* found = below(child, name)) return found;
+        }
+        return nullptr;
     }
     // The row of the sidebar's song list that shows `name`.
     static QQuickItem* songRow(QQuickItem* sidebarView, const QString& name) {
@@ -535,6 +545,73 @@ TEST_F(MainWindowScreens, AHelpTextGoesWhenItsButtonIsPressed) {
         EXPECT_FALSE(tip->property("visible").toBool());
         harness.writeScreenshot(QString("help-gone-after-pressing-") + name);
     }
+}
+
+// A song list longer than the sidebar shows draws its scroll bar, standing out 3:1 or more from the
+// sidebar's ground, in the narrow window's full-window sidebar and in the wide window's column alike;
+// a list that fits draws none.
+TEST_F(MainWindowScreens, ASongListLongerThanTheSidebarDrawsItsScrollBar) {
+    struct Case {
+        int width, height;
+        int songs;
+        const char* sidebar;
+        bool drawn;
+    };
+    const Case cases[] = {{1000, 680, 3, "sidebarColumn", false},
+                          {520, 400, 30, "sidebarOverlay", true},
+                          {1000, 680, 30, "sidebarColumn", true}};
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString("%1 songs at %2 x %3").arg(c.songs).arg(c.width).arg(c.height).toStdString());
+        for (; made < c.songs; ++made)
+            store.createThread(QString("Song %1").arg(made, 2, 10, QChar('0')).toStdString());
+        sidebar.reload();
+        ASSERT_NO_FATAL_FAILURE(loadRoot(c.width, c.height));
+        if (QString(c.sidebar) == "sidebarOverlay") click("sidebarToggle");
+        ASSERT_TRUE(harness.renderUntil([&] { return shown(c.sidebar); }));
+        auto* bar = below(item(c.sidebar), "songListScrollBar");
+        ASSERT_NE(bar, nullptr);
+        if (!c.drawn) {
+            // Nothing stands out where a handle would be.
+            EXPECT_LT(testing::QuickRenderHarness::scrollBarContrast(bar, harness.grab()), 1.1);
+            continue;
+        }
+        QImage frame;
+        EXPECT_GE(harness.highestScrollBarContrast(bar, 3.0, &frame), 3.0);
+        frame.save(QString::fromStdString(
+            (testing::QuickRenderHarness::screensFolder() /
+             QString("songs-sidebar-scroll-bar-%1x%2.png").arg(c.width).arg(c.height).toStdString())
+                .string()));
+    }
+}
+
+// The Settings row's sheet is the sidebar's own: it closes when the sidebar leaves the window (here
+// the window narrowed past the sidebar's threshold) and does not come back with the sidebar. The
+// sheet the top bar opens is the window's: it stays open as the window narrows.
+TEST_F(MainWindowScreens, TheSidebarsSettingsSheetGoesWithTheSidebarAndTheTopBarsStays) {
+    seedSongs();
+    ASSERT_NO_FATAL_FAILURE(loadRoot(1000, 680));
+    auto* window = qobject_cast<QQuickItem*>(harness.root())->window();
+    auto* column = item("sidebarColumn");
+    ASSERT_NE(column, nullptr);
+    harness.grab();
+    harness.click(below(column, "settingsRow"));
+    ASSERT_TRUE(waitFor([&] { return shown("settingsSheet"); }));
+    window->resize(700, 680);
+    EXPECT_TRUE(harness.renderUntil([&] { return !shown("settingsSheet"); }));
+    window->resize(1000, 680);
+    ASSERT_TRUE(harness.renderUntil([&] {
+        return shown("sidebarColumn") && QQmlProperty::read(harness.root(), "sidebarShown").toDouble() == 1;
+    }));
+    EXPECT_FALSE(shown("settingsSheet"));
+
+    click("settingsButton");
+    ASSERT_TRUE(waitFor([&] { return shown("settingsSheet"); }));
+    window->resize(700, 680);
+    ASSERT_TRUE(harness.renderUntil([&] { return QQmlProperty::read(harness.root(), "narrow").toBool(); }));
+    ASSERT_TRUE(harness.renderUntil([&] { return !shown("sidebarColumn"); }));
+    EXPECT_TRUE(shown("settingsSheet"));
+    harness.writeScreenshot("settings-sheet-narrowed-700");
 }
 
 TEST_F(MainWindowScreens, AboutPanelShowsTheVersionAndAsksForAnUpdateCheck) {

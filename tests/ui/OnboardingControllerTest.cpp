@@ -1103,6 +1103,30 @@ TEST(OnboardingWizardView, ThePrimaryButtonKeepsItsFillUnderThePointer) {
 
 // Back has a quieter, wider face than the page's buttons; none of them changes its fill under the
 // pointer. A failure's detail keeps 2 points between its lines, the page's text 3.
+// The card's texts stand at its leading edge, the left in this window, whatever their own direction:
+// given a Hebrew or Arabic line in their place, each still starts at the left.
+TEST(OnboardingWizardView, TheCardsTextsStayAtTheLeftWhateverTheirDirection) {
+    velmora::testing::QuickRenderHarness::ensureApplication();
+    WizardFixture f;
+    auto& w = f.make();
+    velmora::testing::QuickRenderHarness harness;
+    ASSERT_TRUE(
+        harness.load("OnboardingWizardView", {{"controller", QVariant::fromValue<QObject*>(&w)}}, 760, 600))
+        << harness.errors().toStdString();
+    harness.grab();
+    for (const char* name : {"title", "pageBody", "welcomeNoticeLineText", "probeLineText",
+                             "probeHeadlineText", "probeDetailText"}) {
+        auto* text = qobject_cast<QQuickItem*>(harness.find(name));
+        ASSERT_NE(text, nullptr) << name;
+        for (const QString& line :
+             {QString::fromUtf8("\u05E9\u05D9\u05E8\u05D4 \u05E8\u05D0\u05E9\u05D9\u05EA"),
+              QString::fromUtf8("\u063A\u0646\u0627\u0621 \u0631\u0626\u064A\u0633\u064A")}) {
+            text->setProperty("text", line);
+            EXPECT_EQ(text->property("effectiveHorizontalAlignment").toInt(), Qt::AlignLeft) << name;
+        }
+    }
+}
+
 TEST(OnboardingWizardView, BackAndThePageButtonsHaveTheirOwnFacesAndKeepThemUnderThePointer) {
     velmora::testing::QuickRenderHarness::ensureApplication();
     WizardFixture f;

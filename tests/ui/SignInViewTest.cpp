@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <future>
+#include <utility>
 
 #include "MainWindowFixture.hpp"
 
@@ -126,6 +127,80 @@ TEST_F(SignInViewTest, TheSubmitButtonTakesClicksInsideItsRoundedRectangleOnly) 
     ASSERT_TRUE(waitFor([&] { return shown("errorLine"); }));
     testing::QuickRenderHarness::clickAt(button, QPointF(8, h / 2));
     EXPECT_TRUE(waitFor([&] { return submits() == 2; }));
+}
+
+// While the submit button cannot submit (fields empty, or a sign-in under way) only its fill is
+// dimmed: "Sign In" and the spinner are drawn white, as on the button that can submit.
+TEST_F(SignInViewTest, TheSubmitButtonDimsOnlyItsFillWhileItCannotSubmit) {
+    signInService.addUser(kEmail, kPassword);
+    ASSERT_NO_FATAL_FAILURE(loadGate());
+    QQuickItem* button = item("submitButton");
+    ASSERT_NE(button, nullptr);
+    // The lightest pixel drawn over the item, and the fill at the button's leading end, clear of its
+    // label and rounding, with the window's ground just outside the button.
+    const auto brightest = [&](const QString& name) {
+        const QImage frame = harness.grab();
+        QQuickItem* at = item(name);
+        const QRect area =
+            at->mapRectToScene(QRectF(0, 0, at->width(), at->height())).toAlignedRect() & frame.rect();
+        int most = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) most = std::max(most, qGray(frame.pixel(x, y)));
+        return most;
+    };
+    const auto drawnAt = [&](QPointF local) {
+        return harness.grab().pixelColor(button->mapToScene(local).toPoint());
+    };
+    const auto fill = [&] { return drawnAt({12, button->height() / 2}); };
+    const auto ground = [&] { return drawnAt({-4, button->height() / 2}); };
+    const QColor primary(80, 110, 240);
+
+    // Empty fields: the fill at 40 % over the ground, the label white.
+    ASSERT_FALSE(signIn->canSubmit());
+    const QColor dimmed = fill();
+    const QColor under = ground();
+    for (auto channel : {&QColor::red, &QColor::green, &QColor::blue})
+        EXPECT_NEAR((dimmed.*channel)(), 0.4 * (primary.*channel)() + 0.6 * (under.*channel)(), 2);
+    EXPECT_GE(brightest("submitLabel"), 250);
+
+    type("emailField", kEmail);
+    type("passwordField", kPassword);
+    ASSERT_TRUE(signIn->canSubmit());
+    EXPECT_EQ(fill(), primary);
+    EXPECT_GE(brightest("submitLabel"), 250);
+
+    // Signing in, held at the service: the spinner turns, white, on the dimmed fill.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    hooked.setHook([released](const HttpRequest&) -> std::optional<HttpResult> {
+        released.wait();
+        return std::nullopt;
+    });
+    // (Let go also when a check below gives up, so the service's thread can end.)
+    struct LetGo {
+        std::promise<void>& release;
+        bool done = false;
+        void now() {
+            if (!std::exchange(done, true)) release.set_value();
+        }
+        ~LetGo() { now(); }
+    } letGo{release};
+    click("submitButton");
+    ASSERT_TRUE(waitFor([&] { return signIn->isLoading(); }));
+    QQuickItem* spinner = item("submitSpinner");
+    ASSERT_NE(spinner, nullptr);
+    auto* marks = QQmlProperty::read(spinner, "contentItem").value<QQuickItem*>();
+    ASSERT_NE(marks, nullptr);
+    ASSERT_TRUE(harness.renderUntil([&] { return spinner->isVisible() && marks->opacity() == 1.0; }));
+    harness.writeScreenshot("sign-in-waiting");
+    EXPECT_EQ(fill(), dimmed);
+    // (Its small marks are smoothed at their edges: their lightest pixels stay above 200, where a
+    // mark drawn at 40 % over this fill would stay under 150.)
+    EXPECT_GE(brightest("submitSpinner"), 200);
+    EXPECT_GE(brightest("submitLabel"), 250);
+    letGo.now();
+    EXPECT_TRUE(waitFor([&] { return harness.find("mainBody") != nullptr; }));
+    hooked.setHook({});
 }
 
 TEST_F(SignInViewTest, SignUpWaitsForTheConfirmationAndOpensOnceTheLinkWasClicked) {

@@ -596,6 +596,38 @@ TEST_F(ToolCallViewsFixture, LedgerListsTheThreadsChangesAndEscapeCloses) {
     EXPECT_FALSE(QQmlProperty::read(harness.root(), "isPresented").toBool());
 }
 
+// The ledger's scroll bar says there is more: drawn, 3:1 or more against the sheet, while the list
+// holds more changes than the sheet shows, and not drawn while every change shows, not even for a
+// moment as the sheet opens.
+TEST(ChangeLedgerSheet, ItsScrollBarShowsOnlyWhileThereIsMore) {
+    testing::QuickRenderHarness::ensureApplication();
+    for (const int changes : {2, 30}) {
+        SCOPED_TRACE(std::to_string(changes) + " changes");
+        std::vector<ConversationEntry> entries{
+            entry(ConversationRole::user, "Can you clean up the low end?")};
+        for (int i = 0; i < changes; ++i) {
+            const std::string stamp = "2026-03-01T15:" + std::to_string(10 + i) + ":12.100Z";
+            entries.push_back(change("set_track_volume", 0, "Kick volume to -4.5 dB", stamp.c_str()));
+        }
+        TranscriptModel ledger;
+        ledger.applyEntries(entries);
+        testing::QuickRenderHarness harness;
+        ASSERT_TRUE(harness.load("ChangeLedgerSheet",
+                                 {{"transcript", QVariant::fromValue<QObject*>(&ledger)}}, 480, 520))
+            << harness.errors().toStdString();
+        ASSERT_EQ(items(harness, "ledgerChange").size(), static_cast<std::size_t>(changes));
+        QQuickItem* bar = item(harness, "ledgerScrollBar");
+        ASSERT_NE(bar, nullptr);
+        if (changes == 2) {
+            // Nothing shows where a handle would be, from the first frame on (no bar comes and fades
+            // as the sheet opens).
+            EXPECT_LT(testing::QuickRenderHarness::scrollBarContrast(bar, harness.grab()), 1.1);
+        } else {
+            EXPECT_GE(harness.highestScrollBarContrast(bar, 3.0), 3.0);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velmora
 

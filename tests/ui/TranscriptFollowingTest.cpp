@@ -246,8 +246,8 @@ TEST_F(FollowingFixture, TheCheckAfterTheWheelWaitsForAMoveAndTheAnchor) {
 // The end seen while the list moves counts at the move's end together with what came after it: a
 // new item or streamed text that took the end out of view again is scrolled to as it would have
 // been had following resumed at the sighting (an item glides, text comes at once); a row replaced by
-// another or changed in place after the sighting turns following on with no move of its own; an
-// upward wheel movement after the sighting undoes it.
+// another or changed in place after the sighting, or the view getting shorter after it, turns
+// following on with no move of its own; an upward wheel movement after the sighting undoes it.
 TEST_F(FollowingFixture, TheEndSeenDuringAMoveCountsWithWhatCameAfterIt) {
     struct Case {
         const char* name;
@@ -272,10 +272,14 @@ TEST_F(FollowingFixture, TheEndSeenDuringAMoveCountsWithWhatCameAfterIt) {
         {"a row replaced after the sighting", {"seen", "replaced", "gone"}, true, {}},
         {"a row grown in place after the sighting", {"seen", "changed", "gone"}, true, {}},
         {"a row changed before the sighting, the end gone", {"changed", "seen", "gone"}, false, {}},
+        {"the view shorter after the sighting", {"seen", "view shorter", "gone"}, true, {}},
+        {"the view shorter before the sighting, the end gone", {"view shorter", "seen", "gone"}, false, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         makeFollowing();
+        double height = 500;
+        following->viewHeightChanged(height);
         ASSERT_NO_FATAL_FAILURE(shownAndSettled());
         following->anchorPlaced(false);
         following->wheel(120);
@@ -290,6 +294,7 @@ TEST_F(FollowingFixture, TheEndSeenDuringAMoveCountsWithWhatCameAfterIt) {
             if (step == "item") following->itemCountChanged(++count);
             if (step == "text") following->streamedTextChanged();
             if (step == "changed") following->rowChanged();
+            if (step == "view shorter") following->viewHeightChanged(height -= 140);
             if (step == "up") {
                 following->wheel(120);
                 following->anchorPlaced(false);

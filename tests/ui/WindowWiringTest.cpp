@@ -23,15 +23,19 @@
 #include <vector>
 
 #include "MainWindowFixture.hpp"
+#include "ScriptedDictationEngine.hpp"
 #include "adapters/Cld2LanguageRecognizer.hpp"
 #include "base/Time.hpp"
 #include "logic/LogicInspector.hpp"
 #include "networking/BackendChatService.hpp"
 #include "sim/SimWorld.hpp"
+#include "sim/desktop/SimMediaAuthorization.hpp"
+#include "speech/DictationController.hpp"
 #include "testing/SimLogicServices.hpp"
 #include "ui/ChatNavigationLink.hpp"
 #include "ui/ChatViewModel.hpp"
 #include "ui/ChatViewText.hpp"
+#include "ui/DictationButtonModel.hpp"
 #include "ui/InputShield.hpp"
 #include "ui/InputShieldIndicator.hpp"
 #include "ui/OnboardingController.hpp"
@@ -1057,6 +1061,201 @@ TEST_F(WindowWiring, ASheetClosedByAnotherScreenLeavesTheHiddenComposerAlone) {
     QTest::keyClick(qobject_cast<QQuickItem*>(f.harness.root())->window(), Qt::Key_Z);
     settle();
     EXPECT_EQ(QQmlProperty::read(f.harness.root(), "messageText").toString(), "");
+}
+
+// Long names never push the top bar's buttons out: at every width down to the window's minimum the
+// buttons keep their sizes and stay in the window. The back-to-song pill and the chat's title share
+// what is left: a text narrower than its half keeps its own width and leaves the rest to the other,
+// two wider ones take a half each. The title stays on one line, cut at its end; the pill's label is
+// never cut, it wraps inside the pill, which takes clicks inside its capsule only. The song page's
+// name wraps whole as well.
+TEST_F(WindowWiring, LongNamesShareTheTopBarAndPushNoButtonOut) {
+    const QString longSong =
+        "The Long Way Home (Extended Club Mix) - Final Master Candidate Seven, Revision for the Label Vers";
+    const QString longTitle = "Bring the lead vocal forward in the second chorus without losing the warmth";
+    ASSERT_EQ(longSong.size(), 97);
+    struct Case {
+        int width;
+        QString song, title;
+    };
+    const Case cases[] = {
+        {1000, "Midnight Drive", "Drums"}, {900, longSong, "Drums"},   {900, "Midnight Drive", longTitle},
+        {900, longSong, longTitle},        {700, longSong, longTitle}, {520, longSong, "Drums"},
+        {520, longSong, longTitle},
+    };
+    loadWindow();
+    QQuickWindow* window = qobject_cast<QQuickItem*>(f.harness.root())->window();
+    const char* const buttons[] = {"sidebarToggle", "settingsButton", "feedbackButton", "changeLedgerButton",
+                                   "chatMenuButton"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString("%1 wide, song %2 characters, title %3")
+                         .arg(c.width)
+                         .arg(c.song.size())
+                         .arg(c.title.size())
+                         .toStdString());
+        auto id = f.store.createThread(c.song.toStdString()).currentThreadID;
+        f.store.append(ConversationRole::user, "Make the drums punchier", id);
+        f.store.updateTitle(id, c.title.toStdString());
+        chat->loadConversations();
+        f.projectPage.openChat(QString::fromStdString(id));
+        window->resize(c.width, 680);
+        settle();
+        ASSERT_TRUE(testing::waitFor([&] {
+            f.harness.grab();
+            return f.text("chatTitle") == c.title && f.text("backToSongLabel") == c.song;
+        }));
+        f.harness.grab();
+        auto left = [](QQuickItem* at) { return at->mapToScene(QPointF(0, 0)).x(); };
+        auto right = [](QQuickItem* at) { return at->mapToScene(QPointF(at->width(), 0)).x(); };
+        for (const char* name : buttons) {
+            QQuickItem* button = f.item(name);
+            ASSERT_TRUE(button && button->isVisible()) << name;
+            EXPECT_GE(left(button), 0) << name;
+            EXPECT_LE(right(button), c.width) << name;
+            EXPECT_DOUBLE_EQ(button->width(), button->implicitWidth()) << name;
+        }
+        QQuickItem* pill = f.item("backToSong");
+        QQuickItem* label = f.item("backToSongLabel");
+        QQuickItem* title = f.item("chatTitle");
+        // The pill's natural width: its label on one line.
+        const qreal pillWants = pill->property("naturalWidth").toReal();
+        const qreal titleWants = title->implicitWidth();
+        const qreal shared = left(f.item("feedbackButton")) - left(pill) - 3 * 10;  // three gaps
+        // (The bar places its items on whole points: a point either way.)
+        if (pillWants + titleWants <= shared + 1) {
+            EXPECT_NEAR(pill->width(), pillWants, 1);
+            EXPECT_NEAR(title->width(), titleWants, 1);
+        } else if (pillWants <= shared / 2) {
+            EXPECT_NEAR(pill->width(), pillWants, 1);
+            EXPECT_NEAR(title->width(), shared - pillWants, 1);
+        } else if (titleWants <= shared / 2) {
+            EXPECT_NEAR(title->width(), titleWants, 1);
+            EXPECT_NEAR(pill->width(), shared - titleWants, 1);
+        } else {
+            EXPECT_NEAR(pill->width(), shared / 2, 1);
+            EXPECT_NEAR(title->width(), shared / 2, 1);
+        }
+        EXPECT_LE(right(title), left(f.item("feedbackButton")));
+        EXPECT_LE(right(pill), left(title));
+        // One line for the title, cut only when it does not fit; the label whole, inside its pill.
+        EXPECT_EQ(title->property("lineCount").toInt(), 1);
+        EXPECT_EQ(title->property("truncated").toBool(), titleWants > title->width() + 0.5);
+        EXPECT_FALSE(label->property("truncated").toBool());
+        EXPECT_EQ(label->property("lineCount").toInt() > 1, pillWants > pill->width() + 0.5);
+        EXPECT_GE(left(label), left(pill));
+        EXPECT_LE(right(label), right(pill) + 0.5);
+        EXPECT_LE(label->mapToScene(QPointF(0, label->height())).y(),
+                  pill->mapToScene(QPointF(0, pill->height())).y() + 0.5);
+        f.harness.writeScreenshot(
+            QString("top-bar-%1-song-%2-title-%3").arg(c.width).arg(c.song.size()).arg(c.title.size()));
+
+        // The pill takes clicks inside its capsule only, not in the corners of its box.
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, pill->mapToScene(QPointF(2, 2)).toPoint());
+        settle();
+        EXPECT_TRUE(f.shown("chatTitle"));
+        // The song's page: its name wraps whole over the lines it needs.
+        f.click("backToSong");
+        settle();
+        QQuickItem* name = nullptr;
+        ASSERT_TRUE(testing::waitFor([&] {
+            f.harness.grab();
+            name = f.harness.findShown("projectTitle");
+            return name && name->property("text").toString() == c.song;
+        }));
+        EXPECT_FALSE(name->property("truncated").toBool());
+        EXPECT_LE(right(name), c.width);
+        if (c.song == longSong && c.width <= 900) {
+            EXPECT_GT(name->property("lineCount").toInt(), 1);
+        }
+    }
+    window->resize(1000, 700);
+}
+
+// Words dictated into the composer land in it, the last ones too, whatever the window shows while
+// they come: the song page's own box stays as it was, and the composer reads them on return. Words
+// dictated on the song page land in the page's box, and typing goes on after them.
+TEST_F(WindowWiring, WordsDictatedIntoTheComposerLandInItWhateverTheWindowShows) {
+    sim::SimMediaAuthorization authorization;
+    authorization.setStatus(MediaAuthorizationKind::Microphone, MediaAuthorizationStatus::Authorized);
+    auto vocabulary = std::make_shared<SpeechVocabularyProvider>([] { return std::vector<std::string>{}; },
+                                                                 [] { return std::vector<std::string>{}; });
+    vocabulary->waitUntilIdle();
+    std::shared_ptr<testing::ScriptedDictationEngine> engine;
+    DictationController controller({world.main,
+                                    world.desktop,
+                                    authorization,
+                                    true,
+                                    [&](DictationController::EngineKind) {
+                                        engine = std::make_shared<testing::ScriptedDictationEngine>();
+                                        return engine;
+                                    },
+                                    {}},
+                                   vocabulary);
+    DictationButtonModel dictation(controller);
+    const std::string id = threadWithMessages();
+    chat->loadConversations();
+    auto properties = f.properties();
+    properties["chat"] = QVariant::fromValue<QObject*>(chat.get());
+    properties["shield"] = QVariant::fromValue<QObject*>(&shield);
+    properties["dictation"] = QVariant::fromValue<QObject*>(&dictation);
+    ASSERT_TRUE(f.harness.load("DidadiradRootView", properties, 1000, 700))
+        << f.harness.errors().toStdString();
+    settle();
+    ASSERT_TRUE(testing::waitFor([&] { return f.shown("chatRow0"); }));
+    f.click("chatRow0");
+    settle();
+    ASSERT_TRUE(testing::waitFor([&] { return f.shown("messageField"); }));
+    f.type("messageField", "hello");
+    const auto composerText = [&] {
+        return QQmlProperty::read(f.item("composer"), "messageText").toString();
+    };
+    ASSERT_EQ(composerText(), "hello");
+
+    f.click("micButton");
+    settle();
+    ASSERT_TRUE(engine);
+    engine->captureStarted();
+    settle();
+    ASSERT_EQ(controller.status(), DictationController::Status::recording());
+    engine->transcript("turn it");
+
+    // Back on the song page while the words still come.
+    f.click("backToSong");
+    settle();
+    ASSERT_TRUE(testing::waitFor([&] { return f.shown("newChatInput"); }));
+    engine->transcript("turn it down");
+    engine->transcript("turn it down a little");
+    settle();
+    EXPECT_EQ(f.text("newChatInput"), "");
+    // The page's microphone stops the dictation; its last words still come.
+    f.click("micButton");
+    settle();
+    EXPECT_EQ(controller.status(), DictationController::Status::idle());
+    engine->transcript("turn it down a little more");
+    settle();
+    EXPECT_EQ(f.text("newChatInput"), "");
+
+    ASSERT_TRUE(testing::waitFor([&] { return f.shown("chatRow0"); }));
+    f.click("chatRow0");
+    settle();
+    ASSERT_TRUE(testing::waitFor([&] { return f.item("composer") != nullptr; }));
+    EXPECT_EQ(composerText(), "hello turn it down a little more");
+
+    // A dictation started on the song page writes into the page's own box, and what the user types
+    // then follows the dictated words.
+    f.click("backToSong");
+    settle();
+    ASSERT_TRUE(testing::waitFor([&] { return f.shown("newChatInput"); }));
+    f.click("newChatInput");
+    f.click("micButton");
+    settle();
+    engine->captureStarted();
+    settle();
+    engine->transcript("more air on the vocal");
+    settle();
+    EXPECT_EQ(f.text("newChatInput").toStdString(), "more air on the vocal");
+    for (const char c : std::string(" please")) QTest::keyClick(f.item("newChatInput")->window(), c);
+    EXPECT_EQ(f.text("newChatInput").toStdString(), "more air on the vocal please");
 }
 
 }  // namespace

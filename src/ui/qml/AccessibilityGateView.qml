@@ -140,6 +140,8 @@ Rectangle {
                             Layout.fillWidth: true
                             spacing: 12
                             Text {
+                                objectName: "stepNumber"
+                                horizontalAlignment: Text.AlignLeft
                                 Layout.preferredWidth: 22
                                 Layout.alignment: Qt.AlignTop
                                 Layout.topMargin: 1
@@ -151,6 +153,8 @@ Rectangle {
                                 color: VelmoraTheme.liveAnalysisText
                             }
                             Text {
+                                objectName: "stepText"
+                                horizontalAlignment: Text.AlignLeft
                                 Layout.fillWidth: true
                                 textFormat: Text.StyledText
                                 text: modelData[1]

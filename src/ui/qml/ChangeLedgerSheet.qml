@@ -91,7 +91,8 @@ Rectangle {
         contentHeight: implicitHeight
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ThemedScrollBar { policy: sheet.groups.length > 0 ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
+        // Drawn whenever the list holds more changes than the sheet shows.
+        ScrollBar.vertical: OverflowScrollBar { objectName: "ledgerScrollBar" }
 
         Column {
             id: empty
@@ -157,6 +158,7 @@ Rectangle {
                         }
                         Text {
                             objectName: "ledgerHeading"
+                            horizontalAlignment: Text.AlignLeft
                             anchors.verticalCenter: parent.verticalCenter
                             width: parent.width - you.width - 6
                             textFormat: Text.PlainText
@@ -198,6 +200,7 @@ Rectangle {
                                     }
                                     Text {
                                         objectName: "ledgerSummary"
+                                        horizontalAlignment: Text.AlignLeft
                                         width: parent.width - 16 - time.implicitWidth - 16
                                         textFormat: Text.PlainText
                                         text: modelData.summary

@@ -45,6 +45,7 @@ Rectangle {
                 }
                 Text {
                     objectName: "songBriefStripText"
+                    horizontalAlignment: Text.AlignLeft
                     Layout.fillWidth: true
                     textFormat: Text.PlainText
                     text: briefStrip.shownText

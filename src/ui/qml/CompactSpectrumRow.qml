@@ -49,6 +49,7 @@ Row {
     }
     Text {
         objectName: "tiltText"
+        horizontalAlignment: Text.AlignLeft
         visible: row.rowData.tiltText !== undefined
         anchors.verticalCenter: parent.verticalCenter
         width: 70

@@ -10,6 +10,9 @@ HoverButton {
     property QtObject dictation: null
     property string messageText
     property bool isBusy: false
+    // The box the button dictates into, named to the dictation when it starts one (the window
+    // writes a dictation started in the composer into the composer's text wherever it shows).
+    property string into: ""
     // The whole new text of the box after a transcript.
     signal transcript(string text)
 
@@ -24,7 +27,7 @@ HoverButton {
     implicitHeight: symbol.implicitHeight + 10
     onClicked: {
         if (!active) startedHere = true
-        dictation.click(messageText)
+        dictation.click(messageText, into)
     }
 
     Connections {

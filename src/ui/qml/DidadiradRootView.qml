@@ -48,6 +48,10 @@ Rectangle {
         sidebarVisible = visible
     }
     property bool showingSettingsSheet: false
+    // The sidebar whose Settings row opened the settings sheet: the sheet is that sidebar's own and
+    // goes with it (none once that sidebar is gone).
+    property QtObject sidebarSettingsOwner: null
+    readonly property bool sidebarShowsSettings: sidebarSettingsOwner !== null && sidebarSettingsOwner.showingSettings
     property bool showingFeedbackSheet: false
     property bool showingSongBriefEditor: false
     property bool showingClearChatConfirmation: false
@@ -68,20 +72,35 @@ Rectangle {
     function markSized() { sized = true }
     onWidthChanged: if (width > 0 && !sized) Qt.callLater(markSized)
 
-    // "Settings…" menu item; ignored unless the main layout is showing.
+    // The menu's "Settings…" and "How Velmora Works"; ignored unless the main body is showing (this
+    // view is there only while someone is signed in).
     function openSettings() {
         if (mainBodyShown) showingSettingsSheet = true
+    }
+    function openHowItWorks() {
+        if (mainBodyShown) gates.reopenHowItWorks()
     }
     // The settings sheet's Re-run setup: the wizard is asked for first, then the sheet closes for
     // good. Asking hides the main body and unloads the sheet, so this runs here, not in the sheet.
     function rerunSetupFromSettings() {
         gates.rerunSetup()
+        closeSettings()
+    }
+    function closeSettings() {
         showingSettingsSheet = false
+        if (sidebarSettingsOwner !== null) sidebarSettingsOwner.showingSettings = false
     }
 
     Connections {
         target: root.gates
         function onSettingsRequested() { root.openSettings() }
+        function onHowItWorksRequested() { root.openHowItWorks() }
+    }
+    // Words dictated into the composer are the composer's text here: they land whatever the screen
+    // shows meanwhile (the chat pane, and the composer in it, may be rebuilt during a dictation).
+    Connections {
+        target: root.dictation
+        function onTranscriptArrived(text, into) { if (into === "composer") root.messageText = text }
     }
 
     Loader {
@@ -160,22 +179,26 @@ Rectangle {
 
                 // The column makes room as the sidebar moves in from the leading edge, fading in.
                 Item {
+                    id: sidebarPlace
                     visible: !root.narrow && (root.sidebarVisible || root.sidebarShown > 0)
                     Layout.preferredWidth: 210 * root.sidebarShown
                     Layout.fillHeight: true
                     clip: true
                     SidebarView {
+                        id: columnSidebar
                         objectName: "sidebarColumn"
                         x: -210 * (1 - root.sidebarShown)
                         width: 210
                         height: parent.height
                         opacity: root.sidebarShown
                         model: root.sidebar
-                        onSettingsRequested: root.showingSettingsSheet = true
+                        inWindow: !root.narrow && root.sidebarVisible
+                        onShowingSettingsChanged: if (showingSettings) root.sidebarSettingsOwner = columnSidebar
                     }
                 }
                 // The rule fades with the sidebar's coming and going.
                 Rectangle {
+                    id: sidebarRule
                     objectName: "sidebarRule"
                     visible: !root.narrow && (root.sidebarVisible || root.sidebarShown > 0)
                     opacity: root.sidebarShown
@@ -190,7 +213,35 @@ Rectangle {
                     spacing: 0
 
                     RowLayout {
+                        id: topBar
                         objectName: "topBar"
+                        // The width the back-to-song pill and the chat's title share: what the
+                        // buttons, the spinner and the gaps between the items leave. Each text keeps
+                        // its own width while the two fit; otherwise one narrower than its half keeps
+                        // its width and leaves the rest to the other, and two wider ones get a half
+                        // each.
+                        // (Measured from the window's width, not the bar's own: the bar's width
+                        // follows what its items ask for.)
+                        readonly property real textRoom: {
+                            var fixed = 0
+                            var items = 3  // the pill, the title and the space after them
+                            for (const control of [sidebarToggle, settingsButton, busySpinner, feedbackButton,
+                                                   changeLedgerButton, chatMenuButton])
+                                if (control.visible) { fixed += control.implicitWidth; ++items }
+                            const sidebarWidth = sidebarPlace.visible ? sidebarPlace.Layout.preferredWidth
+                                                                        + sidebarRule.Layout.preferredWidth : 0
+                            const across = root.width - sidebarWidth - Layout.leftMargin - Layout.rightMargin
+                            return Math.max(0, across - fixed - spacing * (items - 1))
+                        }
+                        function share(own, other) {
+                            if (own + other <= textRoom) return own
+                            const half = textRoom / 2
+                            if (own <= half) return own
+                            if (other <= half) return textRoom - other
+                            return half
+                        }
+                        readonly property real backWidth: share(backToSong.naturalWidth, chatTitle.implicitWidth)
+                        readonly property real titleWidth: share(chatTitle.implicitWidth, backToSong.naturalWidth)
                         Layout.fillWidth: true
                         Layout.leftMargin: 12
                         Layout.rightMargin: 12
@@ -198,6 +249,7 @@ Rectangle {
                         Layout.bottomMargin: 6
                         spacing: 10
                         TopBarButton {
+                            id: sidebarToggle
                             objectName: "sidebarToggle"
                             symbol: "sidebar.left"
                             iconSize: 13
@@ -205,6 +257,7 @@ Rectangle {
                             onClicked: root.setSidebarVisible(!root.sidebarVisible, true)
                         }
                         TopBarButton {
+                            id: settingsButton
                             objectName: "settingsButton"
                             symbol: "gearshape"
                             iconSize: 13
@@ -218,33 +271,46 @@ Rectangle {
                             readonly property string projectName: root.chat !== null ? root.chat.currentProjectName
                                                                                       : root.sidebar.pageProjectName
                             visible: root.inChat
-                            implicitWidth: backRow.implicitWidth + 16
+                            // The pill's width with its label on one line; given less, the label
+                            // wraps inside it.
+                            readonly property real naturalWidth: backChevron.implicitWidth + 4 + backLabel.implicitWidth + 16
+                            Layout.preferredWidth: topBar.backWidth
+                            Layout.maximumWidth: topBar.backWidth
                             implicitHeight: backRow.implicitHeight + 8
                             radius: height / 2
                             color: Qt.rgba(1, 1, 1, 0.04)
                             RowLayout {
                                 id: backRow
                                 anchors.centerIn: parent
+                                width: parent.width - 16
                                 spacing: 4
                                 SymbolIcon {
+                                    id: backChevron
                                     symbol: "chevron.left"
                                     size: 10
                                     font.weight: Font.DemiBold
                                     color: Qt.rgba(1, 1, 1, 0.5)
                                 }
                                 Text {
+                                    id: backLabel
                                     objectName: "backToSongLabel"
+                                    Layout.fillWidth: true
                                     textFormat: Text.PlainText
                                     text: backToSong.projectName.length > 0 ? backToSong.projectName
                                                                             : ChatText.string(root.chatLanguage, "noProject")
                                     color: Qt.rgba(1, 1, 1, 0.5)
                                     font.pixelSize: 12
+                                    wrapMode: Text.Wrap
+                                    horizontalAlignment: Text.AlignLeft
                                 }
                             }
                             MouseArea {
                                 id: backArea
                                 anchors.fill: parent
                                 hoverEnabled: true
+                                // The capsule takes the clicks, not the corners of its box (a long name
+                                // wrapped over lines makes them large).
+                                containmentMask: CapsuleMask { target: backArea }
                                 onClicked: root.sidebar.openProjectPage(backToSong.projectName.length > 0 ? backToSong.projectName : null)
                             }
                             HelpTip {
@@ -258,9 +324,12 @@ Rectangle {
                             ToolTip.delay: backHelp.delay
                         }
                         Text {
+                            id: chatTitle
                             objectName: "chatTitle"
                             visible: root.inChat
-                            Layout.fillWidth: true
+                            Layout.preferredWidth: topBar.titleWidth
+                            Layout.maximumWidth: topBar.titleWidth
+                            horizontalAlignment: Text.AlignLeft
                             textFormat: Text.PlainText
                             readonly property string title: root.chat !== null ? root.chat.currentThreadTitle
                                                                                 : root.sidebar.chatTitle
@@ -271,20 +340,23 @@ Rectangle {
                             maximumLineCount: 1
                             elide: Text.ElideRight
                         }
-                        Item { Layout.fillWidth: !root.inChat }
+                        Item { Layout.fillWidth: true }
                         BusySpinner {
+                            id: busySpinner
                             objectName: "busySpinner"
                             visible: root.chat !== null && root.chat.isBusy
                             color: Qt.rgba(1, 1, 1, 0.7)
                             scale: 0.7
                         }
                         TopBarButton {
+                            id: feedbackButton
                             objectName: "feedbackButton"
                             symbol: "exclamationmark.bubble"
                             tip: "Send feedback or report a bug"
                             onClicked: root.showingFeedbackSheet = true
                         }
                         TopBarButton {
+                            id: changeLedgerButton
                             objectName: "changeLedgerButton"
                             visible: root.inChat && root.chat !== null
                             symbol: "clock.arrow.circlepath"
@@ -373,14 +445,16 @@ Rectangle {
 
             // In a narrow window the sidebar, when called up, covers the whole body; it only slides.
             SidebarView {
+                id: overlaySidebar
                 objectName: "sidebarOverlay"
                 visible: root.narrow && (root.sidebarVisible || (root.sidebarShown > 0 && !root.sidebarLeavesColumn))
                 x: -width * (1 - root.sidebarShown)
                 width: parent.width
                 height: parent.height
                 model: root.sidebar
+                inWindow: root.narrow && root.sidebarVisible
                 onNavigated: root.setSidebarVisible(false, false)
-                onSettingsRequested: root.showingSettingsSheet = true
+                onShowingSettingsChanged: if (showingSettings) root.sidebarSettingsOwner = overlaySidebar
             }
         }
     }
@@ -417,9 +491,11 @@ Rectangle {
     }
 
     // Sheets: a dimmed window with the sheet in its middle.
+    // The settings sheet: the window's own (the top bar's button, the menu's "Settings…") or the
+    // sidebar's.
     SheetHost {
         objectName: "settingsSheetHost"
-        shown: root.showingSettingsSheet && root.mainBodyShown
+        shown: (root.showingSettingsSheet && root.mainBodyShown) || root.sidebarShowsSettings
         sheet: Component {
             SettingsView {
                 objectName: "settingsSheet"
@@ -427,7 +503,7 @@ Rectangle {
                 height: 600
                 signIn: root.signIn
                 settings: root.settings
-                onCloseRequested: root.showingSettingsSheet = false
+                onCloseRequested: root.closeSettings()
                 onRerunSetupRequested: root.rerunSetupFromSettings()
             }
         }

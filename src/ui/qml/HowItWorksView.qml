@@ -64,6 +64,8 @@ Rectangle {
         color: VelmoraTheme.userBubble
         Text {
             id: chipText
+            objectName: "chipText"
+            horizontalAlignment: Text.AlignLeft
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.top: parent.top
@@ -84,6 +86,8 @@ Rectangle {
         property string detail
         spacing: 4
         Text {
+            objectName: "calloutTitle"
+            horizontalAlignment: Text.AlignLeft
             Layout.fillWidth: true
             text: parent.title
             textFormat: Text.PlainText
@@ -93,6 +97,8 @@ Rectangle {
             font.weight: Font.DemiBold
         }
         Text {
+            objectName: "calloutDetail"
+            horizontalAlignment: Text.AlignLeft
             Layout.fillWidth: true
             text: parent.detail
             textFormat: Text.PlainText
@@ -123,6 +129,8 @@ Rectangle {
                 color: parent.parent.good ? VelmoraTheme.liveAnalysisText : Qt.rgba(1, 1, 1, 0.45)
             }
             Text {
+                objectName: "handsText"
+                horizontalAlignment: Text.AlignLeft
                 Layout.fillWidth: true
                 text: parent.parent.text
                 textFormat: Text.PlainText
@@ -232,6 +240,8 @@ Rectangle {
                     CalloutArrow { from: Qt.point(228, 126); to: Qt.point(203, 153) }
                 }
                 Text {
+                    objectName: "menuCaption"
+                    horizontalAlignment: Text.AlignLeft
                     Layout.preferredWidth: 246
                     text: qsTr("Any time: Window menu, Arrange Logic and Velmora Side by Side.")
                     textFormat: Text.PlainText
@@ -347,6 +357,7 @@ Rectangle {
                 }
                 Text {
                     objectName: "title"
+                    horizontalAlignment: Text.AlignLeft
                     Layout.fillWidth: true
                     text: tutorial.title
                     textFormat: Text.PlainText
@@ -357,6 +368,7 @@ Rectangle {
                 }
                 SpacedLinesText {
                     objectName: "body"
+                    horizontalAlignment: Text.AlignLeft
                     Layout.fillWidth: true
                     text: tutorial.body
                     textFormat: Text.PlainText

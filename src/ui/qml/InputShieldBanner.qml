@@ -27,6 +27,7 @@ Rectangle {
         }
         Text {
             objectName: "inputShieldText"
+            horizontalAlignment: Text.AlignLeft
             Layout.fillWidth: true
             textFormat: Text.PlainText
             text: banner.shield !== null ? banner.shield.label : ""

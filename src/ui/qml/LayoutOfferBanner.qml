@@ -29,6 +29,7 @@ Rectangle {
         }
         Text {
             objectName: "layoutOfferText"
+            horizontalAlignment: Text.AlignLeft
             Layout.fillWidth: true
             textFormat: Text.PlainText
             text: ChatText.string(banner.language, "sideBySideQuestion")

@@ -29,6 +29,7 @@ Rectangle {
         }
         Text {
             objectName: "logicVersionText"
+            horizontalAlignment: Text.AlignLeft
             Layout.fillWidth: true
             textFormat: Text.PlainText
             text: banner.bannerState.message

@@ -121,6 +121,8 @@ Rectangle {
                         }
                     }
                     Text {
+                        objectName: "consentText"
+                        horizontalAlignment: Text.AlignLeft
                         Layout.fillWidth: true
                         textFormat: Text.StyledText
                         wrapMode: Text.Wrap
@@ -150,8 +152,9 @@ Rectangle {
                     Layout.topMargin: 6
                     implicitHeight: submitRow.implicitHeight + 20
                     radius: 8
-                    color: VelmoraTheme.primaryButton
-                    opacity: login.signIn.canSubmit ? 1.0 : 0.4
+                    // Disabled, only the fill dims: the label and the spinner stay white.
+                    color: Qt.rgba(VelmoraTheme.primaryButton.r, VelmoraTheme.primaryButton.g,
+                                   VelmoraTheme.primaryButton.b, login.signIn.canSubmit ? 1.0 : 0.4)
                     RowLayout {
                         id: submitRow
                         anchors.centerIn: parent

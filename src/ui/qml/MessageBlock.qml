@@ -87,6 +87,7 @@ Item {
         TextEdit {
             id: bodyText
             objectName: "blockText"
+            horizontalAlignment: TextEdit.AlignLeft
             readonly property real naturalWidth: implicitWidth
             readonly property Item textItem: bodyText
             width: body.width
@@ -109,6 +110,7 @@ Item {
         TextEdit {
             id: headingText
             objectName: "blockText"
+            horizontalAlignment: TextEdit.AlignLeft
             readonly property real naturalWidth: implicitWidth
             readonly property Item textItem: headingText
             width: body.width
@@ -143,6 +145,7 @@ Item {
             TextEdit {
                 id: bulletText
                 objectName: "blockText"
+                horizontalAlignment: TextEdit.AlignLeft
                 x: blockItem.bulletIndent >= 0 ? blockItem.bulletIndent : bulletGlyph.implicitWidth + 8
                 width: parent.width - x
                 textFormat: TextEdit.RichText
@@ -180,6 +183,7 @@ Item {
             TextEdit {
                 id: codeText
                 objectName: "blockText"
+                horizontalAlignment: TextEdit.AlignLeft
                 x: 10
                 y: blockItem.codeTopInset
                 width: parent.width - 20

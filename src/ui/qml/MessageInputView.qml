@@ -5,9 +5,9 @@ import QtQuick.Dialogs
 import Velmora.Chat
 
 // Composer: auto-growing text field plus toolbar (attach, mic, Mixing/Listening picker, image chip,
-// send — which becomes stop during a turn). Dropped images and pasted image paths are loaded by C++
-// on a worker and passed to the host, which owns text, attachments and mode; this view only tracks
-// drop hover and the stop handshake.
+// send — which becomes stop during a turn). Dropped images are loaded by C++ on a worker, a chosen
+// file and a pasted image path at once, and passed to the host, which owns text, attachments and
+// mode; this view only tracks drop hover and the stop handshake.
 Rectangle {
     id: composer
     property string messageText
@@ -62,8 +62,13 @@ Rectangle {
 
     onIsBusyChanged: if (!isBusy) stopRequested = false
     // The field follows the host's text (sent, dictated, restored after a pasted path), and the host's
-    // text follows the field; neither side's change is a binding the other could break.
-    onMessageTextChanged: if (field.text !== messageText) field.text = messageText
+    // text follows the field; neither side's change is a binding the other could break. Text set from
+    // the host leaves the caret at its end, where typing goes on.
+    onMessageTextChanged: {
+        if (field.text === messageText) return
+        field.text = messageText
+        field.cursorPosition = field.length
+    }
     Component.onCompleted: field.text = messageText
 
     implicitHeight: column.implicitHeight + 20
@@ -78,22 +83,18 @@ Rectangle {
         id: reader
         onImageRead: (data, fileExtension) => composer.imageDropped(data, fileExtension)
         onImageRefused: (reason) => composer.imageRefused(reason)
-        onPastedImageRead: (data, fileExtension, oldText, newText) => {
-            composer.imageDropped(data, fileExtension)
-            // The path goes back out of the box, unless the user has typed on since.
-            if (composer.messageText === newText) composer.messageText = oldText
-        }
     }
 
-    // The attach button's open panel: one PNG or JPEG file, read off the GUI thread like a dropped
-    // one and handed to the host; Cancel does nothing.
+    // The attach button's open panel: one PNG or JPEG file, listed together in one filter whatever
+    // the letter case of their names, read as the panel closes and handed to the host; Cancel does
+    // nothing.
     FileDialog {
         id: imagePicker
         objectName: "imagePicker"
         // The window the composer stands in, once it stands in one (the panel is drawn in it).
         parentWindow: composer.Window.window
         fileMode: FileDialog.OpenFile
-        nameFilters: ["PNG image (*.png)", "JPEG image (*.jpg *.jpeg)"]
+        nameFilters: ["PNG or JPEG image (*.[pP][nN][gG] *.[jJ][pP][gG] *.[jJ][pP][eE][gG])"]
         onAccepted: composer.imageChosen(selectedFile)
     }
 
@@ -149,7 +150,13 @@ Rectangle {
                     if (text === composer.messageText) return
                     var before = composer.messageText
                     composer.messageText = text
-                    reader.absorbPastedPath(before, text)
+                    // A pasted image path is attached at once and goes back out of the box; the caret
+                    // goes back to where the path went in.
+                    const caret = cursorPosition - (text.length - before.length)
+                    if (reader.absorbPastedPath(before, text)) {
+                        composer.messageText = before
+                        cursorPosition = Math.max(0, Math.min(caret, length))
+                    }
                 }
                 Keys.onPressed: (event) => {
                     if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
@@ -163,6 +170,7 @@ Rectangle {
 
         Text {
             objectName: "tooLongLine"
+            horizontalAlignment: Text.AlignLeft
             visible: composer.tooLong
             Layout.fillWidth: true
             Layout.topMargin: 6
@@ -197,6 +205,7 @@ Rectangle {
                 dictation: composer.dictation
                 messageText: composer.messageText
                 isBusy: composer.isBusy
+                into: "composer"
                 onTranscript: (text) => composer.messageText = text
             }
 

@@ -52,6 +52,8 @@ Rectangle {
                 }
             }
             Text {
+                objectName: line.objectName.length > 0 ? line.objectName + "Text" : ""
+                horizontalAlignment: Text.AlignLeft
                 Layout.fillWidth: true
                 text: line.text
                 textFormat: Text.PlainText
@@ -174,6 +176,7 @@ Rectangle {
                 }
                 Text {
                     objectName: "title"
+                    horizontalAlignment: Text.AlignLeft
                     Layout.fillWidth: true
                     text: controller.pageTitle
                     textFormat: Text.PlainText
@@ -184,6 +187,7 @@ Rectangle {
                 }
                 SpacedLinesText {
                     objectName: "pageBody"
+                    horizontalAlignment: Text.AlignLeft
                     Layout.fillWidth: true
                     text: controller.pageBody
                     textFormat: Text.PlainText
@@ -193,6 +197,7 @@ Rectangle {
                     font.pixelSize: VelmoraTheme.fontBody
                 }
                 StatusLine {
+                    objectName: "welcomeNoticeLine"
                     visible: controller.welcomeNotice !== ""
                     symbol: "info.circle.fill"
                     tint: Qt.rgba(255 / 255, 200 / 255, 80 / 255, 1)
@@ -233,6 +238,7 @@ Rectangle {
                             }
                             Text {
                                 objectName: "probeHeadlineText"
+                                horizontalAlignment: Text.AlignLeft
                                 Layout.fillWidth: true
                                 text: controller.probeHeadline
                                 textFormat: Text.PlainText
@@ -244,6 +250,7 @@ Rectangle {
                         }
                         SpacedLinesText {
                             objectName: "probeDetailText"
+                            horizontalAlignment: Text.AlignLeft
                             Layout.fillWidth: true
                             text: controller.probeDetail
                             textFormat: Text.PlainText

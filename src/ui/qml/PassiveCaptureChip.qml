@@ -55,6 +55,7 @@ Item {
             }
             Text {
                 objectName: "liveText"
+                horizontalAlignment: Text.AlignLeft
                 Layout.fillWidth: true
                 textFormat: Text.PlainText
                 text: chip.showsLive ? PassiveCaptureText.live(chip.viewModel.chatLanguage, chip.live.startBar,
@@ -118,6 +119,7 @@ Item {
                         }
                         Text {
                             objectName: "capturedTitle"
+                            horizontalAlignment: Text.AlignLeft
                             Layout.maximumWidth: headerRow.width - 40
                             textFormat: Text.PlainText
                             text: chip.showsFinished
@@ -200,6 +202,7 @@ Item {
                                 }
                                 Text {
                                     objectName: "captureName"
+                                    horizontalAlignment: Text.AlignLeft
                                     width: nameRow.width - (captureRow.modelData.indent >= 1 ? 12 : 0)
                                     textFormat: Text.PlainText
                                     text: captureRow.modelData.track.name

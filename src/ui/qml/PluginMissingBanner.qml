@@ -33,6 +33,7 @@ Rectangle {
         }
         Text {
             objectName: "pluginMissingText"
+            horizontalAlignment: Text.AlignLeft
             Layout.fillWidth: true
             textFormat: Text.PlainText
             text: banner.message.length > 0 ? banner.message

@@ -89,6 +89,7 @@ Rectangle {
             color: Qt.rgba(1, 1, 1, 0.95)
         }
         Text {
+            horizontalAlignment: Text.AlignLeft
             Layout.fillWidth: true
             textFormat: Text.PlainText
             text: sheet.explanation
@@ -106,6 +107,7 @@ Rectangle {
             Text {
                 id: preview
                 objectName: "previewText"
+                horizontalAlignment: Text.AlignLeft
                 x: 10
                 y: 10
                 width: parent.width - 20
@@ -187,6 +189,7 @@ Rectangle {
                     color: Qt.rgba(1, 1, 1, 0.85)
                 }
                 Text {
+                    horizontalAlignment: Text.AlignLeft
                     width: parent.width
                     textFormat: Text.PlainText
                     text: sheet.attachDetail
@@ -203,6 +206,7 @@ Rectangle {
         }
         Text {
             objectName: "sendFailure"
+            horizontalAlignment: Text.AlignLeft
             visible: sheet.sendState === "failed"
             Layout.fillWidth: true
             textFormat: Text.PlainText

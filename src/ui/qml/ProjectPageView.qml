@@ -91,7 +91,9 @@ Rectangle {
                     color: "white"
                     font.pixelSize: 22
                     font.bold: true
-                    elide: Text.ElideRight
+                    // A long name wraps over as many lines as it needs, from the leading edge.
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignLeft
                 }
             }
 
@@ -125,9 +127,15 @@ Rectangle {
                                 background: null
                                 padding: 0
                                 // Bound both ways: typing updates the page's text, and the page's own
-                                // changes (a transcript, the clear after sending) show in the field.
+                                // changes (a transcript, the clear after sending) show in the field,
+                                // with the caret at their end, where typing goes on.
                                 text: page.newChatText
-                                onTextChanged: if (text !== page.newChatText) page.newChatText = text
+                                onTextChanged: {
+                                    if (text !== page.newChatText)
+                                        page.newChatText = text
+                                    else
+                                        cursorPosition = length
+                                }
                                 // Return and the keypad's Enter submit; Shift with either breaks the line.
                                 function submitKey(event) {
                                     if (event.modifiers & Qt.ShiftModifier) { event.accepted = false; return }
@@ -219,6 +227,7 @@ Rectangle {
                                     spacing: 3
                                     Text {
                                         objectName: "chatRowTitle" + chatRow.index
+                                        horizontalAlignment: Text.AlignLeft
                                         Layout.fillWidth: true
                                         textFormat: Text.PlainText
                                         text: chatRow.modelData.title.length > 0 ? chatRow.modelData.title : "Chat"
@@ -230,6 +239,7 @@ Rectangle {
                                     }
                                     Text {
                                         objectName: "chatRowPreview" + chatRow.index
+                                        horizontalAlignment: Text.AlignLeft
                                         Layout.fillWidth: true
                                         visible: !!chatRow.modelData.preview
                                         textFormat: Text.PlainText
@@ -328,6 +338,7 @@ Rectangle {
                                 spacing: 10
                                 Text {
                                     objectName: "starterAskText" + ask.index
+                                    horizontalAlignment: Text.AlignLeft
                                     Layout.fillWidth: true
                                     text: ask.modelData
                                     color: Qt.rgba(1, 1, 1, askArea.containsMouse ? 1.0 : 0.85)

@@ -53,6 +53,7 @@ Rectangle {
             Layout.bottomMargin: 6
             Text {
                 objectName: "yourCall"
+                horizontalAlignment: Text.AlignLeft
                 Layout.alignment: Qt.AlignBaseline
                 textFormat: Text.PlainText
                 text: ChatText.string(quickReplies.chatLanguage, "yourCall")
@@ -139,6 +140,7 @@ Rectangle {
                             spacing: 2
                             Text {
                                 objectName: "optionLabel"
+                                horizontalAlignment: Text.AlignLeft
                                 Layout.fillWidth: true
                                 textFormat: Text.PlainText
                                 text: option.modelData.label
@@ -149,6 +151,8 @@ Rectangle {
                                 elide: Text.ElideRight
                             }
                             Text {
+                                objectName: "optionDetail"
+                                horizontalAlignment: Text.AlignLeft
                                 visible: option.modelData.detail.length > 0
                                 Layout.fillWidth: true
                                 textFormat: Text.PlainText

@@ -26,6 +26,7 @@ Rectangle {
             color: Qt.rgba(120 / 255, 180 / 255, 1, 1)
         }
         Text {
+            horizontalAlignment: Text.AlignLeft
             Layout.fillWidth: true
             text: qsTr("Enable Screen Recording for better reliability.")
             color: Qt.rgba(1, 1, 1, 0.92)

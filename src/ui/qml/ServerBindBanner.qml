@@ -26,6 +26,7 @@ Rectangle {
         }
         Text {
             objectName: "serverBindText"
+            horizontalAlignment: Text.AlignLeft
             Layout.fillWidth: true
             text: "Velmora can't hear Logic right now: another copy of Velmora may still be running. Quit Velmora fully and open it again."
             color: Qt.rgba(1, 1, 1, 0.92)

@@ -16,6 +16,7 @@ ColumnLayout {
         spacing: 10
         Text {
             objectName: toggle.objectName.length > 0 ? toggle.objectName + "Label" : ""
+            horizontalAlignment: Text.AlignLeft
             Layout.fillWidth: true
             text: toggle.label
             wrapMode: Text.Wrap
@@ -43,6 +44,7 @@ ColumnLayout {
         }
     }
     Text {
+        horizontalAlignment: Text.AlignLeft
         Layout.fillWidth: true
         text: toggle.help
         wrapMode: Text.Wrap

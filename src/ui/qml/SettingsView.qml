@@ -82,6 +82,7 @@ Rectangle {
                 TextEdit {
                     id: emailField
                     objectName: "signedInEmail"
+                    horizontalAlignment: TextEdit.AlignLeft
                     readonly property string address: sheet.signIn.userEmail.length > 0 ? sheet.signIn.userEmail
                                                                                          : "\u2014"
                     readonly property bool cut: emailMetrics.elidedText !== address

@@ -4,13 +4,20 @@ import QtQuick.Controls.Basic
 
 // The songs sidebar: one row a song (the project open in Logic first, with a green dot), then the
 // chats without a project; the Settings row at the bottom. Picking a row opens that song's page
-// and then reports it through `navigated`.
+// and then reports it through `navigated`. The Settings row opens the sidebar's own settings sheet
+// (`showingSettings`, which the window presents): it is gone, and stays closed, once the sidebar
+// leaves the window.
 Rectangle {
     id: sidebar
     required property QtObject model
+    // Whether the sidebar stands in the window; the window takes it out by clearing this (hidden by
+    // the toggle or a narrow window) or by removing it with the main body.
+    property bool inWindow: true
+    property bool showingSettings: false
     signal navigated(var projectName)
-    signal settingsRequested()
     color: VelmoraTheme.background
+
+    onInWindowChanged: if (!inWindow) showingSettings = false
 
     ColumnLayout {
         anchors.fill: parent
@@ -38,6 +45,8 @@ Rectangle {
             clip: true
             spacing: 1
             model: sidebar.model.rows
+            // Drawn whenever the list holds more songs than it shows.
+            ScrollBar.vertical: OverflowScrollBar { objectName: "songListScrollBar" }
             delegate: HoverButton {
                 id: row
                 required property var modelData
@@ -78,6 +87,8 @@ Rectangle {
                             color: Qt.rgba(0.2, 0.78, 0.35, 0.55)
                         }
                         Text {
+                            objectName: "songName" + row.index
+                            horizontalAlignment: Text.AlignLeft
                             Layout.fillWidth: true
                             textFormat: Text.PlainText
                             text: row.modelData.displayName
@@ -110,7 +121,7 @@ Rectangle {
             implicitWidth: settingsLine.implicitWidth + 24
             implicitHeight: settingsLine.implicitHeight + 20
             cornerRadius: 7
-            onClicked: sidebar.settingsRequested()
+            onClicked: sidebar.showingSettings = true
             Rectangle {
                 anchors.fill: parent
                 radius: 7

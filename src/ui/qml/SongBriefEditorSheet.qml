@@ -26,6 +26,7 @@ Rectangle {
         spacing: 14
 
         Text {
+            horizontalAlignment: Text.AlignLeft
             Layout.fillWidth: true
             textFormat: Text.PlainText
             text: "Song brief"
@@ -34,6 +35,7 @@ Rectangle {
             color: VelmoraTheme.textPrimary
         }
         Text {
+            horizontalAlignment: Text.AlignLeft
             Layout.fillWidth: true
             textFormat: Text.PlainText
             text: "Describe the genre, references, vibe, arrangement, and mix intent."

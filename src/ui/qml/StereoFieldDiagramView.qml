@@ -21,6 +21,8 @@ Column {
             width: diagram.width
             spacing: 12
             Text {
+                objectName: "stereoTrackName"
+                horizontalAlignment: Text.AlignLeft
                 Layout.preferredWidth: 90
                 elide: Text.ElideRight
                 maximumLineCount: 1

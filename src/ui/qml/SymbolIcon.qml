@@ -1,10 +1,11 @@
 import QtQuick
 
-// One symbol of the description's symbol names drawn from the Material Icons font: the one table
-// below maps each name to the icon's ligature, so no view writes an icon name of its own.
+// One symbol of the window's symbol names drawn from the Material Icons font: the one table below
+// maps each name to the icon's ligature, so no view writes an icon name of its own. Two names are
+// never one glyph: each symbol keeps its own look.
 Text {
     id: icon
-    // A symbol name of the description ("mic.fill", "arrow.up", …).
+    // One of the window's symbol names ("mic.fill", "arrow.up", …).
     property string symbol
     property real size: 12
 
@@ -21,7 +22,7 @@ Text {
         "waveform": "graphic_eq",
         "checkmark": "check",
         "minus": "remove",
-        "hand.point.up.left": "pan_tool",
+        "hand.point.up.left": "touch_app",
         "chevron.right": "chevron_right",
         "arrow.up.right": "north_east",
         "ear": "hearing",
@@ -31,9 +32,9 @@ Text {
         "info.circle.fill": "info",
         "chevron.down": "expand_more",
         "arrow.triangle.2.circlepath": "sync",
-        "checkmark.seal": "verified_user",
+        "checkmark.seal": "verified",
         "list.bullet": "format_list_bulleted",
-        "dial.medium": "tune",
+        "dial.medium": "speed",
         "speaker.slash": "volume_off",
         "power": "power_settings_new",
         "play.circle": "play_circle_outline",
@@ -46,7 +47,7 @@ Text {
         "gauge": "av_timer",
         "pencil": "edit",
         "doc.text": "description",
-        "chevron.down.square": "expand_more",
+        "chevron.down.square": "expand_circle_down",
         "exclamationmark.triangle.fill": "warning",
         "chevron.left": "chevron_left",
         "folder.fill": "folder",
@@ -54,7 +55,7 @@ Text {
         "arrow.up.right.square": "open_in_new",
         "arrow.clockwise": "refresh",
         "rectangle.portrait.and.arrow.right": "logout",
-        "checkmark.shield": "verified_user",
+        "checkmark.shield": "gpp_good",
         "plus": "add",
         "trash": "delete",
         "bubble.left.and.bubble.right": "forum",
@@ -62,7 +63,7 @@ Text {
         "ladybug": "bug_report",
         "exclamationmark.bubble": "feedback",
         "clock.arrow.circlepath": "history",
-        "ellipsis.circle": "more_horiz",
+        "ellipsis.circle": "pending",
         "ellipsis": "more_horiz",
         "rectangle.split.2x1": "vertical_split",
         "hand.raised.fill": "pan_tool",
@@ -72,7 +73,7 @@ Text {
         "ruler": "straighten",
         "square.stack.3d.up": "layers",
         "wrench.and.screwdriver": "build",
-        "waveform.badge.magnifyingglass": "graphic_eq",
+        "waveform.badge.magnifyingglass": "troubleshoot",
         "arrow.turn.down.right": "subdirectory_arrow_right",
         "arrow.up.circle": "arrow_circle_up",
         "square.and.arrow.down": "file_download"

@@ -20,8 +20,15 @@ ScrollBar {
             when: bar.policy === ScrollBar.AlwaysOn || (bar.active && bar.size < 1.0)
             PropertyChanges { target: handle; opacity: 1 }
         }
+        // Whether the bar was shown for its policy (not only while its box moved): such a bar goes at
+        // once when the policy no longer asks for it (a box that held more only for a moment as it was
+        // laid out shows no bar that comes and fades).
+        property bool shownForPolicy: false
+        onStateChanged: if (state === "shown") shownForPolicy = bar.policy === ScrollBar.AlwaysOn
+        // A bar shown while its box moved fades a moment after the move.
         transitions: Transition {
             from: "shown"
+            enabled: !handle.shownForPolicy
             SequentialAnimation {
                 PauseAnimation { duration: 450 }
                 NumberAnimation { target: handle; property: "opacity"; duration: 200; to: 0 }

@@ -78,6 +78,7 @@ Rectangle {
                 }
                 Text {
                     objectName: "argumentPreview"
+                    horizontalAlignment: Text.AlignLeft
                     visible: card.preview.length > 0
                     Layout.fillWidth: true
                     Layout.minimumWidth: 0
@@ -136,6 +137,7 @@ Rectangle {
 
         Text {
             objectName: "runningLine"
+            horizontalAlignment: Text.AlignLeft
             visible: card.runningText.length > 0
             x: 34
             width: parent.width - 68
@@ -159,6 +161,7 @@ Rectangle {
                 width: parent.width
                 Text {
                     objectName: "toolSummary"
+                    horizontalAlignment: Text.AlignLeft
                     visible: card.summaryText.length > 0
                     x: 34
                     width: parent.width - 68

@@ -173,7 +173,10 @@ Rectangle {
         cacheBuffer: transcript.rowMargin
         // Growth of the rows and a change of the list's height only finish a scroll asked for.
         onContentHeightChanged: following.endMoved(transcript.atEnd())
-        onHeightChanged: following.endMoved(transcript.atEnd())
+        onHeightChanged: {
+            following.viewHeightChanged(height)
+            following.endMoved(transcript.atEnd())
+        }
         onOriginYChanged: following.endMoved(transcript.atEnd())
         onDraggingChanged: if (dragging) following.listTakenInHand()
         onMovementStarted: following.movementStarted()
@@ -465,6 +468,7 @@ Rectangle {
     }
     Component.onCompleted: {
         clearRowHeights()
+        following.viewHeightChanged(list.height)
         following.anchorPlaced(anchorSeen)
         following.displayed(viewModel.transcriptItems.rowCount())
     }

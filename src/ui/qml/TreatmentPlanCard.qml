@@ -110,6 +110,7 @@ Column {
             }
             Text {
                 objectName: "planTitle"
+                horizontalAlignment: Text.AlignLeft
                 Layout.fillWidth: true
                 textFormat: Text.PlainText
                 text: card.state_.title
@@ -225,6 +226,7 @@ Column {
                                     Text {
                                         id: pluginName
                                         objectName: "groupPlugin"
+                                        horizontalAlignment: Text.AlignLeft
                                         width: Math.min(implicitWidth, group.width
                                                         - (slotTag.visible ? slotTag.width + heading.spacing : 0))
                                         wrapMode: Text.Wrap
@@ -291,6 +293,7 @@ Column {
                                         Text {
                                             id: changeText
                                             objectName: "moveChange"
+                                            horizontalAlignment: Text.AlignLeft
                                             width: parent.width
                                             textFormat: Text.PlainText
                                             text: moveRow.modelData.change
@@ -302,6 +305,7 @@ Column {
                                         }
                                         Text {
                                             objectName: "moveNote"
+                                            horizontalAlignment: Text.AlignLeft
                                             visible: moveRow.modelData.hasNote
                                             width: parent.width
                                             textFormat: Text.RichText

@@ -33,6 +33,7 @@ Rectangle {
         }
         Text {
             objectName: "bannerText"
+            horizontalAlignment: Text.AlignLeft
             Layout.fillWidth: true
             textFormat: Text.PlainText
             wrapMode: Text.Wrap

@@ -44,6 +44,7 @@ Rectangle {
                         color: Qt.rgba(0.45, 0.85, 0.60, 1)
                     }
                     Text {
+                        horizontalAlignment: Text.AlignLeft
                         Layout.fillWidth: true
                         textFormat: Text.PlainText
                         text: modelData.text
