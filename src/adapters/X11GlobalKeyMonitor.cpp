@@ -2,6 +2,7 @@
 
 // Our headers before X11's: its macros (Success, None, Bool) would clash with their names.
 #include "platform/Events.hpp"
+#include "platform/Log.hpp"
 // clang-format off
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -90,7 +91,10 @@ void X11GlobalKeyMonitor::run() {
                 std::lock_guard lock(mutex_);
                 handlers = handlers_;
             }
-            for (auto& [id, handler] : handlers) handler(KeyDown{kKeyCodeL, flags});
+            // A handler that throws loses this key press alone: the others still get it, and the monitor
+            // goes on.
+            for (auto& [id, handler] : handlers)
+                runContained("hotkey", "a key handler failed", [&] { handler(KeyDown{kKeyCodeL, flags}); });
         }
         ::poll(fds, 2, 500);
     }
