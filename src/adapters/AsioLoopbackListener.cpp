@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Log.hpp"
+
 namespace velmora {
 
 namespace {
@@ -170,7 +172,12 @@ class AsioConnection final : public LoopbackConnection, public std::enable_share
 class AsioLoopbackListener::Impl {
   public:
     Impl() : work_(asio::make_work_guard(ioc_)), timers_(ioc_), buffer_(kMaxReceive) {
-        thread_ = std::thread([this] { ioc_.run(); });
+        thread_ = std::thread([this] {
+            // A handler that throws (memory ran out, say) loses its own work only: the loop runs on
+            // until it is stopped.
+            while (!runContained("loopback", "an event handler failed", [this] { ioc_.run(); })) {
+            }
+        });
     }
 
     ~Impl() {

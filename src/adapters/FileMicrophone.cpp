@@ -6,6 +6,8 @@
 #include <iterator>
 #include <vector>
 
+#include "platform/Log.hpp"
+
 namespace velmora {
 
 namespace {
@@ -129,7 +131,8 @@ void FileMicrophone::play(std::size_t bufferFrames, Tap tap, InterruptionHandler
         buffer.samples.assign(
             recording_.samples.begin() + static_cast<std::ptrdiff_t>(at * channels),
             recording_.samples.begin() + static_cast<std::ptrdiff_t>((at + count) * channels));
-        if (tap) tap(buffer);
+        // A buffer the listener fails to take (memory ran out, say) is lost alone: the capture goes on.
+        if (tap) runContained("microphone", "a captured buffer was not taken", [&] { tap(buffer); });
         at += count;
     }
     if (vanished && onInterrupted) onInterrupted(vanishDescription_);

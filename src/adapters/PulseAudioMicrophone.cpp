@@ -70,7 +70,8 @@ void PulseAudioMicrophone::capture(std::size_t bufferFrames, Tap tap, Interrupti
             if (!stopping_ && onInterrupted) onInterrupted(pa_strerror(error));
             return;
         }
-        if (tap) tap(buffer);
+        // A buffer the listener fails to take (memory ran out, say) is lost alone: the capture goes on.
+        if (tap) runContained("microphone", "a captured buffer was not taken", [&] { tap(buffer); });
     }
 }
 

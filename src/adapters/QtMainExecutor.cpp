@@ -10,6 +10,8 @@
 #include <chrono>
 #include <future>
 
+#include "platform/Log.hpp"
+
 namespace velmora {
 
 namespace {
@@ -50,7 +52,11 @@ bool QtMainExecutor::isMainThread() const {
 }
 
 void QtMainExecutor::post(Task task) {
-    QMetaObject::invokeMethod(context_.get(), std::move(task), Qt::QueuedConnection);
+    // A task that throws (memory ran out, say) ends itself only: nothing leaves it into the event loop,
+    // which would end the application.
+    QMetaObject::invokeMethod(
+        context_.get(), [task = std::move(task)] { runContained("main", "a main-thread task failed", task); },
+        Qt::QueuedConnection);
 }
 
 void QtMainExecutor::runSync(Task task) {
@@ -64,8 +70,13 @@ void QtMainExecutor::runSync(Task task) {
     QMetaObject::invokeMethod(
         context_.get(),
         [task = std::move(task), done = std::make_shared<std::promise<void>>(std::move(done))] {
-            task();
-            done->set_value();
+            // What the task throws is thrown to the waiting caller, never into the event loop.
+            try {
+                task();
+                done->set_value();
+            } catch (...) {
+                done->set_exception(std::current_exception());
+            }
         },
         Qt::QueuedConnection);
     try {
@@ -94,7 +105,7 @@ std::shared_ptr<ScheduledTask> QtMainExecutor::schedule(Clock::Duration delay, b
                     return;
                 }
                 if (!repeating) timer->deleteLater();
-                task();
+                runContained("main", "a main-thread timer task failed", task);
             });
             timer->start(interval);
         },

@@ -10,6 +10,7 @@
 #include "base/SemanticVersion.hpp"
 #include "base/Text.hpp"
 #include "base/WebAddress.hpp"
+#include "platform/Log.hpp"
 
 namespace velmora {
 
@@ -178,14 +179,18 @@ void SignedFeedUpdater::checkForUpdates(Completion done) {
             // Requests that come while the answers go out (a completion may ask again) get a check
             // of their own on this thread.
             while (true) {
-                auto result = check();
+                // A check that throws (memory ran out, say) is answered as failed, and an answer
+                // that throws costs no other caller its own: the thread always gets to its end.
+                Result result;
+                if (!runContained("updates", "the update check failed", [&] { result = check(); }))
+                    result = {Result::Outcome::Failed, {}, "the check stopped on an internal error"};
                 std::vector<Completion> answered;
                 {
                     std::lock_guard lock(mutex_);
                     answered.swap(waiting_);
                 }
                 for (auto& each : answered)
-                    if (each) each(result);
+                    if (each) runContained("updates", "an update answer failed", [&] { each(result); });
                 std::lock_guard lock(mutex_);
                 if (waiting_.empty() || stopping_) {
                     running_ = false;

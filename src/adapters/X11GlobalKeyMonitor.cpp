@@ -199,7 +199,9 @@ void X11GlobalKeyMonitor::report(const KeyDown& key) {
         handlers = handlers_;
         reporting_ = true;
     }
-    for (auto& [id, handler] : handlers) handler(key);
+    // A handler that throws loses this key press alone: the others still get it, and the monitor goes on.
+    for (auto& [id, handler] : handlers)
+        runContained("hotkey", "a key handler failed", [&] { handler(key); });
     handlers.clear();  // the copies too are gone before an end of their subscription returns
     {
         std::lock_guard lock(mutex_);

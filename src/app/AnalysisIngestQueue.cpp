@@ -1,8 +1,5 @@
 #include "app/AnalysisIngestQueue.hpp"
 
-#include <fmt/format.h>
-#include <exception>
-
 #include "platform/Log.hpp"
 
 namespace velmora {
@@ -42,12 +39,9 @@ bool AnalysisIngestQueue::enqueue(Job job) {
     ++depth_;
     // Posted under the lock, so that stop() cannot swap or stop the lane in between.
     lane_->post([this, job = std::move(job)] {
-        try {
-            job();
-        } catch (const std::exception& e) {
-            // One bad post must not stop the ingest of every later one.
-            logTagged("API", fmt::format("Ingest job failed: {}", e.what()), LogLevel::Error);
-        }
+        // One bad post (memory ran out, say) must not stop the ingest of every later one, nor keep
+        // counting against the capacity.
+        runContained("API", "Ingest job failed", job);
         std::lock_guard lock(mutex_);
         --depth_;
     });

@@ -156,11 +156,17 @@ HTTPResponse DidadiradController::handleAnalysis(const HTTPRequest& request) {
         ingestQueue_.enqueue([targets, instanceID, reportedName, trackName, isMaster,
                               bars = std::move(update.barAnalysisMap), chunk = std::move(update.audioChunk),
                               summary = std::move(update.audioAnalysis)] {
-            if (bars && !bars->empty()) targets->ingestBars(reportedName, instanceID, *bars);
+            // The transport always reaches the passive capture: a store that fails to take the bars or
+            // the chunk (memory ran out, say) loses only those.
+            if (bars && !bars->empty())
+                runContained("API", "Ingest of the bars failed",
+                             [&] { targets->ingestBars(reportedName, instanceID, *bars); });
             // Any rate goes on: the snapshot store keeps the chunk at the nearest rate a ring holds.
             if (chunk && chunk->hasSignal && !chunk->samples.empty())
-                targets->appendChunk(instanceID, trackName, chunk->sampleRate, chunk->samples,
-                                     chunk->headroomDb, chunk->truePeakDbfs);
+                runContained("API", "Ingest of the audio failed", [&] {
+                    targets->appendChunk(instanceID, trackName, chunk->sampleRate, chunk->samples,
+                                         chunk->headroomDb, chunk->truePeakDbfs);
+                });
             if (summary)
                 targets->ingestTransport(instanceID, isMaster, summary->transportWasPlaying,
                                          summary->captureEndBar, summary->captureEndPpq,

@@ -82,15 +82,21 @@ class LocalHTTPServer::Impl {
         liveness_->alive = false;
     }
 
-    // Runs fn on the event loop and waits for it; at once when called there.
+    // Runs fn on the event loop and waits for it; at once when called there. What fn throws reaches
+    // the caller.
     void runOnLoop(const std::function<void()>& fn) {
         if (listener_.isLoopThread()) return fn();
         std::promise<void> done;
+        // What fn throws is thrown here, on the caller's thread; the loop runs on.
         listener_.post([&] {
-            fn();
-            done.set_value();
+            try {
+                fn();
+                done.set_value();
+            } catch (...) {
+                done.set_exception(std::current_exception());
+            }
         });
-        done.get_future().wait();
+        done.get_future().get();
     }
 
     // A timer whose work runs on the event loop while the server exists. When the timer fires on
@@ -212,7 +218,10 @@ class LocalHTTPServer::Impl {
                     io->cancel();
                     return;
                 } else {
-                    opened(std::move(io));
+                    // A connection that cannot be opened (memory ran out, say) is dropped; the next
+                    // one is still accepted.
+                    runContained("TessalyDidadirad", "HTTP connection could not be opened",
+                                 [&] { opened(std::move(io)); });
                 }
                 accept();
             });
@@ -286,12 +295,9 @@ class LocalHTTPServer::Impl {
             options_.separateLane && options_.separateLane(request) ? separateLane_ : mainLane_;
         lane.post([this, c] {
             HTTPResponse response;
-            try {
-                response = handler_(c->parser.request());
-            } catch (const std::exception& e) {
-                logLine(fmt::format("TessalyDidadirad HTTP handler failed: {}", e.what()), LogLevel::Error);
+            if (!runContained("TessalyDidadirad", "HTTP handler failed",
+                              [&] { response = handler_(c->parser.request()); }))
                 response = HTTPResponse::text(500, "Internal Server Error");
-            }
             // Sent from here, not from the loop: the answer does not wait for the loop to wake. The
             // connection has no other operation pending while it is being handled.
             c->io->sendFinal(response.serialize(), [this, c](bool ok) { sent(c, ok); });

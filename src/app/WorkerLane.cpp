@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/Log.hpp"
+
 namespace velmora {
 
 WorkerLane::WorkerLane(std::size_t threads) {
@@ -42,7 +44,8 @@ void WorkerLane::run() {
         Job job = std::move(waiting_.front());
         waiting_.pop_front();
         lock.unlock();
-        job();
+        // A job that throws (memory ran out, say) ends itself only: the lane takes the next one.
+        runContained("worker", "a queued job failed", job);
         job = nullptr;  // what the job holds goes now, not when the next one comes
         lock.lock();
     }

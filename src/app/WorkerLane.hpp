@@ -12,7 +12,7 @@ namespace velmora {
 
 // A fixed set of threads that take jobs in the order they were queued. The local server keeps one
 // lane per kind of request, so that requests of a kind that can block for long (a hung workstation
-// behind the health document) never hold up the others.
+// behind the health document) never hold up the others. Whatever a job throws ends that job only.
 class WorkerLane {
   public:
     using Job = std::function<void()>;

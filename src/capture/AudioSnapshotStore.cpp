@@ -402,7 +402,8 @@ AudioSnapshotStore::PassiveSegmentCut AudioSnapshotStore::finalizePassiveSegment
                 memoryFull.push_back(&id);
             }
         }
-        // Neither the sorts nor the merge allocate: master has room for every track.
+        // Nothing here can fail for memory: a stable sort that gets no buffer sorts in place, and
+        // master has room for every track.
         auto byName = [](const auto& a, const auto& b) { return a.name < b.name; };
         std::stable_sort(master.begin(), master.end(), byName);
         std::stable_sort(others.begin(), others.end(), byName);

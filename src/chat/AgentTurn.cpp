@@ -142,12 +142,22 @@ void AgentTurn::runTurn() {
         }
         roundLoop(std::move(first));
     } catch (const Failure& failure) {
-        failureExit(failure);
+        endAfterError(failure);
     } catch (...) {
         // Any other error of the turn (memory running out while a request is made or a reply read,
-        // a provider that fails) ends it through the same exit.
-        failureExit(failureFrom(std::current_exception()));
+        // a provider that fails) ends it the same way.
+        endAfterError(failureFrom(std::current_exception()));
     }
+}
+
+void AgentTurn::endAfterError(const Failure& failure) {
+    if (!storedReply_) return failureExit(failure);
+    // The turn has answered: an error after its reply was stored (memory running out while Logic is
+    // put back, say) must not add a failed reply after it. The turn ends with its own.
+    if (finalSent_)
+        endOfTurn();
+    else
+        respondWithFinal(*storedReply_);
 }
 
 void AgentTurn::start() {
@@ -179,6 +189,7 @@ void AgentTurn::start() {
             captureNote = ChatOrchestrator::formatCaptureNote(*capture_);
     }
     s.conversationStore.append(ConversationRole::user, request_.message, threadID_, captureNote);
+    userEntryStored_ = true;
 
     toolsUsed_.clear();
     o_.turnDroveLogic_ = false;
@@ -340,12 +351,14 @@ void AgentTurn::finalReplyFromRespond(const AgentToolCall& respond, const Json& 
     finishTurn(prose);
     auto storedPlan = plan ? plan : ChatResponseComposer::landedPlanFallback(toolsUsed_);
     store.append(ConversationRole::assistant, prose, threadID_, std::nullopt, options, storedPlan);
+    storedReply_ = prose;
     respondWithFinal(prose);
 }
 
 void AgentTurn::finalReplyFromText(const std::string& text) {
     finishTurn(text);
     o_.s_.conversationStore.append(ConversationRole::assistant, text, threadID_);
+    storedReply_ = text;
     respondWithFinal(text);
 }
 
@@ -365,6 +378,7 @@ void AgentTurn::respondWithFinal(const std::string& message) {
     response.threadTitle = state.currentThreadTitle;
     response.availableThreads = state.threads;
     response.requestCount = round_ + 1;
+    finalSent_ = true;
     emit({AgentEvent::FinalResponse{response}});
     endOfTurn();
 }
@@ -372,6 +386,13 @@ void AgentTurn::respondWithFinal(const std::string& message) {
 void AgentTurn::failureExit(const Failure& failure) {
     const bool cancelled = failure.cancelled || cancellation_.isCancelled();
     finishTurn("ERROR: " + failure.description);
+    // A turn that failed before the user's message was stored (while Logic was made ready or the
+    // capture read, say) stores it now: the message the user sent stays in the chat, before whatever
+    // answers it.
+    if (!userEntryStored_) {
+        o_.s_.conversationStore.append(ConversationRole::user, request_.message, replyThread());
+        userEntryStored_ = true;
+    }
     std::string reply;
     if (!cancelled) {
         reply = failure.backend ? ChatResponseComposer::makeFallbackAssistantReply(*failure.backend)

@@ -45,6 +45,9 @@ class AgentTurn {
     void finalReplyFromRespond(const AgentToolCall& respond, const json::Json& output);
     void finalReplyFromText(const std::string& text);
     void respondWithFinal(const std::string& message);
+    // Ends a turn that an error left: through the failure exit, or with the turn's own reply once
+    // that was stored.
+    void endAfterError(const Failure& failure);
     void failureExit(const Failure& failure);
     void finishTurn(const std::optional<std::string>& agentResponse);
     // The thread the turn's replies go to.
@@ -69,6 +72,10 @@ class AgentTurn {
     bool firstRequestDelivered_ = false;
     std::vector<ToolExecution> toolsUsed_;
     std::int64_t round_ = 0;
+    bool userEntryStored_ = false;
+    // The turn's own reply, once it is stored.
+    std::optional<std::string> storedReply_;
+    bool finalSent_ = false;
     bool streamEnded_ = false;
     bool logicPutBack_ = false;
 };

@@ -571,9 +571,12 @@ class ChatToolExecutor {
     // Makes the report and starts its thread; throws when memory or a thread cannot be had.
     void startFailureReport(const AgentToolCall& call, const std::string& threadID,
                             const std::string& outputText);
-    // The failed record and error output of a call whose handler let an exception escape.
+    // The failed record and error output of a call from which an exception escaped.
     static AgentToolOutputPayload escapedFailureOutput(const AgentToolCall& call, std::exception_ptr escaped,
                                                        std::vector<ToolExecution>& toolsUsed);
+    // The batch end for a batch that raised the shield: Logic's plug-in window closed, then the shield
+    // lowered, each as far as it goes.
+    void lowerShieldAfterBatch() noexcept;
     void resetPluginsSeenFor(const std::string& threadID);
     void runHook(const std::function<void()>& hook) const {
         if (hook) hook();

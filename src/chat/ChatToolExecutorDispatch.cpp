@@ -104,122 +104,136 @@ std::vector<AgentToolOutputPayload> ChatToolExecutor::executeToolCalls(
     bool shieldUp = false;
     bool listenFlag = false;
     const bool readOnly = request.chatMode == ChatModePreferences::Mode::readOnly;
-    // Whatever leaves the batch for the turn's failure exit, Logic's plug-in window is closed and the
-    // shield comes down first, each as far as it can.
+    // Whatever still leaves the batch for the turn's failure exit (a call whose error output cannot
+    // be made either), Logic's plug-in window is closed and the shield comes down first.
     struct BatchEndOnThrow {
         ChatToolExecutor& executor;
         const bool& shieldUp;
         const int exceptions = std::uncaught_exceptions();
         ~BatchEndOnThrow() {
-            if (!shieldUp || std::uncaught_exceptions() <= exceptions) return;
-            try {
-                executor.runHook(executor.s_.hooks.closeOpenPluginAndRestoreEditorView);
-            } catch (...) {
-            }
-            try {
-                executor.runHook(executor.s_.hooks.endLogicOps);
-            } catch (...) {
-            }
+            if (shieldUp && std::uncaught_exceptions() > exceptions) executor.lowerShieldAfterBatch();
         }
     } batchEndOnThrow{*this, shieldUp};
 
     for (const auto& call : calls) {
         if (cancellation.isCancelled()) break;
-        s_.logicInspector.lastPickerDiagnostics.reset();
-
-        const bool isPluginWindowTool = pluginWindowTools().count(call.name) > 0;
-        if (pluginWindowOpen && !isPluginWindowTool) runHook(s_.hooks.closeOpenPluginAndRestoreEditorView);
-        pluginWindowOpen = isPluginWindowTool;
-
-        const bool blocking = logicBlockingTools().count(call.name) > 0;
-        if (blocking && !shieldUp) {
-            runHook(s_.hooks.beginLogicOps);
-            shieldUp = true;
-        }
-
-        if (readOnly && writeToolNames().count(call.name)) {
-            outputs.push_back(
-                guardRefusal(call, "read_only",
-                             "Rejected: read-only mode is on, and '" + call.name +
-                                 "' changes the mix. Give the user the exact manual move instead "
-                                 "(plugin, parameter, value). They can switch the mode next to the "
-                                 "chat box when they want changes made for them.",
-                             toolsUsed));
-            continue;
-        }
-        if (blocking) {
-            if (auto dialog = s_.logicInspector.openDialogText()) {
-                outputs.push_back(guardRefusal(
-                    call, "dialog",
-                    "Logic is showing a dialog right now: \"" + *dialog +
-                        "\". Nothing can be read or changed reliably until it is dismissed. Stop calling "
-                        "tools, "
-                        "tell the user exactly what the dialog says, and ask them to close it in Logic, then "
-                        "continue.",
-                    toolsUsed));
-                continue;
-            }
-        }
-
+        // Every output this call adds from here on is enriched when it is an error.
         const std::size_t outputsBefore = outputs.size();
-        if (call.name == "listen_to_playback") {
-            if (auto refusal = checkListenGuards(call, listenFlag, toolsUsed)) {
-                outputs.push_back(enrichedIfError(*refusal, call));
-                continue;
-            }
-        }
-
-        const auto started = s_.clock.now();
-        const auto titlesBefore = s_.logicInspector.logicWindowTitles();
         const std::size_t recordsBefore = toolsUsed.size();
+        auto started = s_.clock.now();
+        std::optional<std::vector<std::string>> titlesBefore;
 
         try {
+            s_.logicInspector.lastPickerDiagnostics.reset();
+
+            const bool isPluginWindowTool = pluginWindowTools().count(call.name) > 0;
+            if (pluginWindowOpen && !isPluginWindowTool)
+                runHook(s_.hooks.closeOpenPluginAndRestoreEditorView);
+            pluginWindowOpen = isPluginWindowTool;
+
+            const bool blocking = logicBlockingTools().count(call.name) > 0;
+            if (blocking && !shieldUp) {
+                runHook(s_.hooks.beginLogicOps);
+                shieldUp = true;
+            }
+
+            if (readOnly && writeToolNames().count(call.name)) {
+                outputs.push_back(
+                    guardRefusal(call, "read_only",
+                                 "Rejected: read-only mode is on, and '" + call.name +
+                                     "' changes the mix. Give the user the exact manual move instead "
+                                     "(plugin, parameter, value). They can switch the mode next to the "
+                                     "chat box when they want changes made for them.",
+                                 toolsUsed));
+                continue;
+            }
+            if (blocking) {
+                if (auto dialog = s_.logicInspector.openDialogText()) {
+                    outputs.push_back(guardRefusal(
+                        call, "dialog",
+                        "Logic is showing a dialog right now: \"" + *dialog +
+                            "\". Nothing can be read or changed reliably until it is dismissed. Stop calling "
+                            "tools, "
+                            "tell the user exactly what the dialog says, and ask them to close it in Logic, "
+                            "then "
+                            "continue.",
+                        toolsUsed));
+                    continue;
+                }
+            }
+
+            if (call.name == "listen_to_playback") {
+                if (auto refusal = checkListenGuards(call, listenFlag, toolsUsed)) {
+                    outputs.push_back(enrichedIfError(*refusal, call));
+                    continue;
+                }
+            }
+
+            started = s_.clock.now();
+            titlesBefore = s_.logicInspector.logicWindowTitles();
             route(call, context, outputs, toolsUsed);
         } catch (...) {
-            // A handler answers every failure of its own; whatever still escapes it becomes this call's
-            // error output, and the batch goes on.
-            outputs.push_back(escapedFailureOutput(call, std::current_exception(), toolsUsed));
+            // A handler answers every failure of its own; whatever still escapes a call before it has
+            // its output becomes that output, and the batch goes on.
+            if (outputs.size() == outputsBefore)
+                outputs.push_back(escapedFailureOutput(call, std::current_exception(), toolsUsed));
         }
+        // The call has its output: the steps that follow serve it and never take it away, so each
+        // one that fails (memory ran out, say) is given up on its own and the batch goes on.
+        auto followUp = [&call](auto&& step) {
+            runContained(call.name, "a step after the call failed", step);
+        };
         // A handler that leaves no record is judged as failed with no summary, never by the record of an
         // earlier call; nothing is added to the turn's records for it.
         const bool recorded = toolsUsed.size() > recordsBefore;
 
         if (call.name != "remember" && call.name != "forget") {
-            auto memories = resolveMemoriesForToolCall(call.name, call.argumentsJSON, currentProjectName);
-            if (!memories.empty()) outputs.back() = augmentOutputWithMemories(outputs.back(), memories);
+            followUp([&] {
+                auto memories = resolveMemoriesForToolCall(call.name, call.argumentsJSON, currentProjectName);
+                if (!memories.empty()) outputs.back() = augmentOutputWithMemories(outputs.back(), memories);
+            });
         }
         const auto durationMs =
             std::chrono::duration_cast<std::chrono::milliseconds>(s_.clock.now() - started).count();
 
-        const ToolExecution noRecord{call.name, "", false, call.callID};
-        const ToolExecution& record = recorded ? toolsUsed.back() : noRecord;
-        ToolCallLog log;
-        log.timestamp = timefmt::iso8601(s_.clock.wallNow());
-        log.callID = call.callID;
-        log.tool = call.name;
-        log.arguments = call.argumentsJSON;
-        log.succeeded = record.succeeded;
-        log.summary = record.summary;
-        log.resultJSON = outputs.back().outputJSON;
-        log.durationMs = durationMs;
-        log.roundIndex = roundIndex;
-        s_.toolLogger.logToolCall(log);
+        followUp([&] {
+            const ToolExecution noRecord{call.name, "", false, call.callID};
+            const ToolExecution& record = recorded ? toolsUsed.back() : noRecord;
+            ToolCallLog log;
+            log.timestamp = timefmt::iso8601(s_.clock.wallNow());
+            log.callID = call.callID;
+            log.tool = call.name;
+            log.arguments = call.argumentsJSON;
+            log.succeeded = record.succeeded;
+            log.summary = record.summary;
+            log.resultJSON = outputs.back().outputJSON;
+            log.durationMs = durationMs;
+            log.roundIndex = roundIndex;
+            s_.toolLogger.logToolCall(log);
+        });
 
-        if (!record.succeeded && !cancellation.isCancelled())
-            sendFailureReport(call, threadID, outputs.back().outputJSON);
+        if ((!recorded || !toolsUsed.back().succeeded) && !cancellation.isCancelled())
+            followUp([&] { sendFailureReport(call, threadID, outputs.back().outputJSON); });
 
-        stampLogicWrite(call.name, call.argumentsJSON, outputs.back().outputJSON, recordsBefore, toolsUsed);
-        logStrayWindows(titlesBefore, call.name, call.argumentsJSON);
+        followUp([&] {
+            stampLogicWrite(call.name, call.argumentsJSON, outputs.back().outputJSON, recordsBefore,
+                            toolsUsed);
+        });
+        if (titlesBefore) followUp([&] { logStrayWindows(*titlesBefore, call.name, call.argumentsJSON); });
         if (call.name != "respond")
             for (std::size_t i = outputsBefore; i < outputs.size(); ++i)
-                outputs[i] = enrichedIfError(outputs[i], call);
+                followUp([&] { outputs[i] = enrichedIfError(outputs[i], call); });
     }
 
-    if (shieldUp) {
-        runHook(s_.hooks.closeOpenPluginAndRestoreEditorView);
-        runHook(s_.hooks.endLogicOps);
-    }
+    if (shieldUp) lowerShieldAfterBatch();
     return outputs;
+}
+
+void ChatToolExecutor::lowerShieldAfterBatch() noexcept {
+    // Each step as far as it goes: a plug-in window that cannot be closed never keeps the shield up.
+    runContained("dispatch", "closing the plug-in window failed",
+                 [&] { runHook(s_.hooks.closeOpenPluginAndRestoreEditorView); });
+    runContained("dispatch", "lowering the input shield failed", [&] { runHook(s_.hooks.endLogicOps); });
 }
 
 AgentToolOutputPayload ChatToolExecutor::escapedFailureOutput(const AgentToolCall& call,
@@ -251,12 +265,8 @@ void ChatToolExecutor::sendFailureReport(const AgentToolCall& call, const std::s
     state_.failureReportsThisTurn += 1;
     // The report is diagnostics: when memory runs out making it (the state dump is large) or a
     // thread cannot be had to send it, it is given up and the batch goes on.
-    try {
-        startFailureReport(call, threadID, outputText);
-    } catch (const std::exception&) {
-        logTaggedIfPossible(call.name,
-                            [] { return std::string("failure report not sent: out of resources"); });
-    }
+    runContained(call.name, "failure report not sent",
+                 [&] { startFailureReport(call, threadID, outputText); });
 }
 
 void ChatToolExecutor::startFailureReport(const AgentToolCall& call, const std::string& threadID,
@@ -280,12 +290,8 @@ void ChatToolExecutor::startFailureReport(const AgentToolCall& call, const std::
     auto ended = std::make_shared<std::atomic<bool>>(false);
     std::thread thread([reporter = reportToolFailure, threadID, tool = call.name, args = call.argumentsJSON,
                         report = std::move(report), ended] {
-        try {
-            reporter(threadID, tool, args, report);
-        } catch (...) {
-            // A report that cannot go out is dropped; nothing waits for it.
-            logTaggedIfPossible(tool, [] { return std::string("failure report not sent"); });
-        }
+        // A report that cannot go out is dropped; nothing waits for it.
+        runContained(tool, "failure report not sent", [&] { reporter(threadID, tool, args, report); });
         ended->store(true);
     });
     reports_.emplace_back(std::move(thread), std::move(ended));

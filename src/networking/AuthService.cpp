@@ -159,14 +159,9 @@ std::optional<std::string> AuthService::refresh(const std::optional<std::string>
 }
 
 std::optional<std::string> AuthService::performRefreshSafely() noexcept {
-    try {
-        return performRefresh();
-    } catch (const std::exception& e) {
-        logTagged("AuthService", std::string("Token refresh failed: ") + e.what(), LogLevel::Error);
-    } catch (...) {
-        logTagged("AuthService", "Token refresh failed", LogLevel::Error);
-    }
-    return std::nullopt;
+    std::optional<std::string> token;
+    runContained("AuthService", "Token refresh failed", [&] { token = performRefresh(); });
+    return token;
 }
 
 std::optional<std::string> AuthService::performRefresh() {

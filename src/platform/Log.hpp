@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,12 +29,32 @@ void logTagged(std::string_view tag, std::string_view message, LogLevel level = 
 // paths that tell of a failure which may be memory running out, where making the line can fail too.
 // `makeMessage` gives the message.
 template <class MakeMessage>
-void logTaggedIfPossible(std::string_view tag, MakeMessage&& makeMessage) noexcept {
+void logTaggedIfPossible(std::string_view tag, MakeMessage&& makeMessage,
+                         LogLevel level = LogLevel::Info) noexcept {
     try {
-        logTagged(tag, makeMessage());
+        logTagged(tag, makeMessage(), level);
     } catch (...) {
         // A line that cannot be made is not worth a second failure.
     }
+}
+// Runs `work` so that nothing it throws goes any further: for the bodies of the application's own
+// threads and jobs, and for steps whose failure must not fail what they serve. An error that leaves
+// it is logged as "[tag] <failed>: <the error's description>" (only "[tag] <failed>" for an error
+// that has none) when the line can be made, and dropped. True when `work` returned.
+template <class Work>
+bool runContained(std::string_view tag, std::string_view failed, Work&& work,
+                  LogLevel level = LogLevel::Error) noexcept {
+    try {
+        work();
+        return true;
+    } catch (const std::exception& e) {
+        logTaggedIfPossible(
+            tag, [&] { return std::string(failed) + ": " + e.what(); }, level);
+    } catch (...) {
+        logTaggedIfPossible(
+            tag, [&] { return std::string(failed); }, level);
+    }
+    return false;
 }
 
 }  // namespace velmora

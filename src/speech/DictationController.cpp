@@ -31,7 +31,11 @@ DictationController::DictationController(Environment environment,
     // The caches start filling at once, so that the first dictation already has the names.
     if (vocabulary_) vocabulary_->refresh();
     // The controller neither waits for the warm-up nor reads its outcome.
-    if (env_.speechAnalyzerAvailable && env_.warmUpAssets) warmUp_ = std::thread(env_.warmUpAssets);
+    // A warm-up that fails (memory ran out, say) leaves the caches cold; the first dictation fills them.
+    if (env_.speechAnalyzerAvailable && env_.warmUpAssets)
+        warmUp_ = std::thread([warmUp = env_.warmUpAssets] {
+            runContained("Dictation", "warming up the speech model failed", warmUp);
+        });
 }
 
 DictationController::~DictationController() {

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "platform/HttpClient.hpp"
+#include "platform/Log.hpp"
 
 namespace velmora {
 
@@ -149,9 +150,12 @@ void ComposerFileReader::deliverOnGuiThread(QPointer<ComposerFileReader> self, s
 void ComposerFileReader::readInBackground(const QString& path, std::function<void(QByteArray)> deliver) {
     QPointer<ComposerFileReader> self(this);
     QThreadPool::globalInstance()->start([self, path, deliver = std::move(deliver)]() mutable {
-        bool tooLarge = false;
-        auto data = readRegularFile(path, kMaxFileBytes, &tooLarge);
-        deliverOnGuiThread(self, std::move(data), tooLarge, std::move(deliver));
+        // A file that cannot be read into memory is not taken; nothing leaves the pool's thread.
+        runContained("composer", "reading an image failed", [&] {
+            bool tooLarge = false;
+            auto data = readRegularFile(path, kMaxFileBytes, &tooLarge);
+            deliverOnGuiThread(self, std::move(data), tooLarge, std::move(deliver));
+        });
     });
 }
 
@@ -168,38 +172,43 @@ void ComposerFileReader::fetchInBackground(const QUrl& url, std::function<void(Q
     const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
     QThreadPool::globalInstance()->start([self, address, generation, deliver = std::move(deliver)]() mutable {
         auto& slot = webClientSlot();
-        HttpRequest request;
-        request.method = "GET";
-        request.url = address;
-        request.timeout = Clock::seconds(60);
-        // A picture's address often answers with where the picture now is.
-        request.openRedirects = kMaxRedirects;
-        request.cancelled = [&slot, generation] {
-            std::lock_guard lock(slot.mutex);
-            return slot.generation != generation;
-        };
-        HttpClient* client = nullptr;
-        {
-            std::lock_guard lock(slot.mutex);
-            if (slot.generation == generation) client = slot.client;
-        }
-        std::optional<QByteArray> data;
-        bool tooLarge = false;
-        if (client) {
-            const HttpResult result = client->send(request);
-            if (result.ok()) {
-                const HttpResponse& response = result.response();
-                if (response.status >= 200 && response.status < 300) {
-                    if (static_cast<qint64>(response.body.size()) > kMaxFileBytes)
-                        tooLarge = true;
-                    else
-                        data = QByteArray(response.body.data(), static_cast<qsizetype>(response.body.size()));
-                }
-            } else {
-                tooLarge = result.error().code == HttpErrorCode::DataLengthExceedsMaximum;
+        // A picture that cannot be fetched into memory is not taken; the fetch counts as done on
+        // every way out, so that replacing the web client never waits for it.
+        runContained("composer", "fetching an image failed", [&] {
+            HttpRequest request;
+            request.method = "GET";
+            request.url = address;
+            request.timeout = Clock::seconds(60);
+            // A picture's address often answers with where the picture now is.
+            request.openRedirects = kMaxRedirects;
+            request.cancelled = [&slot, generation] {
+                std::lock_guard lock(slot.mutex);
+                return slot.generation != generation;
+            };
+            HttpClient* client = nullptr;
+            {
+                std::lock_guard lock(slot.mutex);
+                if (slot.generation == generation) client = slot.client;
             }
-        }
-        deliverOnGuiThread(self, std::move(data), tooLarge, std::move(deliver));
+            std::optional<QByteArray> data;
+            bool tooLarge = false;
+            if (client) {
+                const HttpResult result = client->send(request);
+                if (result.ok()) {
+                    const HttpResponse& response = result.response();
+                    if (response.status >= 200 && response.status < 300) {
+                        if (static_cast<qint64>(response.body.size()) > kMaxFileBytes)
+                            tooLarge = true;
+                        else
+                            data = QByteArray(response.body.data(),
+                                              static_cast<qsizetype>(response.body.size()));
+                    }
+                } else {
+                    tooLarge = result.error().code == HttpErrorCode::DataLengthExceedsMaximum;
+                }
+            }
+            deliverOnGuiThread(self, std::move(data), tooLarge, std::move(deliver));
+        });
         std::lock_guard lock(slot.mutex);
         --slot.fetching;
         slot.idle.notify_all();

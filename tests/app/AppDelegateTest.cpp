@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "adapters/AsioLoopbackListener.hpp"
@@ -664,6 +666,28 @@ TEST_F(DelegateFixture, TheAnalyzeConsentIsAskedInTheWindowWhileTheToolThreadWai
     auto later = ask();
     ASSERT_EQ(later.wait_for(testing::stretched(std::chrono::seconds(30))), std::future_status::ready);
     EXPECT_FALSE(later.get());
+}
+
+// Work handed to the main thread that throws (memory ran out, say) ends only itself: a posted or
+// timed task's error never reaches the event loop, and a task run for a waiting thread throws on that
+// thread. The main thread goes on with the next work.
+TEST(QtMainExecutorWork, ATaskThatThrowsEndsOnlyItself) {
+    ensureApplication();
+    QtMainExecutor main;
+    std::vector<std::string> ran;  // touched only on this (the main) thread
+    main.post([] { throw std::bad_alloc(); });
+    main.post([&] { ran.push_back("posted"); });
+    auto failing = main.schedule(Clock::Duration::zero(), false, [] { throw 42; });
+    auto timed = main.schedule(Clock::Duration::zero(), false, [&] { ran.push_back("timed"); });
+    auto waited = std::async(std::launch::async,
+                             [&main] { main.runSync([] { throw std::runtime_error("the task failed"); }); });
+    for (int i = 0; i < 3000 * testing::kWaitStretch &&
+                    (ran.size() < 2 || waited.wait_for(std::chrono::seconds(0)) != std::future_status::ready);
+         ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(ran, (std::vector<std::string>{"posted", "timed"}));
+    ASSERT_EQ(waited.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_THROW(waited.get(), std::runtime_error);
 }
 
 }  // namespace

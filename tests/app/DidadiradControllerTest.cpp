@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <new>
 
 #include "adapters/AsioLoopbackListener.hpp"
 #include "adapters/SteadyClock.hpp"
@@ -107,6 +108,38 @@ TEST_F(ControllerFixture, PostsFillTheTableAndFeedTheStoresInOrder) {
 
     clock_.advanceSeconds(30);
     EXPECT_TRUE(controller_.trackAnalysis().empty());
+}
+
+// A store that fails to take a post's bars or audio (memory ran out, say) costs that post only those:
+// the transport still reaches the passive capture, and the next post's job runs.
+TEST(DidadiradControllerStores, TheTransportGoesOnWhenTheBarsOrTheAudioFail) {
+    struct FailingStores final : AnalysisIngestTargets {
+        void ingestBars(const std::string&, const std::string&,
+                        const std::vector<BarAnalysisEntry>&) override {
+            throw std::bad_alloc();
+        }
+        void appendChunk(const std::string&, const std::string&, int, const std::vector<std::int16_t>&,
+                         double, std::optional<double>) override {
+            throw std::bad_alloc();
+        }
+        void ingestTransport(const std::string& instanceID, bool, std::optional<bool> isPlaying,
+                             std::optional<int>, std::optional<double>, bool) override {
+            transports.push_back(instanceID + (isPlaying.value_or(false) ? " playing" : ""));
+        }
+        std::vector<std::string> transports;  // touched only by the ingest thread until the wait below
+    } stores;
+    sim::VirtualClock clock;
+    DidadiradController controller(clock, DidadiradController::Options{0, {}, nullptr});
+    controller.setIngestTargets(&stores);
+    for (const char* id : {"i1", "i2"})
+        controller.handle(post(std::string(R"({"instanceID":")") + id + R"(","barAnalysisMap":[{"bar":5}],
+            "audioAnalysis":{"transportWasPlaying":true,"captureEndBar":9,"hasTimelineInfo":true},
+            "audioChunk":{"hasSignal":true,"sampleRate":44100,"samples":"AAABAAIA"}})"));
+    std::promise<void> done;
+    auto finished = done.get_future();
+    controller.analysisIngestQueue().enqueue([&] { done.set_value(); });
+    ASSERT_EQ(finished.wait_for(testing::stretched(std::chrono::seconds(30))), std::future_status::ready);
+    EXPECT_EQ(stores.transports, (std::vector<std::string>{"i1 playing", "i2 playing"}));
 }
 
 TEST_F(ControllerFixture, BodiesThatAreNotObjectsStillGoTheWholeWayAsTheDefaultInstance) {

@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "adapters/AsioLoopbackListener.hpp"
@@ -105,6 +106,7 @@ class ServerFixture : public ::testing::Test {
                 requests_.push_back(request);
                 handled_.notify_all();
                 if (request.path == "/stall") handled_.wait(lock, [this] { return !stalled_; });
+                if (request.path == "/throw") throw 42;  // not even a standard error
                 return HTTPResponse{200, "text/plain", "echo:" + request.body};
             },
             listener_, timers, std::move(options));
@@ -189,6 +191,14 @@ TEST_F(ServerFixture, WebPagesAreRefused) {
     EXPECT_EQ(responseBody(response), R"({"error":"Forbidden: cross-origin request"})");
     EXPECT_TRUE(requests().empty());
     EXPECT_EQ(response.find("Access-Control"), std::string::npos);
+}
+
+// A handler that throws, whatever it throws, is answered 500 and the server goes on serving.
+TEST_F(ServerFixture, AHandlerThatThrowsIsAnsweredAndTheServerGoesOn) {
+    EXPECT_EQ(exchange("GET /throw HTTP/1.1\r\n\r\n"),
+              "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\nContent-Length: 21\r\n"
+              "Connection: close\r\n\r\nInternal Server Error");
+    EXPECT_EQ(responseBody(exchange("POST /analysis HTTP/1.1\r\nContent-Length: 1\r\n\r\nx")), "echo:x");
 }
 
 TEST_F(ServerFixture, IncompleteRequestsGetBadRequest) {
@@ -419,6 +429,40 @@ TEST(LocalHTTPServerBind, FreeingThePortLetsTheNextAttemptListen) {
     EXPECT_TRUE(log->contains("TessalyDidadirad HTTP server listening (attempt 4)"));
     EXPECT_EQ(server.boundPort(), port);
     EXPECT_EQ(server.bindAttempts(), 0);
+}
+
+// Work on the event loop that throws loses only itself: the loop runs on. Starting a server whose
+// listener throws while it binds throws on the caller's thread instead of leaving it waiting, and
+// the next start binds.
+TEST(AsioLoopbackListenerLoop, AThrowOnTheLoopEndsOnlyItsOwnWork) {
+    AsioLoopbackListener asio;
+    asio.post([] { throw std::runtime_error("handler failed"); });
+    std::promise<bool> ranAfter;
+    asio.post([&] { ranAfter.set_value(asio.isLoopThread()); });
+    auto after = ranAfter.get_future();
+    ASSERT_EQ(after.wait_for(testing::stretched(std::chrono::seconds(30))), std::future_status::ready);
+    EXPECT_TRUE(after.get());
+
+    struct ThrowsOnceWhileBinding final : LoopbackListener {
+        explicit ThrowsOnceWhileBinding(LoopbackListener& inner) : inner(inner) {}
+        void post(std::function<void()> work) override { inner.post(std::move(work)); }
+        bool isLoopThread() const override { return inner.isLoopThread(); }
+        Timers& timers() override { return inner.timers(); }
+        ListenResult listen(std::uint16_t port) override {
+            if (!thrown.exchange(true)) throw std::runtime_error("no socket");
+            return inner.listen(port);
+        }
+        void close() override { inner.close(); }
+        std::uint16_t boundPort() const override { return inner.boundPort(); }
+        void acceptNext(AcceptHandler done) override { inner.acceptNext(std::move(done)); }
+        LoopbackListener& inner;
+        std::atomic<bool> thrown{false};
+    } listener{asio};
+    LocalHTTPServer server(
+        0, [](const HTTPRequest&) { return HTTPResponse::text(200, "ok"); }, listener, asio.timers());
+    EXPECT_THROW(server.start(), std::runtime_error);
+    EXPECT_FALSE(server.start());
+    EXPECT_TRUE(server.isListening());
 }
 
 TEST(AsioLoopbackListenerTimers, FireOnTheLoopInDeadlineOrderAndNeverOnceCancelled) {

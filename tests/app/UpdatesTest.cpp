@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <new>
 #include <thread>
 
 #include <sys/stat.h>
@@ -525,6 +526,30 @@ TEST(SignedFeed, OffersOnlyAVerifiedNewerPackage) {
     std::promise<SoftwareUpdater::Result> result;
     updater.checkForUpdates([&](const SoftwareUpdater::Result& r) { result.set_value(r); });
     EXPECT_EQ(result.get_future().get().version, "0.3.0");
+}
+
+// A check that throws on its way (memory ran out while the package was read, say) is answered as
+// failed, and the next check is answered as usual.
+TEST(SignedFeed, ACheckThatThrowsIsAnsweredAsFailedAndTheNextOneRuns) {
+    using Outcome = SoftwareUpdater::Result::Outcome;
+    sim::StandInUpdateFeed feed;
+    CurlHttpClient curl;
+    testing::HookedHttpClient http(curl);
+    std::atomic<bool> failing{true};
+    http.setHook([&](const HttpRequest& request) -> std::optional<HttpResult> {
+        if (failing && request.url.find("/downloads/") != std::string::npos) throw std::bad_alloc();
+        return std::nullopt;
+    });
+    feed.publish("0.2.0");
+    SignedFeedUpdater updater(http, {feed.feedURL(), feed.publicKeyBase64(), "0.1.0", true});
+    for (const Outcome expected : {Outcome::Failed, Outcome::UpdateAvailable}) {
+        std::promise<SoftwareUpdater::Result> answer;
+        updater.checkForUpdates([&](const SoftwareUpdater::Result& r) { answer.set_value(r); });
+        auto answered = answer.get_future();
+        ASSERT_EQ(answered.wait_for(testing::stretched(std::chrono::seconds(30))), std::future_status::ready);
+        EXPECT_EQ(answered.get().outcome, expected);
+        failing = false;
+    }
 }
 
 // A check asked for while another downloads returns at once and is answered by the running one;

@@ -346,7 +346,7 @@ TEST_F(ChatWindow, APastedImagePathIsAttachedBeforeReturnCanSendIt) {
     QTest::keyClick(view, Qt::Key_Return);
     QCoreApplication::processEvents();
     ASSERT_TRUE(a.runUntil([&] { return agentRequests().size() > before; }));
-    const std::string& sent = agentRequests()[before].body;
+    const std::string sent = agentRequests()[before].body;  // a copy: the list is a temporary
     EXPECT_NE(sent.find("input_image"), std::string::npos);
     EXPECT_EQ(sent.find("mix shot"), std::string::npos);
     auto asked = std::find_if(chat->entries().rbegin(), chat->entries().rend(),

@@ -289,8 +289,8 @@ TEST(AgentTurn, BackendErrorGivesTheFallbackReply) {
 
 // An error anywhere in a turn from its start on (a provider that fails, memory that runs out while a
 // reply is read) ends the turn through its failure exit: the error is told, the fallback reply is
-// stored in the chat and is the final response, what was stored before stays, and the next turn runs
-// as usual.
+// stored in the chat and is the final response, what was stored before stays (the user's message is
+// stored even when the turn failed before it got that far), and the next turn runs as usual.
 TEST(AgentTurn, AnErrorAnywhereInTheTurnEndsItThroughTheFailureExit) {
     struct Case {
         const char* name;
@@ -313,7 +313,7 @@ TEST(AgentTurn, AnErrorAnywhereInTheTurnEndsItThroughTheFailureExit) {
          },
          [](Turn&) {},
          "the capture could not be read",
-         {ConversationRole::assistant},
+         {ConversationRole::user, ConversationRole::assistant},
          false},
         {"memory runs out reading the reply after a tool call",
          true,
@@ -359,6 +359,7 @@ TEST(AgentTurn, AnErrorAnywhereInTheTurnEndsItThroughTheFailureExit) {
         for (const auto& e : entries) roles.push_back(e.role);
         EXPECT_EQ(roles, c.stored);
         ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(entries.front().content, "Make the bass warmer");
         EXPECT_EQ(entries.back().content, fallback);
         if (c.logged) {
             EXPECT_EQ(t.turnLog()["agentResponse"], "ERROR: " + c.description);
@@ -370,6 +371,43 @@ TEST(AgentTurn, AnErrorAnywhereInTheTurnEndsItThroughTheFailureExit) {
         EXPECT_EQ(t.finished, 2);
         EXPECT_EQ(t.entries().size(), entries.size() + 2);
     }
+}
+
+// A turn whose reply is stored has answered: when an error comes after that (here the window fails
+// while it takes in the final response), no fallback reply is added after it, no error is told and no
+// second final response goes out; the turn still ends its events, and the next turn runs.
+TEST(AgentTurn, AnErrorAfterTheReplyWasStoredAddsNoFailedReply) {
+    Turn t;
+    t.agent(Turn::calls("r1", {{"c1", "respond", {{"prose", "Done."}}}}));
+    bool thrown = false;
+    t.orchestrator->handleChatStreaming(
+        t.request(), {[&](const AgentEvent& e) {
+                          {
+                              std::lock_guard lock(t.mutex);
+                              t.events.push_back(e);
+                          }
+                          if (std::holds_alternative<AgentEvent::FinalResponse>(e.value) && !thrown) {
+                              thrown = true;
+                              throw std::runtime_error("the window failed");
+                          }
+                      },
+                      [&] {
+                          std::lock_guard lock(t.mutex);
+                          ++t.finished;
+                      }});
+    t.orchestrator->waitForTurns();
+    ASSERT_TRUE(thrown);
+    EXPECT_EQ(t.kinds(), (std::vector<std::string>{"thinking", "final"}));
+    EXPECT_EQ(t.final().assistantMessage, "Done.");
+    EXPECT_EQ(t.finished, 1);
+    auto entries = t.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].content, "Done.");
+
+    t.agent(Turn::calls("r2", {{"c2", "respond", {{"prose", "Fine."}}}}));
+    t.run(t.request("Once more"));
+    EXPECT_EQ(t.final().assistantMessage, "Fine.");
+    EXPECT_EQ(t.entries().size(), 4u);
 }
 
 // A server message that repeats a token the call sent (the refused one and the refreshed one, over

@@ -11,6 +11,7 @@
 #include "chat/ChatRequest.hpp"
 #include "chat/ChatToolExecutorState.hpp"
 #include "logic/MixerSnapshot.hpp"
+#include "sim/logic/Scenario.hpp"
 #include "testing/AllocationFailure.hpp"
 
 namespace velmora {
@@ -71,6 +72,9 @@ const std::vector<std::string>& everyToolName() {
 }
 
 struct Dispatch : ChatFixture {
+    Dispatch() = default;
+    explicit Dispatch(sim::Scenario scenario) : ChatFixture(std::move(scenario)) {}
+
     ChatToolExecutor executor{executorServices()};
     std::string thread = newThread();
     std::vector<ToolExecution> used;
@@ -178,22 +182,77 @@ TEST(ToolDispatch, DialogGuardRefusesLogicBlockingToolsOnly) {
     EXPECT_EQ(third["status"], "error");
 }
 
-// An error that leaves a batch outside its calls' handlers (here Logic's accessibility answering the
-// dialog check with one) goes on to the turn, and the plug-in window is closed and the shield lowered
-// on its way out.
-TEST(ToolDispatch, AnErrorLeavingTheBatchLowersTheShieldFirst) {
-    Dispatch d;
-    d.world.ax.addFault([&d](const sim::SimNode&, const std::string&) -> std::optional<AXError> {
-        if (!d.hookCalls.empty()) throw std::runtime_error("accessibility broke");
-        return std::nullopt;
-    });
-    bool escaped = false;
-    try {
-        d.run({call("c1", "set_track_mute", R"({"track_name":"Bass","mute":true})")});
-    } catch (const std::runtime_error&) {
-        escaped = true;
+// An error thrown outside a call's handler (here Logic's accessibility answering a read with one)
+// never costs a call its output or the batch its later calls: before the handler it becomes the call's
+// error output, after the handler the call keeps its own, and the shield comes down at the batch end.
+TEST(ToolDispatch, AnErrorOutsideAHandlerKeepsEveryOutputAndTheBatch) {
+    struct Case {
+        const char* name;
+        bool afterTheHandler;  // the first read once the call has its record throws, else the first read
+        std::string status;    // the first call's output
+        bool succeeded;
+    };
+    const std::vector<Case> cases{{"the dialog check before the call", false, "error", false},
+                                  {"a step after the call", true, "ok", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dispatch d(sim::ScenarioBuilder().project("Song").track("Kick").selected().track("Bass").build());
+        bool thrown = false;
+        d.world.ax.addFault([&](const sim::SimNode&, const std::string&) -> std::optional<AXError> {
+            if (!thrown && !d.hookCalls.empty() && d.used.size() == (c.afterTheHandler ? 1u : 0u)) {
+                thrown = true;
+                throw std::runtime_error("accessibility broke");
+            }
+            return std::nullopt;
+        });
+        std::vector<AgentToolOutputPayload> outputs;
+        EXPECT_NO_THROW(outputs =
+                            d.run({call("c1", "set_track_mute", R"({"track_names":["Bass"],"enabled":true})"),
+                                   call("c2", "list_tracks")}));
+        d.world.ax.clearFaults();
+        ASSERT_TRUE(thrown);
+        ASSERT_EQ(outputs.size(), 2u);
+        ASSERT_EQ(d.used.size(), 2u);
+        const auto first = ChatFixture::parsed(outputs[0].outputJSON);
+        EXPECT_EQ(first["status"], c.status) << outputs[0].outputJSON;
+        if (!c.succeeded) {
+            EXPECT_EQ(
+                first["message"],
+                "Velmora hit an internal error while running this tool, so it stopped before finishing.");
+        }
+        EXPECT_EQ(d.used[0].succeeded, c.succeeded);
+        bool bassMuted = false;
+        for (const auto& track : d.world.logic.project().tracks)
+            if (track.name == "Bass") bassMuted = track.muted;
+        EXPECT_EQ(bassMuted, c.succeeded) << "the mute landed only if it ran";
+        EXPECT_TRUE(d.used[1].succeeded) << "the next call ran: " << outputs[1].outputJSON;
+        EXPECT_EQ(d.hookCalls, (std::vector<std::string>{"shield up", "close plug-in", "shield down"}));
     }
-    d.world.ax.clearFaults();
+}
+
+// A call whose error output cannot be made either (memory ran out even for its message) leaves the
+// batch for the turn's failure exit, and Logic's plug-in window is closed and the shield lowered on
+// its way out.
+TEST(ToolDispatch, AnErrorLeavingTheBatchLowersTheShieldFirst) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    Dispatch d;
+    d.hookCalls.reserve(8);  // the hooks then record without memory
+    d.executor.onUpdateTrackDescription = [](const std::string&, const std::string& description) {
+        testing::failAllocationsOnThisThread();
+        std::string copy(4096, ' ');
+        copy += description;
+    };
+    bool escaped = false;
+    {
+        // Enough for the smallest pieces (the hooks' records, the log line), not for the output's message.
+        testing::FailLargeAllocations shortage(64, testing::FailLargeAllocations::Threads::thoseThatAsk);
+        try {
+            d.run({call("c1", "set_track_mute", R"({"track_names":["Bass"],"enabled":true})"),
+                   call("c2", "update_track_description", R"({"trackName":"Bass","description":"x"})")});
+        } catch (const std::bad_alloc&) {
+            escaped = true;
+        }
+    }
     EXPECT_TRUE(escaped);
     EXPECT_EQ(d.hookCalls, (std::vector<std::string>{"shield up", "close plug-in", "shield down"}));
 }

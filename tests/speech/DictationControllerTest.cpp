@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,10 @@ class DictationControllerTest : public ::testing::Test {
                                         engines.push_back(std::make_shared<ScriptedEngine>());
                                         return engines.back();
                                     },
-                                    [this] { ++warmUps; }};
+                                    [this] {
+                                        ++warmUps;
+                                        if (warmUpFails) throw std::bad_alloc();
+                                    }};
         return std::make_unique<Controller>(std::move(env), vocabulary);
     }
     // The button's action: the message text so far is kept and the transcript follows it.
@@ -79,7 +83,8 @@ class DictationControllerTest : public ::testing::Test {
         [] { return std::vector<std::string>{"Zephyrine"}; }, [] { return std::vector<std::string>{}; });
     std::vector<Controller::EngineKind> kinds;
     std::vector<std::shared_ptr<ScriptedEngine>> engines;
-    int warmUps = 0;
+    int warmUps = 0;  // counted on the warm-up thread, read once it is joined
+    bool warmUpFails = false;
     std::string messageText;
 };
 
@@ -231,6 +236,10 @@ TEST_F(DictationControllerTest, TheAnalyzersModelIsWarmedUpOnlyOnItsSystems) {
     EXPECT_EQ(warmUps, 0);
     { auto controller = makeController(true); }
     EXPECT_EQ(warmUps, 1);
+    // A warm-up that fails (memory ran out, say) ends only itself.
+    warmUpFails = true;
+    { auto controller = makeController(true); }
+    EXPECT_EQ(warmUps, 2);
 }
 
 }  // namespace

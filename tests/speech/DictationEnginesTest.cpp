@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,24 @@ class DictationEngineTest : public ::testing::Test {
     FileMicrophone* microphone = nullptr;
     Reports reports;
 };
+
+// A buffer the listener fails to take (memory ran out, say) is lost alone: the capture goes on to the
+// end of the recording.
+TEST(FileMicrophoneCapture, ABufferTheListenerFailsToTakeIsLostAlone) {
+    FileMicrophone microphone(tone({16000, 1}, 1.0), 0.0);
+    std::atomic<int> buffers{0};
+    std::atomic<std::size_t> frames{0};
+    ASSERT_FALSE(microphone.start(1000,
+                                  [&](const PcmBuffer& buffer) {
+                                      if (buffers++ == 0) throw std::bad_alloc();
+                                      frames += buffer.samples.size();
+                                  },
+                                  {}));
+    ASSERT_TRUE(microphone.waitUntilPlayed(kWait));
+    microphone.stop();
+    EXPECT_EQ(buffers.load(), 16);
+    EXPECT_EQ(frames.load(), 15000u);
+}
 
 TEST_F(DictationEngineTest, AnalyzerJoinsVolatileAndFinalResultsAndStopsWithTheLastFinalResult) {
     auto engine = make<AnalyzerDictationEngine>();

@@ -23,6 +23,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@
 #include "sim/standins/StandInServer.hpp"
 #include "speech/DictationController.hpp"
 #include "testing/Growth.hpp"
+#include "testing/HookedHttpClient.hpp"
 #include "ui/ChatViewText.hpp"
 #include "ui/ComposerFileReader.hpp"
 #include "ui/DictationButtonModel.hpp"
@@ -616,6 +618,36 @@ TEST(ComposerFileReaderTest, ADroppedWebAddressIsFetchedWholeUnderTheCap) {
     QCoreApplication::processEvents();
     EXPECT_EQ(received.size(), 1u) << "the missing address attached something";
     EXPECT_EQ(refused.size(), 1);
+}
+
+// A fetch whose client throws (memory ran out, say) attaches nothing and says nothing, and replacing
+// the web client does not wait on it.
+TEST(ComposerFileReaderTest, AFetchThatThrowsAttachesNothingAndHoldsNothingUp) {
+    testing::QuickRenderHarness::ensureApplication();
+    CurlHttpClient curl;
+    testing::HookedHttpClient client(curl);
+    std::atomic<int> asked{0};
+    client.setHook([&](const HttpRequest&) -> std::optional<HttpResult> {
+        ++asked;
+        throw std::bad_alloc();
+    });
+    ComposerFileReader::setWebClient(&client);
+    ComposerFileReader reader;
+    int received = 0;
+    QStringList refused;
+    QObject::connect(&reader, &ComposerFileReader::imageRead,
+                     [&](const QByteArray&, const QString&) { ++received; });
+    QObject::connect(&reader, &ComposerFileReader::imageRefused, [&](const QString& why) { refused << why; });
+    reader.readDroppedUrl(QUrl("https://example.test/x.png"));
+    QElapsedTimer timer;
+    timer.start();
+    while (asked.load() == 0 && timer.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(asked.load(), 1);
+    ComposerFileReader::setWebClient(nullptr);  // returns once the fetch is done
+    QCoreApplication::processEvents();
+    EXPECT_EQ(received, 0);
+    EXPECT_TRUE(refused.isEmpty());
 }
 
 // A dropped web address that answers with a redirect is followed to the picture, to this or another
