@@ -194,11 +194,14 @@ Subscription X11GlobalKeyMonitor::addKeyDownMonitor(Handler handler) {
 
 void X11GlobalKeyMonitor::report(const KeyDown& key) {
     std::map<std::uint64_t, Handler> handlers;
-    {
+    // A copy that cannot be made (memory ran out, say) loses this key press alone: the monitor goes
+    // on. The lock is let go before the failure is logged.
+    const bool copied = runContained("hotkey", "a key press could not be reported", [&] {
         std::lock_guard lock(mutex_);
         handlers = handlers_;
         reporting_ = true;
-    }
+    });
+    if (!copied) return;
     // A handler that throws loses this key press alone: the others still get it, and the monitor goes on.
     for (auto& [id, handler] : handlers)
         runContained("hotkey", "a key handler failed", [&] { handler(key); });

@@ -4,9 +4,12 @@
 // held at that moment, and none while one of this process's own windows has the focus.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -118,6 +121,20 @@ struct Keyboard {
     }
 };
 
+// A display of the test's own with the user's keyboard on it and the monitor watching it.
+struct WatchedDisplay {
+    testing::XDisplay x;
+    std::unique_ptr<Keyboard> keyboard;
+    std::unique_ptr<X11GlobalKeyMonitor> monitor;
+
+    // Whether the keyboard and the monitor are on the display.
+    bool watch() {
+        keyboard = std::make_unique<Keyboard>(x.name());
+        monitor = X11GlobalKeyMonitor::open(x.name());
+        return keyboard->display && monitor;
+    }
+};
+
 TEST(GlobalHotKeyOnX, PressesAreObservedWithTheirModifiersAndStillReachTheApplicationThatGrabbedThem) {
     testing::XDisplay x;
     if (!x.started()) GTEST_SKIP() << "no X display for the test: " << x.problem();
@@ -189,12 +206,11 @@ TEST(GlobalHotKeyOnX, PressesAreObservedWithTheirModifiersAndStillReachTheApplic
 }
 
 TEST(GlobalHotKeyOnX, AnEndedSubscriptionHasNoReportUnderWay) {
-    testing::XDisplay x;
-    if (!x.started()) GTEST_SKIP() << "no X display for the test: " << x.problem();
-    Keyboard keyboard(x.name());
-    ASSERT_TRUE(keyboard.display);
-    auto monitor = X11GlobalKeyMonitor::open(x.name());
-    ASSERT_TRUE(monitor);
+    WatchedDisplay d;
+    if (!d.x.started()) GTEST_SKIP() << "no X display for the test: " << d.x.problem();
+    ASSERT_TRUE(d.watch());
+    Keyboard& keyboard = *d.keyboard;
+    auto& monitor = d.monitor;
 
     // The handler is held inside its report; the subscription is ended meanwhile, from another
     // thread. The handler is let go once that end has returned, or after a fifth of a second while it
@@ -233,6 +249,41 @@ TEST(GlobalHotKeyOnX, AnEndedSubscriptionHasNoReportUnderWay) {
     changed.notify_all();
     ender.join();
     EXPECT_TRUE(finishedAtTheEnd);
+}
+
+// A press whose handlers cannot be gathered for its report (memory ran out while they were copied)
+// is lost alone: the monitor says so in the log and reports the next press as usual.
+TEST(GlobalHotKeyOnX, APressThatCannotBeReportedIsLostAlone) {
+    WatchedDisplay d;
+    if (!d.x.started()) GTEST_SKIP() << "no X display for the test: " << d.x.problem();
+    ASSERT_TRUE(d.watch());
+    Keyboard& keyboard = *d.keyboard;
+    auto& monitor = d.monitor;
+    testing::ScopedCapturingLog log;
+    Reports reports;
+    std::atomic<bool> copyFails{false};
+    // A handler whose copy fails once when armed, as a large capture would when memory runs out.
+    struct Handler {
+        Reports* reports;
+        std::atomic<bool>* copyFails;
+        Handler(Reports& r, std::atomic<bool>& fails) : reports(&r), copyFails(&fails) {}
+        Handler(const Handler& other) : reports(other.reports), copyFails(other.copyFails) {
+            if (copyFails->exchange(false)) throw std::bad_alloc();
+        }
+        void operator()(const Key& key) const { reports->add(key); }
+    };
+    auto subscription = monitor->addKeyDownMonitor(Handler(reports, copyFails));
+
+    keyboard.chord({XK_Control_L, XK_Alt_L});
+    ASSERT_EQ(reports.waitFor(1).size(), 1u);
+    copyFails = true;
+    keyboard.chord({XK_Control_L, XK_Alt_L});
+    keyboard.chord({XK_Control_L, XK_Alt_L, XK_Shift_L});
+    const auto keys = reports.waitFor(2);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys.back().flags, EventFlags::Control | EventFlags::Option | EventFlags::Shift);
+    EXPECT_FALSE(copyFails) << "the second press came to its report";
+    EXPECT_TRUE(log->contains("[hotkey] a key press could not be reported"));
 }
 
 TEST(GlobalHotKeyOnX, AMonitorThatCannotBeInstalledSaysSoOnce) {
