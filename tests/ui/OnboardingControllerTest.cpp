@@ -1108,8 +1108,6 @@ TEST(OnboardingWizardView, ThePrimaryButtonKeepsItsFillUnderThePointer) {
     EXPECT_EQ(label->property("color").value<QColor>(), QColor(Qt::white));
 }
 
-// Back has a quieter, wider face than the page's buttons; none of them changes its fill under the
-// pointer. A failure's detail keeps 2 points between its lines, the page's text 3.
 // The card's texts stand at its leading edge, the left in this window, whatever their own direction:
 // given a Hebrew or Arabic line in their place, each still starts at the left.
 TEST(OnboardingWizardView, TheCardsTextsStayAtTheLeftWhateverTheirDirection) {
@@ -1132,6 +1130,8 @@ TEST(OnboardingWizardView, TheCardsTextsStayAtTheLeftWhateverTheirDirection) {
     }
 }
 
+// Back has a quieter, wider face than the page's buttons; none of them changes its fill under the
+// pointer. A failure's detail keeps 2 points between its lines, the page's text 3.
 TEST(OnboardingWizardView, BackAndThePageButtonsHaveTheirOwnFacesAndKeepThemUnderThePointer) {
     velmora::testing::QuickRenderHarness::ensureApplication();
     WizardFixture f;
