@@ -237,6 +237,12 @@ ulong nextStamp() {
 // The animation system measures the time from its last tick and restarts its measure whenever no
 // animation runs: one endless animation keeps it running, so each step is one tick of exactly the
 // time given, and an animation started between ticks gets the whole of the next.
+// Until the system runs this driver it measures real time (a view's animation that only waits, such
+// as a scroll bar's pause before it fades, keeps it on a timer of real time). It starts the driver
+// once the endless animation reaches it, a turn or two of posted events later, at the real time of
+// that moment: whatever real time went by since its last measure would land in the next tick. So the
+// clock waits for the driver to run and takes that time up in a tick of its own, before any animation
+// of the test starts.
 SteppedAnimations::SteppedAnimations() : keepRunning_(std::make_unique<QVariantAnimation>()) {
     install();
     keepRunning_->setStartValue(0.0);
@@ -244,6 +250,8 @@ SteppedAnimations::SteppedAnimations() : keepRunning_(std::make_unique<QVariantA
     keepRunning_->setDuration(1000);
     keepRunning_->setLoopCount(-1);
     keepRunning_->start();
+    EXPECT_TRUE(waitFor([this] { return isRunning(); }))
+        << "the animation system never ran the stepped clock";
     step(0);
 }
 
