@@ -681,9 +681,11 @@ TEST(QtMainExecutorWork, ATaskThatThrowsEndsOnlyItself) {
     auto timed = main.schedule(Clock::Duration::zero(), false, [&] { ran.push_back("timed"); });
     auto waited = std::async(std::launch::async,
                              [&main] { main.runSync([] { throw std::runtime_error("the task failed"); }); });
-    for (int i = 0; i < 3000 * testing::kWaitStretch &&
-                    (ran.size() < 2 || waited.wait_for(std::chrono::seconds(0)) != std::future_status::ready);
-         ++i)
+    // Until every task has had its turn: the waiting thread may post its task only later, so the
+    // wait is bounded by a real deadline, not by a count of passes that need not wait for anything.
+    const auto deadline = std::chrono::steady_clock::now() + testing::stretched(std::chrono::seconds(30));
+    while ((ran.size() < 2 || waited.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) &&
+           std::chrono::steady_clock::now() < deadline)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(ran, (std::vector<std::string>{"posted", "timed"}));
     ASSERT_EQ(waited.wait_for(std::chrono::seconds(0)), std::future_status::ready);
