@@ -203,8 +203,7 @@ void X11GlobalKeyMonitor::report(const KeyDown& key) {
     });
     if (!copied) return;
     // A handler that throws loses this key press alone: the others still get it, and the monitor goes on.
-    for (auto& [id, handler] : handlers)
-        runContained("hotkey", "a key handler failed", [&] { handler(key); });
+    for (auto& entry : handlers) runContained("hotkey", "a key handler failed", [&] { entry.second(key); });
     handlers.clear();  // the copies too are gone before an end of their subscription returns
     {
         std::lock_guard lock(mutex_);
