@@ -96,7 +96,7 @@ struct OtherApplication {
                 XNextEvent(display, &event);
                 if (event.type == KeyPress && event.xkey.keycode == key) states.push_back(event.xkey.state);
             }
-            if (states.size() < expected) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (states.size() < expected) testing::waitForServer(display, deadline);
         }
         return states;
     }

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include <X11/Xlib.h>
@@ -148,6 +149,7 @@ void XDisplay::startWindowManager() {
     }
     // A window manager that runs names its check window on the root window.
     const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);  // told when it is named
     const auto deadline = std::chrono::steady_clock::now() + stretched(std::chrono::seconds(30));
     bool managed = false;
     while (!managed && running(manager_) && std::chrono::steady_clock::now() < deadline) {
@@ -161,7 +163,14 @@ void XDisplay::startWindowManager() {
             managed = count == 1;
             XFree(data);
         }
-        if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (managed) break;
+        while (XPending(display) > 0) {  // the root's property changes: read again below
+            XEvent event;
+            XNextEvent(display, &event);
+        }
+        // Woken by the next property change, or within a second to see whether openbox still runs.
+        waitForServer(display,
+                      std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(1)));
     }
     XCloseDisplay(display);
     if (!managed) problem_ = "openbox did not take the display: " + fileText(log);
@@ -171,6 +180,17 @@ namespace {
 // Set in the environment of a child run on a test's own display.
 constexpr const char* kOnDisplay = "VELMORA_TEST_ON_X_DISPLAY";
 }  // namespace
+
+void waitForServer(_XDisplay* display, std::chrono::steady_clock::time_point until) {
+    XFlush(display);
+    if (XPending(display) > 0) return;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+            .count();
+    if (left <= 0) return;
+    pollfd connection{ConnectionNumber(display), POLLIN, 0};
+    ::poll(&connection, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+}
 
 bool onTestDisplay() {
     return std::getenv(kOnDisplay) != nullptr;

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <sys/types.h>
+
+#include <chrono>
 #include <string>
 
 #include "testing/TempDir.hpp"
+
+struct _XDisplay;  // Xlib's display, without Xlib's macros in every test
 
 namespace velmora::testing {
 
@@ -48,5 +52,9 @@ ChildRun runCurrentTestOnDisplay(const std::string& display);
 
 // Whether this process is such a child run, working on its test's own X display.
 bool onTestDisplay();
+
+// Waits until the X server has sent `display` something to read, or until `until`; returns at once
+// when events are already queued.
+void waitForServer(_XDisplay* display, std::chrono::steady_clock::time_point until);
 
 }  // namespace velmora::testing
