@@ -148,11 +148,7 @@ void arrangeOnTheDisplay() {
 }
 
 TEST(SideBySideOnADesktop, TheOuterFrameFillsTheColumnBeforeAndAfterTheWindowIsShown) {
-    if (testing::onTestDisplay()) return arrangeOnTheDisplay();
-    testing::XDisplay x(testing::XDisplay::WindowManager::openbox);
-    if (!x.started()) GTEST_SKIP() << "no X display with a window manager for the test: " << x.problem();
-    const auto run = testing::runCurrentTestOnDisplay(x.name());
-    EXPECT_EQ(run.exitCode, 0) << run.output;
+    testing::runCurrentTestOnAFramingDesktop(arrangeOnTheDisplay);
 }
 
 }  // namespace

@@ -447,11 +447,7 @@ void frameKeptAcrossQuitOnTheDisplay() {
 // the window's outer frame whether the application quits with its window on screen or closed, and the
 // next launch places the window there again.
 TEST(EmbeddedDemo, TheFrameBesideLogicIsKeptAcrossQuitAndRelaunchOnAFramingDesktop) {
-    if (testing::onTestDisplay()) return frameKeptAcrossQuitOnTheDisplay();
-    testing::XDisplay x(testing::XDisplay::WindowManager::openbox);
-    if (!x.started()) GTEST_SKIP() << "no X display with a window manager for the test: " << x.problem();
-    const auto run = testing::runCurrentTestOnDisplay(x.name());
-    EXPECT_EQ(run.exitCode, 0) << run.output;
+    testing::runCurrentTestOnAFramingDesktop(frameKeptAcrossQuitOnTheDisplay);
 }
 
 // A turn that drives Logic while Logic is in front brings the application back at its end, but a

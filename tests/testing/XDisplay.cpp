@@ -181,6 +181,14 @@ namespace {
 constexpr const char* kOnDisplay = "VELMORA_TEST_ON_X_DISPLAY";
 }  // namespace
 
+void runCurrentTestOnAFramingDesktop(void (*work)()) {
+    if (onTestDisplay()) return work();
+    XDisplay x(XDisplay::WindowManager::openbox);
+    if (!x.started()) GTEST_SKIP() << "no X display with a window manager for the test: " << x.problem();
+    const auto run = runCurrentTestOnDisplay(x.name());
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+}
+
 void waitForServer(_XDisplay* display, std::chrono::steady_clock::time_point until) {
     XFlush(display);
     if (XPending(display) > 0) return;

@@ -53,6 +53,11 @@ ChildRun runCurrentTestOnDisplay(const std::string& display);
 // Whether this process is such a child run, working on its test's own X display.
 bool onTestDisplay();
 
+// The whole of a test that works on a desktop framing its windows: in the child run, `work`; in the
+// test itself, a display of its own with openbox (the test is skipped when none can be started) and
+// the child run on it, which must end well.
+void runCurrentTestOnAFramingDesktop(void (*work)());
+
 // Waits until the X server has sent `display` something to read, or until `until`; returns at once
 // when events are already queued.
 void waitForServer(_XDisplay* display, std::chrono::steady_clock::time_point until);
