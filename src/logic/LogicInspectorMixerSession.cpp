@@ -69,12 +69,8 @@ void LogicInspector::endMixerSession() noexcept {
     if (mixerSessionDepth == 0) {
         // The session ends even when putting the window back fails (memory ran out): the depth is
         // down and the values are marked stale all the same.
-        try {
-            closeMixerSurface();
-        } catch (...) {
-            logTaggedIfPossible("MixerSnapshot",
-                                [] { return std::string("the Mixer window could not be put back"); });
-        }
+        runContained("MixerSnapshot", "the Mixer window could not be put back",
+                     [this] { closeMixerSurface(); });
         mixerSnapshotValuesDirty = true;
     }
 }
