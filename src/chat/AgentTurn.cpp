@@ -69,15 +69,7 @@ void AgentTurn::run() {
 }
 
 AgentTurn::Failure AgentTurn::failureFrom(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::bad_alloc&) {
-        return {std::nullopt, "Velmora ran out of memory.", false};
-    } catch (const std::exception& e) {
-        return {std::nullopt, e.what(), false};
-    } catch (...) {
-        return {std::nullopt, "Velmora hit an internal error.", false};
-    }
+    return {std::nullopt, describeFailure(error), false};
 }
 
 void AgentTurn::runTurn() {

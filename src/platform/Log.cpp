@@ -1,6 +1,8 @@
 #include "platform/Log.hpp"
 
 #include <mutex>
+#include <new>
+#include <stdexcept>
 
 namespace velmora {
 
@@ -37,6 +39,18 @@ void logTagged(std::string_view tag, std::string_view message, LogLevel level) {
     line += "] ";
     line += message;
     logLine(line, level);
+}
+
+std::string describeFailure(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        return "Velmora ran out of memory.";
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Velmora hit an internal error.";
+    }
 }
 
 }  // namespace velmora

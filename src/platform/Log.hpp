@@ -57,4 +57,33 @@ bool runContained(std::string_view tag, std::string_view failed, Work&& work,
     return false;
 }
 
+// The text a user is shown for an error that ended a job: "Velmora ran out of memory." when memory
+// ran out, the error's own description, or "Velmora hit an internal error." for an error that has
+// none. Making the text can itself fail for memory (it throws then).
+std::string describeFailure(std::exception_ptr error);
+
+// Runs `job`, and when it throws logs the error as runContained does and then runs
+// `onFailure(error)` (contained as well): for a job whose outcome somebody waits for, so a throw
+// ends it through the same failure path as a failed result. True when `job` returned.
+template <class Job, class OnFailure>
+bool runOrFail(std::string_view tag, std::string_view failed, Job&& job, OnFailure&& onFailure,
+               LogLevel level = LogLevel::Error) noexcept {
+    std::exception_ptr error;
+    if (runContained(
+            tag, failed,
+            [&] {
+                try {
+                    job();
+                } catch (...) {
+                    error = std::current_exception();
+                    throw;
+                }
+            },
+            level))
+        return true;
+    runContained(
+        tag, "ending the failed work failed", [&] { onFailure(error); }, level);
+    return false;
+}
+
 }  // namespace velmora
