@@ -1,5 +1,7 @@
 // The prompts around the chat: the plug-in-missing banner and its Stereo Out install, the
 // side-by-side layout offer, and the how-it-works tutorial.
+#include "base/ScopeExit.hpp"
+#include "platform/Log.hpp"
 #include "ui/ChatViewModel.hpp"
 #include "ui/InputShield.hpp"
 
@@ -55,21 +57,34 @@ void ChatViewModel::startStereoOutInstall() {
     auto& inspector = s_.logicInspector;
     auto& main = s_.main;
     auto job = [this, alive, shield, install, &inspector, &main] {
-        if (shield) shield->beginLogicOps();
-        auto result = install ? install() : inspector.installVelmoraOnStereoOut();
-        if (shield) shield->endLogicOps();
-        main.post([this, alive, result] {
+        // A throw ends the install like a result that is not ok, with the error's text; the shield
+        // is lowered on every way out.
+        std::optional<LogicInspector::InstallOnMasterResult> result;
+        std::exception_ptr error;
+        runOrFail(
+            "installPluginOnStereoOut", "adding Velmora to the Stereo Out failed",
+            [&] {
+                ScopeExit lower([shield] {
+                    if (shield)
+                        runContained("installPluginOnStereoOut", "lowering the input shield failed",
+                                     [shield] { shield->endLogicOps(); });
+                });
+                if (shield) shield->beginLogicOps();
+                result = install ? install() : inspector.installVelmoraOnStereoOut();
+            },
+            [&](std::exception_ptr thrown) { error = std::move(thrown); });
+        main.post([this, alive, result = std::move(result), error] {
             if (!alive.lock()) return;
             setPluginInstallInProgress(false);
-            setPluginInstallMessage(result.message);
+            setPluginInstallMessage(result ? result->message : describeFailure(error));
             if (s_.activateApplication) s_.activateApplication();
-            if (!result.ok) return;
+            if (!result || !result->ok) return;
             // Each success waits on its own: a later success with the same message does not put
             // off the close that the first one scheduled. (One entry per successful install; the
             // list goes with the model, which cancels what has not run.)
             installBannerCloses_.push_back(
-                s_.main.schedule(kInstallBannerCloseDelay, false, [this, alive, result] {
-                    if (alive.lock() && pluginInstallMessage_ == result.message) dismissPluginMissingBanner();
+                s_.main.schedule(kInstallBannerCloseDelay, false, [this, alive, message = result->message] {
+                    if (alive.lock() && pluginInstallMessage_ == message) dismissPluginMissingBanner();
                 }));
         });
     };
