@@ -2,7 +2,15 @@
 
 #include <utility>
 
+#include "platform/Log.hpp"
+
 namespace velmora {
+
+namespace {
+
+constexpr const char* kLogTag = "ProblemReport";
+
+}  // namespace
 
 ProblemReportSender::ProblemReportSender(Services services, QObject* parent)
     : QObject(parent),
@@ -47,16 +55,28 @@ void ProblemReportSender::sheetClosed() {
 
 void ProblemReportSender::submitReport(const QString& userDescription, bool attachConversation) {
     if (!reportingEntry_ || sendState_ == SendState::sending) return;
-    start(ProblemReport::aboutReply(*reportingEntry_, userDescription.toStdString(), attachConversation,
-                                    s_.currentThreadID(), s_.entries()));
+    submit([&]() -> std::optional<ProblemReport> {
+        return ProblemReport::aboutReply(*reportingEntry_, userDescription.toStdString(), attachConversation,
+                                         s_.currentThreadID(), s_.entries());
+    });
 }
 
 void ProblemReportSender::submitFeedback(const QString& userDescription, bool attachConversation) {
     if (sendState_ == SendState::sending) return;
-    auto report = ProblemReport::feedback(userDescription.toStdString(), attachConversation,
-                                          s_.currentThreadID(), s_.entries());
-    if (!report) return;
-    start(std::move(*report));
+    submit([&] {
+        return ProblemReport::feedback(userDescription.toStdString(), attachConversation,
+                                       s_.currentThreadID(), s_.entries());
+    });
+}
+
+void ProblemReportSender::submit(const std::function<std::optional<ProblemReport>()>& makeReport) {
+    // A report that cannot be made is a send that failed.
+    runOrFail(
+        kLogTag, "making the report failed",
+        [&] {
+            if (auto report = makeReport()) start(std::move(*report));
+        },
+        [this](std::exception_ptr) { setSendState(SendState::failed); });
 }
 
 void ProblemReportSender::start(ProblemReport report) {
@@ -64,7 +84,9 @@ void ProblemReportSender::start(ProblemReport report) {
     const std::uint64_t generation = generation_;
     std::weak_ptr<bool> alive = alive_;
     auto job = [this, alive, generation, deliver = s_.deliver, &main = s_.main, report = std::move(report)] {
-        const bool accepted = deliver && deliver(report);
+        // A send that throws ends like one the backend refused.
+        bool accepted = false;
+        runContained(kLogTag, "sending the report failed", [&] { accepted = deliver && deliver(report); });
         main.post([this, alive, generation, accepted] {
             if (alive.lock()) finish(generation, accepted);
         });

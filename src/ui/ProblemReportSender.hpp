@@ -71,6 +71,7 @@ class ProblemReportSender : public QObject {
     void reportingEntryChanged();
 
   private:
+    void submit(const std::function<std::optional<ProblemReport>()>& makeReport);
     void start(ProblemReport report);
     void finish(std::uint64_t generation, bool accepted);
     void setSendState(SendState state);

@@ -8,6 +8,9 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <exception>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "QuickRenderHarness.hpp"
@@ -34,6 +37,8 @@ struct SenderFixture : ::testing::Test {
     sim::QueuedMainExecutor main{clock};
     std::vector<ProblemReport> delivered;
     bool accept = false;
+    std::exception_ptr deliverError;                // thrown by the backend stand-in
+    std::exception_ptr entriesError;                // thrown while the report is made
     std::vector<std::function<void()>> background;  // jobs run when the test says so
     std::vector<ConversationEntry> thread{
         entry("t1", ConversationRole::user, "Clean up the low end"),
@@ -41,10 +46,15 @@ struct SenderFixture : ::testing::Test {
     ProblemReportSender sender{{main,
                                 [this](const ProblemReport& report) {
                                     delivered.push_back(report);
+                                    if (deliverError) std::rethrow_exception(deliverError);
                                     return accept;
                                 },
                                 [this](std::function<void()> job) { background.push_back(std::move(job)); },
-                                [] { return std::string("T1"); }, [this] { return thread; }}};
+                                [] { return std::string("T1"); },
+                                [this] {
+                                    if (entriesError) std::rethrow_exception(entriesError);
+                                    return thread;
+                                }}};
 
     // The backend answers every send in flight, and the answers reach the GUI thread.
     void answer() {
@@ -169,6 +179,47 @@ TEST_F(SheetsOverWindow, AReportTheBackendRefusedStaysOpenWithTheFailureAndClose
     EXPECT_FALSE(sender.isReporting());
     EXPECT_NE(visible("reportSentConfirmation"), nullptr);
     harness.writeScreenshot("report-sent-confirmation");
+}
+
+// A send that throws, in the backend or while the report is made, ends as a failed one: the sheet
+// shows the failure and its buttons answer again.
+TEST_F(SheetsOverWindow, ASendThatThrowsShowsTheFailureAndLeavesTheSheetUsable) {
+    load();
+    sender.setReportingEntry(thread[1]);
+    QCoreApplication::processEvents();
+    ASSERT_NE(visible("reportSheet"), nullptr);
+    struct Case {
+        const char* what;
+        std::exception_ptr* slot;
+        std::exception_ptr error;
+        std::size_t delivered;
+    };
+    const Case cases[] = {
+        {"backend out of memory", &deliverError, std::make_exception_ptr(std::bad_alloc()), 1},
+        {"backend error", &deliverError, std::make_exception_ptr(std::runtime_error("bad body")), 2},
+        {"making the report", &entriesError, std::make_exception_ptr(std::bad_alloc()), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        *c.slot = c.error;
+        click(visible("sendButton"));
+        answer();
+        QCoreApplication::processEvents();
+        *c.slot = nullptr;
+        EXPECT_EQ(delivered.size(), c.delivered);
+        EXPECT_EQ(sender.sendStateName(), "failed");
+        ASSERT_NE(visible("sendFailure"), nullptr);
+        EXPECT_EQ(QQmlProperty::read(visible("sendFailure"), "text").toString(),
+                  "Couldn't send your report. Check your connection and try again.");
+        EXPECT_TRUE(visible("sendButton")->isEnabled());
+        EXPECT_TRUE(visible("cancelButton")->isEnabled());
+        EXPECT_EQ(visible("reportSentConfirmation"), nullptr);
+    }
+    click(visible("cancelButton"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(visible("reportSheet"), nullptr);
+    EXPECT_FALSE(sender.isReporting());
+    EXPECT_EQ(sender.sendStateName(), "idle");
 }
 
 TEST_F(SheetsOverWindow, FeedbackThatFailedStaysOpenAndReopensFresh) {
