@@ -443,6 +443,11 @@ class ChatViewModel : public QObject {
     void refreshLatestOptions();
     std::vector<PassiveCaptureRow> buildPassiveCaptureRows(const PassiveCaptureSegment& segment);
     void persistProjectData();
+    // Empties the song data (a project switch); saving must be suspended.
+    void emptyProjectData();
+    // Puts the detected project's stored song data in the fields with saving suspended, after
+    // emptying them first when asked (a switch to the project that has not emptied them yet).
+    void settleProjectData(bool emptyFirst);
     void setDetectedProjectName(std::optional<std::string> name);
     void setThreads(const std::vector<ConversationSummary>& threads);
     void setCurrentThread(const std::string& id, const std::string& title);
@@ -507,6 +512,9 @@ class ChatViewModel : public QObject {
     bool showHowItWorks_ = false;
     bool howItWorksPaced_ = true;
     bool isLoadingProjectData_ = false;
+    // The detected project's song data is not in place yet (a switch that has not finished
+    // emptying and loading it): saving stays suspended.
+    bool projectDataUnsettled_ = false;
     std::vector<Subscription> workspaceObservers_;
     std::vector<std::shared_ptr<ScheduledTask>> installBannerCloses_;
     QString lastCurrentProjectName_;

@@ -63,18 +63,22 @@ void ChatViewModel::detectLogicProject() {
     auto name = projectNameFromWindowTitle(title, &notProjectWindow);
     if (notProjectWindow)
         logLine("[detectLogicProject] ignoring focused window '" + title + "' (not a project window)");
-    if (!name || name == detectedProjectName_) return;
+    if (!name) return;
+    if (name == detectedProjectName_) {
+        // Song data that could not be put in place is tried again at each detection until it is.
+        if (projectDataUnsettled_) settleProjectData(true);
+        return;
+    }
 
+    // Saving stays suspended from before the name changes until the new project's data is in place.
+    projectDataUnsettled_ = true;
     setIsLoadingProjectData(true);
     setDetectedProjectName(*name);
-    setSongSections({});
-    setTrackDescriptions({});
-    setSongStartBar(std::nullopt);
-    setSongEndBar(std::nullopt);
-    setIsLoadingProjectData(false);
+    const bool emptied =
+        runContained("detectLogicProject", "emptying the song data failed", [this] { emptyProjectData(); });
     dismissPassiveCapture();
     trackLayoutCache_.clear();
-    loadProjectData();
+    settleProjectData(!emptied);
     if (navigation_.kind == NavigationState::Kind::projectPage)
         setNavigation(NavigationState::projectPage(*name));
 }

@@ -1,6 +1,7 @@
 // The song data of the detected project: sections, song bars and track descriptions, copied to the
 // graph for the agent and saved per project on every change.
 #include "base/Text.hpp"
+#include "platform/Log.hpp"
 #include "ui/ChatViewModel.hpp"
 
 namespace velmora {
@@ -70,25 +71,49 @@ void ChatViewModel::persistProjectData() {
 
 void ChatViewModel::loadProjectData() {
     if (!detectedProjectName_) return;
-    auto stored = s_.projectDataStore.load(*detectedProjectName_);
-    // Records this version cannot read stay in the file as they are; the user is told once.
-    if (auto notice = s_.projectDataStore.takeUnreadableNotice()) tellStoreNotice(*notice);
-    if (!stored) return;
-    setIsLoadingProjectData(true);
-    if (!stored->sections.empty() && songSections_.empty()) {
+    settleProjectData(projectDataUnsettled_);
+}
+
+void ChatViewModel::emptyProjectData() {
+    setSongSections({});
+    setTrackDescriptions({});
+    setSongStartBar(std::nullopt);
+    setSongEndBar(std::nullopt);
+}
+
+void ChatViewModel::settleProjectData(bool emptyFirst) {
+    // A throw leaves saving suspended for this project (the fields may hold song data half emptied
+    // or half loaded, which a save would write over the stored data); the next detection tries again.
+    runContained("loadProjectData", "loading the song data failed", [this, emptyFirst] {
+        if (!detectedProjectName_) return;
+        auto stored = s_.projectDataStore.load(*detectedProjectName_);
+        // Records this version cannot read stay in the file as they are; the user is told once.
+        if (auto notice = s_.projectDataStore.takeUnreadableNotice()) tellStoreNotice(*notice);
+        if (!stored && !projectDataUnsettled_) return;  // nothing stored: the fields keep their values
+
+        // What the store gives is made ready before saving is suspended.
         std::vector<SongSection> sections;
-        for (const auto& section : stored->sections) sections.push_back(SongSection::fromStored(section));
-        setSongSections(std::move(sections));
-    }
-    if (trackDescriptions_.empty() && !stored->trackDescriptions.empty()) {
         std::map<std::string, std::string> descriptions;
-        for (const auto& [track, description] : stored->trackDescriptions)
-            if (!description.empty()) descriptions[track] = description;
-        setTrackDescriptions(std::move(descriptions));
-    }
-    setSongStartBar(stored->songStartBar);
-    setSongEndBar(stored->songEndBar);
-    setIsLoadingProjectData(false);
+        if (stored) {
+            sections.reserve(stored->sections.size());
+            for (const auto& section : stored->sections) sections.push_back(SongSection::fromStored(section));
+            for (const auto& [track, description] : stored->trackDescriptions)
+                if (!description.empty()) descriptions[track] = description;
+        }
+
+        projectDataUnsettled_ = true;
+        setIsLoadingProjectData(true);
+        if (emptyFirst) emptyProjectData();
+        if (stored) {
+            if (!sections.empty() && songSections_.empty()) setSongSections(std::move(sections));
+            if (trackDescriptions_.empty() && !stored->trackDescriptions.empty())
+                setTrackDescriptions(std::move(descriptions));
+            setSongStartBar(stored->songStartBar);
+            setSongEndBar(stored->songEndBar);
+        }
+        projectDataUnsettled_ = false;
+        setIsLoadingProjectData(false);
+    });
 }
 
 }  // namespace velmora

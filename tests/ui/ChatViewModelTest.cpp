@@ -5,8 +5,12 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <new>
 #include <optional>
+#include <stdexcept>
+#include <thread>
 
 #include "QuickRenderHarness.hpp"
 #include "adapters/Cld2LanguageRecognizer.hpp"
@@ -23,6 +27,7 @@
 #include "testing/TempDir.hpp"
 #include "ui/ChatViewModel.hpp"
 #include "ui/ComposerFileReader.hpp"
+#include "ui/InputShield.hpp"
 #include "ui/TrackAnalysisTable.hpp"
 
 namespace velmora {
@@ -30,18 +35,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Answers every chat request with a title reply, or with a transport failure.
+// Answers every chat request with a title reply, or with a transport failure, or throws.
 class TitleBackend final : public HttpClient {
   public:
     HttpResult send(const HttpRequest& request) override {
         ++requests;
         lastBody = request.body;
+        if (thrown) std::rethrow_exception(thrown);
         if (fail) return HttpError{HttpErrorCode::NotConnectedToInternet, "offline"};
         nlohmann::json reply{{"output", {{{"content", {{{"text", title}}}}}}}};
         return HttpResponse{200, reply.dump()};
     }
     std::string title = "Punchier drums";
     bool fail = false;
+    std::exception_ptr thrown;  // what sending throws, when set
     std::atomic<int> requests{0};
     std::string lastBody;
 };
@@ -78,15 +85,22 @@ struct ChatViewModelTest : ::testing::Test {
         ChatViewModel::Services services{world.main, world.clock, world.desktop,       world.ax,
                                          defaults,   inspector,   conversations,       projectData,
                                          backend,    recognizer,  &world.notifications};
-        services.setSongSectionsStore = [this](const std::vector<SongSection>& s) { graphSections = s; };
+        services.setSongSectionsStore = [this](const std::vector<SongSection>& s) {
+            if (sectionsCopyFails && sectionsCopyFails(s))
+                throw std::runtime_error("the graph refused the sections");
+            graphSections = s;
+        };
         services.setTrackDescriptionsStore = [this](const std::map<std::string, std::string>& d) {
             graphDescriptions = d;
         };
         services.dismissPassiveCapture = [this] { ++graphCaptureDismissals; };
         services.installOnStereoOut = [this] {
             ++installs;
+            if (installError) std::rethrow_exception(installError);
             return installResult;
         };
+        services.inputShield = shield;
+        services.runInBackground = runInBackground;
         services.arrangeSideBySide = [this] { ++arrangements; };
         services.activateApplication = [this] { ++activations; };
         return std::make_unique<ChatViewModel>(std::move(services));
@@ -125,12 +139,17 @@ struct ChatViewModelTest : ::testing::Test {
     Cld2LanguageRecognizer recognizer;
     TrackAnalysisTable table;
     std::vector<SongSection> graphSections;
+    // Whether copying these sections to the graph throws.
+    std::function<bool(const std::vector<SongSection>&)> sectionsCopyFails;
     std::map<std::string, std::string> graphDescriptions;
     int graphCaptureDismissals = 0;
     int installs = 0;
     int arrangements = 0;
     int activations = 0;
     LogicInspector::InstallOnMasterResult installResult{true, "Velmora is on your Stereo Out.", false};
+    std::exception_ptr installError;
+    InputShield* shield = nullptr;
+    std::function<void(std::function<void()>)> runInBackground;
 };
 
 TEST(ChatViewModelTitles, ProjectWindowTitlesNameTheirProject) {
@@ -213,6 +232,76 @@ TEST_F(ChatViewModelTest, SwitchingTheOpenProjectSwitchesTheThreadsAndSongDataSh
     EXPECT_EQ(model->navigation(), NavigationState::chat(a1));
     EXPECT_EQ(model->currentProjectName(), "Midnight Drive");
     EXPECT_TRUE(model->songSections().empty());
+}
+
+// A project switch whose emptying or loading of the song data throws keeps saving suspended for the
+// new project (the fields hold the old project's data or half the new one's, which a save would write
+// over the stored data), and the next detection empties and loads again, after which edits save.
+TEST_F(ChatViewModelTest, ASwitchWhoseSongDataFailsToLoadSavesNothingUntilTheNextDetectionLoadsIt) {
+    StoredProjectData second;
+    second.sections = {{"Verse", 1, 8, 2}, {"Chorus", 9, 16, 4}};
+    second.trackDescriptions = {{"Bass", "Round sub bass"}};
+    second.songStartBar = 1;
+    second.songEndBar = 64;
+    struct Case {
+        const char* what;
+        bool failsWhileEmptying;  // else: while the stored sections are put in place
+        std::string logLine;
+    };
+    const Case cases[] = {
+        {"emptying", true,
+         "[detectLogicProject] emptying the song data failed: the graph refused the sections"},
+        {"loading", false, "[loadProjectData] loading the song data failed: the graph refused the sections"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::ScopedCapturingLog log;
+        projectData.save("Second Song", second);
+        world.logic.project().name = "Midnight Drive";
+        world.logic.refresh();
+        world.clock.advance(3100ms);
+        auto model = makeModel();
+        model->setSongSections({SongSection::fromStored({"Intro", 1, 4, 0})});
+        model->setTrackDescriptions({{"Drums", "Tight kit"}});
+        const auto first = *projectData.load("Midnight Drive");
+
+        sectionsCopyFails = [&](const std::vector<SongSection>& sections) {
+            return sections.empty() == c.failsWhileEmptying;
+        };
+        openProject("Second Song");
+        model->detectLogicProject();
+        EXPECT_EQ(model->detectedProjectName(), "Second Song");
+        EXPECT_TRUE(model->isLoadingProjectData());
+        EXPECT_TRUE(log->contains(c.logLine));
+        // Edits now change the fields and write nothing, to either project.
+        model->setSongStartBar(5);
+        model->setTrackDescriptions({{"Drums", "Loose kit"}});
+        EXPECT_EQ(*projectData.load("Second Song"), second);
+        EXPECT_EQ(*projectData.load("Midnight Drive"), first);
+
+        // Before the throttle has passed nothing is tried; after it, the next detection puts the data
+        // in place.
+        sectionsCopyFails = nullptr;
+        model->detectLogicProject();
+        EXPECT_TRUE(model->isLoadingProjectData());
+        world.clock.advance(3100ms);
+        model->detectLogicProject();
+        EXPECT_FALSE(model->isLoadingProjectData());
+        ASSERT_EQ(model->songSections().size(), 2u);
+        EXPECT_EQ(model->songSections()[0].name, "Verse");
+        EXPECT_EQ(graphSections, model->songSections());
+        EXPECT_EQ(model->trackDescriptions(), second.trackDescriptions);
+        EXPECT_EQ(model->songStartBar(), 1);
+        EXPECT_EQ(model->songEndBar(), 64);
+        EXPECT_EQ(*projectData.load("Second Song"), second);  // loading wrote nothing
+
+        model->setSongEndBar(60);
+        auto saved = projectData.load("Second Song");
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->songEndBar, 60);
+        EXPECT_EQ(saved->sections, second.sections);
+        EXPECT_EQ(*projectData.load("Midnight Drive"), first);
+    }
 }
 
 TEST_F(ChatViewModelTest, WindowsOfOtherKindsAreIgnoredWithALogLine) {
@@ -683,6 +772,62 @@ TEST_F(ChatViewModelTest, TheStereoOutInstallRunsOnceAndClosesTheBannerAfterSucc
     EXPECT_TRUE(model->pluginBannerDismissed());
 }
 
+// The install runs off the main thread under the input shield; one that throws ends like one that
+// failed, with the error's text, and the shield comes down all the same.
+TEST_F(ChatViewModelTest, AnInstallThatThrowsEndsLikeAFailedOneAndLowersTheShield) {
+    InputShield inputShield{{world.main, world.desktop, world.ax, world.desktop, world.desktop, world.desktop,
+                             world.notifications}};
+    std::vector<bool> shieldChanges;
+    inputShield.onRaisedChanged = [&](bool raised) { shieldChanges.push_back(raised); };
+    shield = &inputShield;
+    runInBackground = [](std::function<void()> job) { std::thread(std::move(job)).join(); };
+    auto model = makeModel();
+    world.clock.advance(8100ms);
+    world.main.drain();
+    ASSERT_TRUE(model->showPluginMissingBanner());
+    testing::ScopedCapturingLog log;
+
+    struct Case {
+        std::exception_ptr error;
+        std::string message;
+    };
+    const Case cases[] = {
+        {std::make_exception_ptr(std::bad_alloc()), "Velmora ran out of memory."},
+        {std::make_exception_ptr(std::runtime_error("Logic stopped answering")), "Logic stopped answering"},
+    };
+    int pressed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        installError = c.error;
+        shieldChanges.clear();
+        model->installPluginOnStereoOut();
+        world.main.drain();
+        EXPECT_EQ(installs, ++pressed);
+        EXPECT_FALSE(model->pluginInstallInProgress());
+        EXPECT_EQ(model->pluginInstallMessage(), c.message);
+        EXPECT_EQ(shieldChanges, (std::vector<bool>{true, false}));
+        EXPECT_FALSE(inputShield.isRaised());
+        EXPECT_TRUE(world.desktop.openOverlays().empty());
+        // The banner keeps its message: no close is scheduled for a failure.
+        world.clock.advance(5s);
+        world.main.drain();
+        EXPECT_TRUE(model->showPluginMissingBanner());
+    }
+    EXPECT_TRUE(
+        log->contains("[installPluginOnStereoOut] adding Velmora to the Stereo Out failed: Logic "
+                      "stopped answering"));
+
+    // The button works again: a later install that succeeds closes the banner.
+    installError = nullptr;
+    model->installPluginOnStereoOut();
+    world.main.drain();
+    EXPECT_EQ(installs, pressed + 1);
+    EXPECT_EQ(model->pluginInstallMessage(), "Velmora is on your Stereo Out.");
+    world.clock.advance(4100ms);
+    world.main.drain();
+    EXPECT_FALSE(model->showPluginMissingBanner());
+}
+
 // The turn's tools and the install both drive Logic, never at once: a press while a turn runs shows
 // the install under way (the banner keeps its button, reading "Adding…") and starts it when the turn
 // ends, by its reply starting to show or by the busy state ending without one.
@@ -825,15 +970,23 @@ TEST_F(ChatViewModelTest, AReportedReplyGoesToTheBackendAndARefusalKeepsItsSheet
     EXPECT_EQ(reports.sendStateName(), "failed");
     EXPECT_TRUE(reports.isReporting());
     EXPECT_FALSE(reports.reportSentConfirmation());
-
+    // A send that throws (memory ran out while the request was made) fails the same way.
     http.fail = false;
+    http.thrown = std::make_exception_ptr(std::bad_alloc());
+    reports.submitReport("It cut the wrong track", false);
+    world.main.drain();
+    EXPECT_EQ(reports.sendStateName(), "failed");
+    EXPECT_TRUE(reports.isReporting());
+    EXPECT_FALSE(reports.reportSentConfirmation());
+
+    http.thrown = nullptr;
     reports.submitReport("It cut the wrong track", false);
     world.main.drain();
     EXPECT_EQ(reports.sendStateName(), "sent");
     EXPECT_TRUE(reports.reportSentConfirmation());
     EXPECT_NE(http.lastBody.find("\"user_description\":\"It cut the wrong track\""), std::string::npos);
     EXPECT_NE(http.lastBody.find("\"user_message\":\"Clean up the low end\""), std::string::npos);
-    EXPECT_EQ(http.requests, 2);
+    EXPECT_EQ(http.requests, 3);
 }
 
 }  // namespace
