@@ -48,7 +48,7 @@ bool isCancellation(const BackendChatError& error) {
 }  // namespace
 
 AgentTurn::AgentTurn(ChatOrchestrator& orchestrator, ChatRequest request,
-                     ChatOrchestrator::TurnObserver observer, TurnCancellation cancellation)
+                     ChatOrchestrator::TurnObserver observer, TurnCancellation cancellation) noexcept
     : o_(orchestrator),
       request_(std::move(request)),
       observer_(std::move(observer)),

@@ -16,8 +16,9 @@ namespace velmora {
 // tool dispatch, the final reply or the failure exit, and the closing steps every turn runs.
 class AgentTurn {
   public:
+    // Takes what it is given over by moving, which cannot fail.
     AgentTurn(ChatOrchestrator& orchestrator, ChatRequest request, ChatOrchestrator::TurnObserver observer,
-              TurnCancellation cancellation);
+              TurnCancellation cancellation) noexcept;
     void run();
 
     // Why a turn ends through its failure exit.

@@ -1,6 +1,7 @@
 #include "chat/ChatOrchestrator.hpp"
 
 #include <cmath>
+#include <type_traits>
 
 #include "chat/AgentTurn.hpp"
 #include "chat/ToolLogger.hpp"
@@ -45,17 +46,14 @@ void ChatOrchestrator::handleChatStreaming(const ChatRequest& request, TurnObser
     // Room for the thread's entry before it starts: a running thread is always kept to be joined.
     turnThreads_.reserve(turnThreads_.size() + 1);
     auto ended = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([this, request, observer = std::move(observer), handle, ended] {
-        try {
-            AgentTurn turn(*this, request, observer, handle.cancellation);
-            turn.run();
-        } catch (...) {
-            // The turn could not even be set up (memory ran out): its events end here all the same.
-            try {
-                if (observer.onFinished) observer.onFinished();
-            } catch (...) {
-            }
-        }
+    // The turn takes the request and the observer over on its thread by moving them, which cannot
+    // fail: everything that can (memory running out from the turn's first step on) happens in its
+    // run, which ends through the failure exit.
+    static_assert(std::is_nothrow_move_constructible_v<ChatRequest> &&
+                  std::is_nothrow_move_constructible_v<TurnObserver> &&
+                  std::is_nothrow_copy_constructible_v<TurnCancellation>);
+    std::thread thread([this, request, observer = std::move(observer), handle, ended]() mutable {
+        AgentTurn(*this, std::move(request), std::move(observer), handle.cancellation).run();
         turnEnded(handle.id);
         ended->store(true);
     });

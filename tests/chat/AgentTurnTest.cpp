@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -371,6 +373,52 @@ TEST(AgentTurn, AnErrorAnywhereInTheTurnEndsItThroughTheFailureExit) {
         EXPECT_EQ(t.finished, 2);
         EXPECT_EQ(t.entries().size(), entries.size() + 2);
     }
+}
+
+// A callable that starves the thread that copies it, when that is not the thread it was made on: that
+// thread's next allocation of 16 KiB or more fails.
+struct StarvesTheThreadThatCopiesIt {
+    StarvesTheThreadThatCopiesIt() = default;
+    StarvesTheThreadThatCopiesIt(const StarvesTheThreadThatCopiesIt& other) : home(other.home) {
+        if (std::this_thread::get_id() != home) testing::failAllocationsOnThisThread(testing::Failing::once);
+    }
+    StarvesTheThreadThatCopiesIt& operator=(const StarvesTheThreadThatCopiesIt&) = delete;
+    void operator()() const {}
+    std::thread::id home = std::this_thread::get_id();
+};
+
+// The turn's thread takes the request and the observer over without copying them, so memory that runs
+// short there cannot fail the turn before its failure exit could run: here an observer whose copy on
+// that thread would make the next large allocation fail (the copy of a long message) leaves the turn
+// to run as usual, its message stored once before the reply.
+TEST(AgentTurn, TheTurnsThreadTakesItsRequestOverWithoutACopyThatCanFail) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    Turn t;
+    t.agent(Turn::calls("r1", {{"c1", "respond", {{"prose", "Fine."}}}}));
+    const std::string message = "Make the bass warmer. " + std::string(20000, '~');
+    const auto request = t.request(message);
+    {
+        testing::FailLargeAllocations shortage(16384, testing::FailLargeAllocations::Threads::thoseThatAsk);
+        t.orchestrator->handleChatStreaming(request, {[&t](const AgentEvent& e) {
+                                                          std::lock_guard lock(t.mutex);
+                                                          t.events.push_back(e);
+                                                      },
+                                                      [&t, starve = StarvesTheThreadThatCopiesIt()] {
+                                                          starve();
+                                                          std::lock_guard lock(t.mutex);
+                                                          ++t.finished;
+                                                      }});
+        t.orchestrator->waitForTurns();
+    }
+    ASSERT_FALSE(t.events.empty());
+    EXPECT_EQ(t.kinds().back(), "final");
+    EXPECT_EQ(t.final().assistantMessage, "Fine.");
+    EXPECT_EQ(t.finished, 1);
+    const auto entries = t.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].role, ConversationRole::user);
+    EXPECT_EQ(entries[0].content, message);
+    EXPECT_EQ(entries[1].content, "Fine.");
 }
 
 // A turn whose reply is stored has answered: when an error comes after that (here the window fails
