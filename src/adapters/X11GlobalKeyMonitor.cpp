@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
 #include <string_view>
 
 // Our headers before X11's: its macros (Success, None, Bool) would clash with their names.
@@ -30,6 +34,49 @@ std::atomic<int> lastError{0};
 int noteError(Display*, XErrorEvent* error) {
     lastError = error->error_code;
     return 0;
+}
+
+// A lost connection: Xlib calls the process's handler for it and then the connection's ending, and
+// both of Xlib's own end the process. The connection of a monitor ends the monitor alone: the handler
+// passes over it (every other connection, the window's own among them, goes to the handler that was
+// there before, Qt's or Xlib's), and its ending notes the loss. Xlib calls both on the thread whose
+// call found the connection gone and returns from that call; it answers every later call on the
+// connection without going to the server, and keeps the connection locked to that thread, which is
+// where it must be closed.
+std::mutex monitoredMutex;
+std::set<Display*> monitoredDisplays;
+XIOErrorHandler handlerBefore = nullptr;
+
+int passOverMonitorConnections(Display* display) {
+    XIOErrorHandler before = nullptr;
+    {
+        std::lock_guard lock(monitoredMutex);
+        if (monitoredDisplays.count(display)) return 0;
+        before = handlerBefore;
+    }
+    return before ? before(display) : 0;
+}
+
+void noteLostConnection(Display*, void* lost) {
+    static_cast<std::atomic<bool>*>(lost)->store(true);
+}
+
+// Makes a lost `display` end its monitor alone.
+void watchForLoss(Display* display, std::atomic<bool>& lost) {
+    std::lock_guard lock(monitoredMutex);
+    monitoredDisplays.insert(display);
+    // Set again each time: a handler set since (Qt's, when its display opened later) comes before.
+    if (XIOErrorHandler before = XSetIOErrorHandler(passOverMonitorConnections);
+        before != passOverMonitorConnections)
+        handlerBefore = before;
+    XSetIOErrorExitHandler(display, noteLostConnection, &lost);
+}
+
+// Closes a display that `watchForLoss` was given.
+void closeWatched(Display* display) {
+    XCloseDisplay(display);
+    std::lock_guard lock(monitoredMutex);
+    monitoredDisplays.erase(display);
 }
 
 // The modifier flag a key stands for, from the symbol its plain level gives.
@@ -66,6 +113,7 @@ struct X11GlobalKeyMonitor::Impl {
     std::array<std::uint64_t, 256> flagOf{};
     std::array<bool, 256> down{};
     int wake[2] = {-1, -1};
+    std::atomic<bool> lost{false};  // the connection to the X server is gone
 
     void readKeyboardMapping() {
         int first = 0, last = 0;
@@ -137,13 +185,14 @@ std::unique_ptr<X11GlobalKeyMonitor> X11GlobalKeyMonitor::open(const std::string
     XSetErrorHandler(noteError);
     auto impl = std::make_unique<Impl>();
     impl->display = display;
+    watchForLoss(display, impl->lost);
     impl->root = DefaultRootWindow(display);
     int firstEvent = 0, firstError = 0;
     // Version 2.1 delivers raw events while another client holds a grab.
     int major = 2, minor = 2;
     if (!XQueryExtension(display, "XInputExtension", &impl->inputOpcode, &firstEvent, &firstError) ||
         XIQueryVersion(display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1)) {
-        XCloseDisplay(display);
+        closeWatched(display);
         unobserved("the X server has no input extension 2.1 or later");
         return nullptr;
     }
@@ -155,13 +204,18 @@ std::unique_ptr<X11GlobalKeyMonitor> X11GlobalKeyMonitor::open(const std::string
     XISelectEvents(display, impl->root, &mask, 1);
     XSync(display, False);
     if (lastError != 0 || ::pipe(impl->wake) != 0) {
-        XCloseDisplay(display);
+        closeWatched(display);
         unobserved("the X server refused to report key events");
         return nullptr;
     }
     impl->processId = XInternAtom(display, "_NET_WM_PID", False);
     impl->readKeyboardMapping();
     impl->readHeldKeys();
+    if (impl->lost) {  // closed on the thread that found it lost
+        closeWatched(display);
+        unobserved("the X connection was lost");
+        return nullptr;
+    }
     return std::unique_ptr<X11GlobalKeyMonitor>(new X11GlobalKeyMonitor(std::move(impl)));
 }
 
@@ -174,7 +228,7 @@ X11GlobalKeyMonitor::~X11GlobalKeyMonitor() {
     char byte = 1;
     [[maybe_unused]] auto written = ::write(impl_->wake[1], &byte, 1);
     if (thread_.joinable()) thread_.join();
-    XCloseDisplay(impl_->display);
+    if (impl_->display) closeWatched(impl_->display);
     ::close(impl_->wake[0]);
     ::close(impl_->wake[1]);
 }
@@ -215,8 +269,8 @@ void X11GlobalKeyMonitor::report(const KeyDown& key) {
 void X11GlobalKeyMonitor::run() {
     Impl& x = *impl_;
     pollfd fds[2] = {{ConnectionNumber(x.display), POLLIN, 0}, {x.wake[0], POLLIN, 0}};
-    while (!stopping_) {
-        while (XPending(x.display) > 0) {
+    while (!stopping_ && !x.lost) {
+        while (!x.lost && XPending(x.display) > 0) {
             XEvent event;
             XNextEvent(x.display, &event);
             if (event.type == MappingNotify) {
@@ -237,12 +291,21 @@ void X11GlobalKeyMonitor::run() {
             }
             if (type != XI_RawKeyPress) continue;
             x.down[slot] = true;
-            if (code != x.keyL || x.ownWindowFocused()) continue;
+            if (code != x.keyL || x.ownWindowFocused() || x.lost) continue;
             report(KeyDown{kKeyCodeL, x.heldFlags()});
         }
+        if (x.lost) break;
         // Until the server sends something or the monitor is ended (the wake pipe): nothing else to wait for.
         ::poll(fds, 2, -1);
     }
+    if (!x.lost) return;
+    logTaggedIfPossible(
+        "hotkey",
+        [] { return std::string("the X connection was lost: Control-Alt-L is no longer observed"); },
+        LogLevel::Error);
+    // Xlib leaves a lost connection locked to the thread that found it lost: it is closed here.
+    closeWatched(x.display);
+    x.display = nullptr;
 }
 
 }  // namespace velmora

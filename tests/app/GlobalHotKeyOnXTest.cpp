@@ -4,12 +4,15 @@
 // held at that moment, and none while one of this process's own windows has the focus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -284,6 +287,61 @@ TEST(GlobalHotKeyOnX, APressThatCannotBeReportedIsLostAlone) {
     EXPECT_EQ(keys.back().flags, EventFlags::Control | EventFlags::Option | EventFlags::Shift);
     EXPECT_FALSE(copyFails) << "the second press came to its report";
     EXPECT_TRUE(log->contains("[hotkey] a key press could not be reported"));
+}
+
+// The log's lines, with a wait for one that has a given part.
+struct WaitableLog final : Log {
+    std::mutex mutex;
+    std::condition_variable written;
+    std::vector<std::string> lines;
+
+    void write(LogLevel, std::string_view line) override {
+        std::lock_guard lock(mutex);
+        lines.emplace_back(line);
+        written.notify_all();
+    }
+    std::size_t count(std::string_view part) {
+        std::lock_guard lock(mutex);
+        return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(part) != std::string::npos;
+        }));
+    }
+    bool waitFor(std::string_view part) {
+        std::unique_lock lock(mutex);
+        return written.wait_for(lock, testing::stretched(std::chrono::seconds(10)), [&] {
+            return std::any_of(lines.begin(), lines.end(),
+                               [&](const std::string& l) { return l.find(part) != std::string::npos; });
+        });
+    }
+};
+
+// The X server goes away under the monitor (the desktop session ends, the server crashes): the monitor
+// ends with one line in the log, and the process lives on; the monitor and its subscription still end
+// as usual.
+TEST(GlobalHotKeyOnX, ALostConnectionEndsTheMonitorAloneWithOneLogLine) {
+    WatchedDisplay d;
+    if (!d.x.started()) GTEST_SKIP() << "no X display for the test: " << d.x.problem();
+    auto log = std::make_shared<WaitableLog>();
+    struct Installed {
+        std::shared_ptr<Log> previous = Log::installed();
+        ~Installed() { Log::install(previous); }
+    } installed;
+    Log::install(log);
+    ASSERT_TRUE(d.watch());
+    Reports reports;
+    auto subscription = d.monitor->addKeyDownMonitor([&](const Key& key) { reports.add(key); });
+    d.keyboard->chord({XK_Control_L, XK_Alt_L});
+    ASSERT_EQ(reports.waitFor(1).size(), 1u) << "the monitor watches before the server goes";
+    d.keyboard.reset();  // the user's hands leave with the desktop
+
+    d.x.stop();
+    const std::string line = "[hotkey] the X connection was lost: Control-Alt-L is no longer observed";
+    EXPECT_TRUE(log->waitFor(line));
+    subscription.cancel();
+    d.monitor.reset();
+    EXPECT_EQ(log->count(line), 1u);
+    EXPECT_EQ(log->count("[hotkey]"), 1u);
+    EXPECT_EQ(reports.keys.size(), 1u);
 }
 
 TEST(GlobalHotKeyOnX, AMonitorThatCannotBeInstalledSaysSoOnce) {

@@ -91,6 +91,10 @@ XDisplay::XDisplay(WindowManager manager, int width, int height) {
 }
 
 XDisplay::~XDisplay() {
+    stop();
+}
+
+void XDisplay::stop() {
     end(manager_);
     end(server_);
 }

@@ -27,6 +27,9 @@ class XDisplay {
     const std::string& problem() const { return problem_; }
     // The display's name, as DISPLAY takes it (":12").
     const std::string& name() const { return name_; }
+    // Ends the server (and the window manager) now, as a desktop session that ends or a server that
+    // crashes would: every connection to it is lost.
+    void stop();
 
   private:
     void startServer(int width, int height);
