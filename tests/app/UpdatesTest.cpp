@@ -270,9 +270,12 @@ TEST_F(UpdaterFixture, ADownloadThatThrowsFailsAndTheSameVersionIsFetchedAgain) 
     EXPECT_EQ(updater->state(), State::failed("The connection broke off."));
     EXPECT_TRUE(folderEntries().empty());
 
+    // The next check, a minute later, names the same version.
     http.setHook(nullptr);
+    world.clock.advanceSeconds(60);
     refreshAndSettle();
-    EXPECT_EQ(updater->state(), State::ready(folder.path() / "Velmora-Plugin-1.5.0.pkg", "1.5.0"));
+    EXPECT_EQ(updater->state(), State::ready(folder.path() / "Velmora-Plugin-1.5.0.pkg", "1.5.0"))
+        << updater->state().reason;
 }
 
 // A version check whose request throws ends like one that failed: whoever waits for it hears of its
