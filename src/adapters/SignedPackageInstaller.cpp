@@ -9,8 +9,10 @@
 #include "base/Base64.hpp"
 #include "base/BundleInfo.hpp"
 #include "base/BundlePackage.hpp"
+#include "base/PluginPackageName.hpp"
 #include "base/RandomId.hpp"
 #include "base/ReadOnlyFolders.hpp"
+#include "base/ScopeExit.hpp"
 #include "base/SemanticVersion.hpp"
 #include "base/Text.hpp"
 #include "base/WebAddress.hpp"
@@ -82,27 +84,6 @@ SignedPackageInstaller::SignedPackageInstaller(HttpClient& http, Config config)
     config_.publicKeyBase64 = text::trim(config_.publicKeyBase64);
 }
 
-std::string SignedPackageInstaller::cleanVersion(std::string_view version) {
-    auto out = text::fileNameVersion(version);
-    return out.empty() ? "unknown" : out;
-}
-
-std::string SignedPackageInstaller::packageFileName(std::string_view version) {
-    return "Velmora-Plugin-" + cleanVersion(version) + ".pkg";
-}
-
-std::optional<std::string> SignedPackageInstaller::versionOfPackageFile(std::string_view fileName) {
-    constexpr std::string_view kPrefix = "Velmora-Plugin-";
-    constexpr std::string_view kSuffix = ".pkg";
-    if (fileName.size() <= kPrefix.size() + kSuffix.size() || !fileName.starts_with(kPrefix) ||
-        !fileName.ends_with(kSuffix))
-        return std::nullopt;
-    const std::string version(
-        fileName.substr(kPrefix.size(), fileName.size() - kPrefix.size() - kSuffix.size()));
-    if (cleanVersion(version) != version) return std::nullopt;
-    return version;
-}
-
 bool SignedPackageInstaller::acceptableAddress(const std::string& url) const {
     return web::isSecureDownloadAddress(url, config_.allowLoopbackHttp);
 }
@@ -117,15 +98,19 @@ PackageInstaller::Result SignedPackageInstaller::install(const std::string& pack
         return Result::failed("The plugin's signing key is malformed. Nothing was installed.");
     if (!writableAt(config_.downloadsFolder) || !writableAt(config_.componentsFolder))
         return Result::failed("Another running Velmora holds this profile. Nothing was installed.");
-    const auto fileName = packageFileName(version);
+    const auto fileName = pluginpackage::fileName(version, config_.downloadsFolder);
+    if (!fileName)
+        return Result::failed("The plugin's version is not a valid file name. Nothing was installed.");
     {
         std::lock_guard lock(mutex_);
-        if (!inFlight_.insert(fileName).second) return Result::alreadyInProgress();
+        if (!inFlight_.insert(*fileName).second) return Result::alreadyInProgress();
     }
-    auto result = fetchAndInstall(packageURL, fileName, version);
-    std::lock_guard lock(mutex_);
-    inFlight_.erase(fileName);
-    return result;
+    // The fetch is over on every way out, a throw included: a later request fetches again.
+    ScopeExit done([this, &fileName] {
+        std::lock_guard lock(mutex_);
+        inFlight_.erase(*fileName);
+    });
+    return fetchAndInstall(packageURL, *fileName, version);
 }
 
 PackageInstaller::Result SignedPackageInstaller::fetchAndInstall(const std::string& url,
@@ -150,29 +135,26 @@ PackageInstaller::Result SignedPackageInstaller::fetchAndInstall(const std::stri
     fs::create_directories(config_.downloadsFolder, ec);
     if (ec) return Result::failed("Couldn't create the downloads folder: " + ec.message() + ".");
     // Written under a temporary name: a package that is cut short or does not verify never sits
-    // under its final name.
-    const auto partial = config_.downloadsFolder / ("." + fileName + ".part-" + RandomId::uuid());
+    // under its final name. The temporary file goes on every way out but the rename.
+    const auto partial = config_.downloadsFolder / (".Velmora-Plugin.part-" + RandomId::uuid());
+    ScopeExit removePartial([&partial] {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+    });
     {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
         out.write(package.response().body.data(),
                   static_cast<std::streamsize>(package.response().body.size()));
         out.close();
-        if (!out) {
-            fs::remove(partial, ec);
-            return Result::failed("Couldn't save the plugin package.");
-        }
+        if (!out) return Result::failed("Couldn't save the plugin package.");
     }
     if (!SignedFeedUpdater::verify(package.response().body, text::trim(signature.response().body),
-                                   config_.publicKeyBase64)) {
-        fs::remove(partial, ec);
+                                   config_.publicKeyBase64))
         return Result::failed("The plugin package's signature doesn't match. Nothing was installed.");
-    }
     const auto file = config_.downloadsFolder / fileName;
     fs::rename(partial, file, ec);
-    if (ec) {
-        fs::remove(partial, ec);
-        return Result::failed("Couldn't save the plugin package.");
-    }
+    if (ec) return Result::failed("Couldn't save the plugin package.");
+    removePartial.release();
     return installFile(file, version);
 }
 

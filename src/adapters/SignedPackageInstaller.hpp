@@ -41,14 +41,6 @@ class SignedPackageInstaller final : public PackageInstaller {
 
     Result install(const std::string& packageURL, const std::string& version) override;
 
-    // The version as one file-name component: only [0-9A-Za-z._-] kept, runs of dots made one,
-    // no dot at either end; "unknown" when nothing is left.
-    static std::string cleanVersion(std::string_view version);
-    // "Velmora-Plugin-<clean version>.pkg".
-    static std::string packageFileName(std::string_view version);
-    // The version a package file is named for, when its name has that form.
-    static std::optional<std::string> versionOfPackageFile(std::string_view fileName);
-
     // Unpacks a package already on this machine into the plug-in folder under the same rules as a
     // fetched one (the bundle only, no links, the byte and entry budget, the version asked for). Its
     // signature is not looked at: the caller vouches for the file.

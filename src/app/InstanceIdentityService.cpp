@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/ScopeExit.hpp"
 #include "base/Text.hpp"
 #include "platform/Log.hpp"
 
@@ -119,16 +120,16 @@ std::string InstanceIdentityService::resolveDuplicates(const std::string& name) 
         if (censusRunning_) return "census already running";
         censusRunning_ = true;
     }
-    auto finish = [&](std::string summary) {
+    // Declared first, so it runs last: after the selection is put back and the shield lowered.
+    ScopeExit endCensus([this] {
         std::lock_guard guard(lock_);
         censusRunning_ = false;
-        return summary;
-    };
+    });
 
     auto axApp = logic_.logicApplicationElement();
-    if (!axApp) return finish("Logic is not running");
+    if (!axApp) return "Logic is not running";
     auto mainWindow = logic_.findMainWindow();
-    if (!mainWindow) return finish("No Logic main window");
+    if (!mainWindow) return "No Logic main window";
 
     std::vector<TrackHeader> unconfirmed;
     for (const auto& header : logic_.findTrackHeaders(*mainWindow)) {
@@ -139,11 +140,18 @@ std::string InstanceIdentityService::resolveDuplicates(const std::string& name) 
         });
         if (!tied) unconfirmed.push_back(header);
     }
-    if (unconfirmed.empty())
-        return finish("no unconfirmed visible tracks named '" + name + "' — nothing to open");
+    if (unconfirmed.empty()) return "no unconfirmed visible tracks named '" + name + "' — nothing to open";
 
     logic_.beginLogicOps();
     std::optional<TrackHeader> previouslySelected;
+    // On every way out from here, a throw included: the remembered track is selected again, then the
+    // shield goes down.
+    ScopeExit endLogicWork([&] {
+        if (previouslySelected)
+            runContained("identity", "selecting the remembered track again failed",
+                         [&] { selectWithRetry(*previouslySelected, *mainWindow); });
+        runContained("identity", "lowering the input shield failed", [&] { logic_.endLogicOps(); });
+    });
     for (const auto& header : logic_.findTrackHeaders(*mainWindow)) {
         if (logic_.isSelected(header.element)) {
             previouslySelected = header;
@@ -171,9 +179,7 @@ std::string InstanceIdentityService::resolveDuplicates(const std::string& name) 
     std::string summary =
         fmt::format("identified {}/{} visible track(s) named '{}'", identified, unconfirmed.size(), name);
     logIdentity(summary);
-    if (previouslySelected) selectWithRetry(*previouslySelected, *mainWindow);
-    logic_.endLogicOps();
-    return finish(summary);
+    return summary;
 }
 
 std::optional<std::string> InstanceIdentityService::confirmViaWindowHandshake(const AXElement& openButton,

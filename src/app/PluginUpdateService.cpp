@@ -9,11 +9,14 @@
 #include "base/Base64.hpp"
 #include "base/BundlePackage.hpp"
 #include "base/HeldFolder.hpp"
+#include "base/PluginPackageName.hpp"
 #include "base/RandomId.hpp"
 #include "base/ReadOnlyFolders.hpp"
+#include "base/ScopeExit.hpp"
 #include "base/SemanticVersion.hpp"
 #include "base/Text.hpp"
 #include "base/WebAddress.hpp"
+#include "platform/Log.hpp"
 
 namespace velmora {
 
@@ -52,16 +55,10 @@ std::optional<std::string> keepPackage(const SweptFolder& updates, const std::st
 
 }  // namespace
 
-std::optional<std::string> PluginUpdateService::safeVersionComponent(std::string_view version) {
-    auto kept = text::fileNameVersion(version);
-    if (kept.empty()) return std::nullopt;
-    return kept;
-}
-
 std::optional<fs::path> PluginUpdateService::packageFile(const fs::path& folder, std::string_view version) {
-    auto safe = safeVersionComponent(version);
-    if (!safe) return std::nullopt;
-    return folder / ("Velmora-Plugin-" + *safe + ".pkg");
+    auto name = pluginpackage::fileName(version, folder);
+    if (!name) return std::nullopt;
+    return folder / *name;
 }
 
 bool PluginUpdateService::acceptablePackageAddress(const std::string& url, bool allowLoopbackHttp) {
@@ -328,21 +325,38 @@ void PluginUpdateService::startDownload(const std::string& url, const fs::path& 
     std::weak_ptr<bool> alive = alive_;
     auto key = services_.packagePublicKeyBase64;
     downloadLane_.post([this, alive, generation, url, destination, version, expectedSha256, key] {
-        auto fetched = fetchVerified(http_, url, version, expectedSha256, key, "http ");
         // The body goes to a temporary file beside the destination, and only a verified one stays.
         std::optional<fs::path> temporary;
-        std::string failure = fetched.failure;
-        if (failure.empty()) {
-            auto part = newTemporary();
-            if (SweptFolder(services_.updatesDirectory).create(part.filename().string(), fetched.package)) {
+        std::string failure;
+        std::string signature;
+        runOrFail(
+            "PluginUpdate", "The plug-in download failed",
+            [&] {
+                auto fetched = fetchVerified(http_, url, version, expectedSha256, key, "http ");
+                failure = fetched.failure;
+                signature = fetched.signature;
+                if (!failure.empty()) return;
+                const auto part = newTemporary();
+                ScopeExit dropPart([&] {
+                    runContained("PluginUpdate", "Removing a download's temporary file failed",
+                                 [&] { forgetTemporary(part, true); });
+                });
+                if (!SweptFolder(services_.updatesDirectory)
+                         .create(part.filename().string(), fetched.package)) {
+                    failure = "no file in download";
+                    return;
+                }
                 temporary = part;
-            } else {
-                forgetTemporary(part, true);
-                failure = "no file in download";
-            }
-        }
+                dropPart.release();
+            },
+            [&](std::exception_ptr error) {
+                // A download that throws is a failed one, and what it made goes.
+                if (temporary) forgetTemporary(*temporary, true);
+                temporary.reset();
+                failure = describeFailure(error);
+            });
         services_.main.post([this, alive, generation, temporary, failure, destination, version,
-                             expectedSha256, signature = fetched.signature] {
+                             expectedSha256, signature = std::move(signature)] {
             if (!alive.lock()) {
                 // The updater is gone and has removed the file already.
                 return;
@@ -355,16 +369,24 @@ void PluginUpdateService::startDownload(const std::string& url, const fs::path& 
                 setState(State::failed(failure));
                 return;
             }
-            const auto failed = keepPackage(SweptFolder(services_.updatesDirectory),
-                                            temporary->filename().string(), destination, signature);
-            forgetTemporary(*temporary, false);
-            if (failed) {
-                setState(State::failed("move failed: " + *failed));
-                return;
-            }
-            pruneOldPackages(services_.updatesDirectory, destination);
-            readySha256_ = expectedSha256;
-            setState(State::ready(destination, version));
+            runOrFail(
+                "PluginUpdate", "Keeping the downloaded plug-in package failed",
+                [&] {
+                    const auto failed = keepPackage(SweptFolder(services_.updatesDirectory),
+                                                    temporary->filename().string(), destination, signature);
+                    forgetTemporary(*temporary, false);
+                    if (failed) {
+                        setState(State::failed("move failed: " + *failed));
+                        return;
+                    }
+                    pruneOldPackages(services_.updatesDirectory, destination);
+                    readySha256_ = expectedSha256;
+                    setState(State::ready(destination, version));
+                },
+                [&](std::exception_ptr error) {
+                    forgetTemporary(*temporary, true);
+                    setState(State::failed(describeFailure(error)));
+                });
         });
     });
 }

@@ -77,9 +77,8 @@ class PluginUpdateService {
     // Opens the ready package (after checking it again); does nothing in any other state.
     void installNow();
 
-    // The version text as one safe file-name component: only [0-9A-Za-z._-], no "..", not empty.
-    static std::optional<std::string> safeVersionComponent(std::string_view version);
-    // "Velmora-Plugin-<version>.pkg" in `folder`; nothing for a version that is not safe.
+    // "Velmora-Plugin-<version>.pkg" in `folder`, the version as given; nothing for a version that
+    // cannot be part of one file name there.
     static std::optional<std::filesystem::path> packageFile(const std::filesystem::path& folder,
                                                             std::string_view version);
     // https, or http to this machine when `allowLoopbackHttp`.

@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ScopeExit.hpp"
 #include "base/SemanticVersion.hpp"
+#include "platform/Log.hpp"
 
 namespace velmora {
 
@@ -92,16 +94,26 @@ void VersionCheckService::stop() {
 void VersionCheckService::refresh(std::function<void()> done) {
     std::weak_ptr<bool> alive = alive_;
     fetchLane_.post([this, alive, done = std::move(done)] {
-        HttpRequest request;
-        request.method = "GET";
-        request.url = services_.endpoint;
-        auto result = http_.send(request);
+        // A fetch or a decoding that throws answers like a failed fetch: no document.
         std::optional<VersionsResponse> document;
-        if (result.ok() && result.response().status >= 200 && result.response().status <= 299) {
-            document = decodeVersions(result.response().body);
-        }
+        runOrFail(
+            "VersionCheck", "The version check failed",
+            [&] {
+                HttpRequest request;
+                request.method = "GET";
+                request.url = services_.endpoint;
+                auto result = http_.send(request);
+                if (result.ok() && result.response().status >= 200 && result.response().status <= 299) {
+                    document = decodeVersions(result.response().body);
+                }
+            },
+            [&](std::exception_ptr) { document.reset(); });
         services_.main.post([this, alive, document = std::move(document), done] {
             if (!alive.lock()) return;
+            // Whoever waits for this refresh hears of its end on every way out.
+            ScopeExit answer([&done] {
+                if (done) runContained("VersionCheck", "Ending a version check failed", [&] { done(); });
+            });
             if (document) {
                 Snapshot s;
                 s.didadiradLatest = document->didadiradLatest;
@@ -121,7 +133,6 @@ void VersionCheckService::refresh(std::function<void()> done) {
                 s.fetchedAt = services_.clock.wallNow();
                 publish(std::move(s));
             }
-            if (done) done();
         });
     });
 }

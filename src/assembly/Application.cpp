@@ -39,6 +39,7 @@
 #include "app/ServiceGraph.hpp"
 #include "app/SingleInstance.hpp"
 #include "assembly/ProfileFolder.hpp"
+#include "base/PluginPackageName.hpp"
 #include "base/XdgFolder.hpp"
 #include "networking/Backend.hpp"
 #include "platform/Log.hpp"
@@ -367,8 +368,7 @@ void Application::launch(const QStringList& arguments) {
 
 void Application::installOpenedPackage(const std::string& path) {
     auto& p = *parts_;
-    const auto version =
-        SignedPackageInstaller::versionOfPackageFile(std::filesystem::path(path).filename().string());
+    const auto version = pluginpackage::versionOf(std::filesystem::path(path).filename().string());
     if (!version) return;
     const auto folder = componentsFolderOf(p.pluginFolders);
     const auto result = p.packageInstaller.installFile(path, *version);

@@ -99,19 +99,6 @@ std::string trimSpaces(std::string_view s) {
     return trimWhere(s, isSpaceSeparatorOrTab);
 }
 
-std::string fileNameVersion(std::string_view version) {
-    std::string out;
-    for (char c : version) {
-        const bool safe = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                          c == '.' || c == '_' || c == '-';
-        if (!safe) continue;
-        if (c == '.' && (out.empty() || out.back() == '.')) continue;
-        out += c;
-    }
-    while (!out.empty() && out.back() == '.') out.pop_back();
-    return out;
-}
-
 std::string lowercase(std::string_view s) {
     return mapCodePoints(s, utf8proc_tolower);
 }

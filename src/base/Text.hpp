@@ -31,10 +31,6 @@ std::string alphanumerics(std::string_view s);
 // punctuation, a dash or a degree sign) ends a run. Empty runs are not listed.
 std::vector<std::string> alphanumericRuns(std::string_view s);
 
-// A version text made safe as part of a file name: only ASCII letters, digits, '.', '_' and '-'
-// kept, no two dots in a row and none at either end; empty when nothing is left.
-std::string fileNameVersion(std::string_view version);
-
 // Replaces every occurrence of `from` by `to`.
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to);
 std::vector<std::string> split(std::string_view s, std::string_view separator);

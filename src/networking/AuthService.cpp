@@ -3,6 +3,7 @@
 #include "base/Base64.hpp"
 #include "base/Json.hpp"
 #include "base/ReadOnlyFolders.hpp"
+#include "base/ScopeExit.hpp"
 #include "base/Text.hpp"
 #include "networking/Backend.hpp"
 #include "networking/KeychainStore.hpp"
@@ -226,101 +227,140 @@ void AuthService::saveSession(const std::string& accessToken, const std::string&
 }
 
 void AuthService::signIn(const std::string& email, const std::string& password) {
-    mutate([](AuthState& s) {
-        s.isLoading = true;
-        s.errorMessage.reset();
-    });
     std::string error;
-    HttpResult result = passwordGrant(email, password);
-    if (!result.ok()) {
-        error = "Network error. Check your connection.";
-    } else if (result.response().status < 100) {
-        error = "No response from server.";
-    } else if (auto reply = objectBody(result.response()); !reply) {
-        error = "Invalid response.";
-    } else if (result.response().status == 200) {
-        if (auto pair = tokenPair(*reply))
-            saveSession(pair->access, pair->refresh, replyEmail(*reply, email));
-        else
-            error = "Missing tokens in response.";
-    } else {
-        error = stringMember(*reply, "error_description")
-                    .value_or(stringMember(*reply, "msg").value_or("Sign in failed."));
-    }
-    mutate([&](AuthState& s) {
-        if (!error.empty()) s.errorMessage = error;
-        s.isLoading = false;
-    });
+    // On every way out the sign-in ends: no longer busy, and its error shown.
+    ScopeExit finish([&] { endBusy(error); });
+    runOrFail(
+        "AuthService", "Sign-in failed",
+        [&] {
+            mutate([](AuthState& s) {
+                s.isLoading = true;
+                s.errorMessage.reset();
+            });
+            const auto result = exchange(passwordGrant(email, password));
+            if (!result || !result->ok()) {
+                error = "Network error. Check your connection.";
+            } else if (result->response().status < 100) {
+                error = "No response from server.";
+            } else if (auto reply = objectBody(result->response()); !reply) {
+                error = "Invalid response.";
+            } else if (result->response().status == 200) {
+                if (auto pair = tokenPair(*reply))
+                    saveSession(pair->access, pair->refresh, replyEmail(*reply, email));
+                else
+                    error = "Missing tokens in response.";
+            } else {
+                error = stringMember(*reply, "error_description")
+                            .value_or(stringMember(*reply, "msg").value_or("Sign in failed."));
+            }
+        },
+        [&](std::exception_ptr) { error = "Sign in failed."; });
 }
 
 bool AuthService::signInQuietly(const std::string& email, const std::string& password,
                                 const std::function<bool()>& stillWanted) {
-    HttpResult result = passwordGrant(email, password);
-    if (!result.ok() || result.response().status != 200) return false;
-    auto reply = objectBody(result.response());
-    if (!reply) return false;
-    auto pair = tokenPair(*reply);
-    if (!pair) return false;
-    if (stillWanted && !stillWanted()) return false;
-    saveSession(pair->access, pair->refresh, replyEmail(*reply, email));
-    return true;
+    // A throw anywhere is a sign-in that did not happen, as a failed exchange is.
+    bool signedIn = false;
+    runContained("AuthService", "Quiet sign-in failed", [&] {
+        const auto result = exchange(passwordGrant(email, password));
+        if (!result || !result->ok() || result->response().status != 200) return;
+        auto reply = objectBody(result->response());
+        if (!reply) return;
+        auto pair = tokenPair(*reply);
+        if (!pair) return;
+        if (stillWanted && !stillWanted()) return;
+        saveSession(pair->access, pair->refresh, replyEmail(*reply, email));
+        signedIn = true;
+    });
+    return signedIn;
 }
 
 AuthService::SignUpOutcome AuthService::signUp(const std::string& email, const std::string& password) {
-    mutate([](AuthState& s) {
-        s.isLoading = true;
-        s.errorMessage.reset();
-    });
-    auto finish = [&](SignUpOutcome outcome, std::optional<std::string> error = std::nullopt) {
-        mutate([&](AuthState& s) {
-            if (error) s.errorMessage = error;
-            s.isLoading = false;
+    SignUpOutcome outcome = SignUpOutcome::Failed;
+    std::string error;
+    // On every way out the sign-up ends: no longer busy, and its error shown.
+    ScopeExit finish([&] { endBusy(error); });
+    runOrFail(
+        "AuthService", "Sign-up failed",
+        [&] {
+            mutate([](AuthState& s) {
+                s.isLoading = true;
+                s.errorMessage.reset();
+            });
+            outcome = signUpSteps(email, password, error);
+        },
+        [&](std::exception_ptr) {
+            outcome = SignUpOutcome::Failed;
+            error = "Sign up failed.";
         });
-        return outcome;
-    };
+    return outcome;
+}
 
-    // The pre-check only ever stops a sign-up with the backend's own explanation; its failures don't.
-    std::string checkURL =
-        config_.validateEmailURL.empty() ? Backend::validateEmailURL() : config_.validateEmailURL;
-    HttpResult check = post(checkURL, Json{{"email", email}}, false);
-    if (check.ok()) {
-        if (auto reply = objectBody(check.response())) {
+AuthService::SignUpOutcome AuthService::signUpSteps(const std::string& email, const std::string& password,
+                                                    std::string& error) {
+    auto failed = [&](std::string text) {
+        error = std::move(text);
+        return SignUpOutcome::Failed;
+    };
+    // The pre-check only ever stops a sign-up with the backend's own explanation; its failures
+    // don't, a throw included.
+    std::optional<std::string> refusal;
+    runContained("AuthService", "The e-mail pre-check failed", [&] {
+        const std::string checkURL =
+            config_.validateEmailURL.empty() ? Backend::validateEmailURL() : config_.validateEmailURL;
+        const auto check = exchange(request(checkURL, Json{{"email", email}}, false));
+        if (!check || !check->ok()) return;
+        if (auto reply = objectBody(check->response())) {
             auto ok = reply->find("ok");
             auto issue = stringMember(*reply, "issue");
-            if (ok != reply->end() && ok->is_boolean() && !ok->get<bool>() && issue)
-                return finish(SignUpOutcome::Failed, *issue);
+            if (ok != reply->end() && ok->is_boolean() && !ok->get<bool>() && issue) refusal = *issue;
         }
-    }
+    });
+    if (refusal) return failed(*refusal);
 
     Json body{{"email", email}, {"password", password}, {"data", {{"signup_source", "app"}}}};
-    HttpResult result =
-        post(config_.supabaseURL + "/auth/v1/signup?redirect_to=" + config_.signUpRedirectURL, body, true);
-    if (!result.ok()) return finish(SignUpOutcome::Failed, "Network error. Check your connection.");
-    auto reply = result.response().status < 100 ? std::nullopt : objectBody(result.response());
-    if (!reply) return finish(SignUpOutcome::Failed, "No response from server.");
-    if (result.response().status != 200) {
-        return finish(SignUpOutcome::Failed,
-                      stringMember(*reply, "msg")
+    const auto result = exchange(request(
+        config_.supabaseURL + "/auth/v1/signup?redirect_to=" + config_.signUpRedirectURL, body, true));
+    if (!result || !result->ok()) return failed("Network error. Check your connection.");
+    auto reply = result->response().status < 100 ? std::nullopt : objectBody(result->response());
+    if (!reply) return failed("No response from server.");
+    if (result->response().status != 200) {
+        return failed(stringMember(*reply, "msg")
                           .value_or(stringMember(*reply, "error_description").value_or("Sign up failed.")));
     }
     if (auto pair = tokenPair(*reply)) {
         saveSession(pair->access, pair->refresh, email);
-        return finish(SignUpOutcome::SignedIn);
+        return SignUpOutcome::SignedIn;
     }
     auto identities = reply->find("identities");
     if (identities != reply->end() && identities->is_array() && identities->empty()) {
         // Sign-up rejected because the e-mail is already registered.
-        if (signInQuietly(email, password)) return finish(SignUpOutcome::SignedInExisting);
-        return finish(SignUpOutcome::ExistingAccount,
-                      "That email already has an account. Enter its password to sign in.");
+        if (signInQuietly(email, password)) return SignUpOutcome::SignedInExisting;
+        error = "That email already has an account. Enter its password to sign in.";
+        return SignUpOutcome::ExistingAccount;
     }
-    return finish(SignUpOutcome::ConfirmationSent);
+    return SignUpOutcome::ConfirmationSent;
 }
 
 bool AuthService::resendConfirmation(const std::string& email) {
-    HttpResult result = post(config_.supabaseURL + "/auth/v1/resend?redirect_to=" + config_.signUpRedirectURL,
-                             Json{{"type", "signup"}, {"email", email}}, true);
-    return result.ok() && result.response().status == 200;
+    // A throw is a request that did not go through, as a failed exchange is.
+    bool sent = false;
+    runContained("AuthService", "Resending the confirmation failed", [&] {
+        const auto result =
+            exchange(request(config_.supabaseURL + "/auth/v1/resend?redirect_to=" + config_.signUpRedirectURL,
+                             Json{{"type", "signup"}, {"email", email}}, true));
+        sent = result && result->ok() && result->response().status == 200;
+    });
+    return sent;
+}
+
+void AuthService::endBusy(const std::string& error) noexcept {
+    runContained("AuthService", "Ending a sign-in failed", [&] {
+        mutate([&](AuthState& s) {
+            if (!error.empty()) s.errorMessage = error;
+            s.isLoading = false;
+        });
+    });
 }
 
 void AuthService::setErrorMessage(std::optional<std::string> message) {
@@ -343,22 +383,32 @@ void AuthService::endSession(std::map<std::string, std::string>& tokenFile) {
     });
 }
 
-HttpResult AuthService::passwordGrant(const std::string& email, const std::string& password) {
-    return post(config_.supabaseURL + "/auth/v1/token?grant_type=password",
-                Json{{"email", email}, {"password", password}}, true);
+HttpRequest AuthService::passwordGrant(const std::string& email, const std::string& password) const {
+    return request(config_.supabaseURL + "/auth/v1/token?grant_type=password",
+                   Json{{"email", email}, {"password", password}}, true);
+}
+
+HttpRequest AuthService::request(const std::string& url, const Json& body, bool withApiKey) const {
+    HttpRequest out;
+    out.method = "POST";
+    out.url = url;
+    out.timeout = config_.requestTimeout;
+    out.headers.set("Content-Type", "application/json");
+    if (withApiKey) out.headers.set("apikey", config_.supabaseAnonKey);
+    out.body = json::dumpCompact(body);
+    // Given up at quit: a refresh under way then keeps the session as an unreachable service does.
+    out.cancelled = [this] { return abandoned_.load(); };
+    return out;
 }
 
 HttpResult AuthService::post(const std::string& url, const Json& body, bool withApiKey) {
-    HttpRequest request;
-    request.method = "POST";
-    request.url = url;
-    request.timeout = config_.requestTimeout;
-    request.headers.set("Content-Type", "application/json");
-    if (withApiKey) request.headers.set("apikey", config_.supabaseAnonKey);
-    request.body = json::dumpCompact(body);
-    // Given up at quit: a refresh under way then keeps the session as an unreachable service does.
-    request.cancelled = [this] { return abandoned_.load(); };
-    return http_.send(request);
+    return http_.send(request(url, body, withApiKey));
+}
+
+std::optional<HttpResult> AuthService::exchange(const HttpRequest& outgoing) {
+    std::optional<HttpResult> result;
+    runContained("AuthService", "The exchange failed", [&] { result.emplace(http_.send(outgoing)); });
+    return result;
 }
 
 std::optional<Json> AuthService::decodeJWTPayload(std::string_view token) {

@@ -114,8 +114,14 @@ class AuthService {
                      const std::optional<std::string>& email);
     // Removes both tokens from the token file's contents and marks the user signed out.
     void endSession(std::map<std::string, std::string>& tokenFile);
+    HttpRequest request(const std::string& url, const nlohmann::json& body, bool withApiKey) const;
     HttpResult post(const std::string& url, const nlohmann::json& body, bool withApiKey);
-    HttpResult passwordGrant(const std::string& email, const std::string& password);
+    // The exchange, or nothing when it threw (logged): a transport failure to the caller.
+    std::optional<HttpResult> exchange(const HttpRequest& outgoing);
+    HttpRequest passwordGrant(const std::string& email, const std::string& password) const;
+    SignUpOutcome signUpSteps(const std::string& email, const std::string& password, std::string& error);
+    // Ends a sign-in or a sign-up: no longer busy, and `error` (when there is one) shown.
+    void endBusy(const std::string& error) noexcept;
     void mutate(const std::function<void(AuthState&)>& change);
 
     HttpClient& http_;

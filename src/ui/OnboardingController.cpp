@@ -63,6 +63,11 @@ QString qs(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+// The detail of a check that failed by throwing: what went wrong, then what to do.
+std::string checkFailureDetail(std::exception_ptr error) {
+    return describeFailure(error) + " Click Run again.";
+}
+
 }  // namespace
 
 OnboardingController::OnboardingController(OnboardingEnvironment env, QObject* parent)
@@ -377,12 +382,22 @@ void OnboardingController::checkLogicRestarted() {
                                   logic->pid)));
 }
 
-void OnboardingController::runCheck(OnboardingPage page, std::function<std::function<void()>()> work) {
+void OnboardingController::runCheck(OnboardingPage page, const char* failureHeadline,
+                                    std::function<std::function<void()>()> work) {
     const auto token = ++runTokens_[page];
     std::weak_ptr<bool> alive = alive_;
     MainExecutor* main = &env_.main;
-    auto job = [this, main, alive, page, token, work = std::move(work)] {
-        auto apply = work();
+    auto job = [this, main, alive, page, token, failureHeadline, work = std::move(work)] {
+        std::function<void()> apply;
+        runOrFail(
+            "Onboarding", "A setup check failed", [&] { apply = work(); },
+            [&](std::exception_ptr error) {
+                apply = [this, page, failureHeadline, detail = checkFailureDetail(error)] {
+                    if (page == OnboardingPage::listenTest) stopTimer(listenTicker_);
+                    setProbeState(page, PageProbeState::failed(failureHeadline, detail));
+                };
+            });
+        if (!apply) return;
         main->post([this, alive, page, token, apply = std::move(apply)] {
             auto living = alive.lock();
             if (!living || !*living) return;
@@ -448,9 +463,19 @@ void OnboardingController::installPluginPackage(const PluginPackageSource& sourc
     std::weak_ptr<bool> alive = alive_;
     MainExecutor* main = &env_.main;
     auto job = [this, installer, source, alive, main, page, press] {
-        auto result = installer ? installer->install(source.url, source.version)
-                                : PackageInstaller::Result::failed("No package installer is available.");
-        main->post([this, alive, page, press, result] {
+        // A download that throws fails like one that returns a failure, with the error's own text.
+        std::optional<PackageInstaller::Result> outcome;
+        runOrFail(
+            "Onboarding", "The plugin download failed",
+            [&] {
+                outcome = installer ? installer->install(source.url, source.version)
+                                    : PackageInstaller::Result::failed("No package installer is available.");
+            },
+            [&](std::exception_ptr error) {
+                outcome = PackageInstaller::Result::failed(describeFailure(error));
+            });
+        if (!outcome) return;
+        main->post([this, alive, page, press, result = std::move(*outcome)] {
             auto living = alive.lock();
             if (!living || !*living) return;
             using Outcome = PackageInstaller::Result::Outcome;
@@ -514,7 +539,7 @@ void OnboardingController::runEnglishLogicCheck() {
     const auto page = OnboardingPage::englishLogic;
     setProbeState(page, PageProbeState::probing("Reading Logic's menu bar…"));
     const LogicInspector* inspector = env_.inspector;
-    runCheck(page, [this, page, inspector] {
+    runCheck(page, "Couldn't read Logic's menu bar", [this, page, inspector] {
         auto state = englishLogicOutcome(inspector);
         return [this, page, state] { setProbeState(page, state); };
     });
@@ -552,7 +577,8 @@ void OnboardingController::runConnectionCheck() {
     setProbeState(page, PageProbeState::probing("Reading Logic's track list via Accessibility…"));
     LogicInspector* inspector = env_.inspector;
     AXBackend* ax = &env_.accessibility;
-    runCheck(page, [this, page, inspector, ax]() -> std::function<void()> {
+    const char* const unreadable = "Couldn't find Logic's main window";
+    runCheck(page, unreadable, [this, page, inspector, ax]() -> std::function<void()> {
         auto fail = [this, page](const char* headline, const char* detail) -> std::function<void()> {
             return [this, page, headline, detail] {
                 setProbeState(page, PageProbeState::failed(headline, detail));
@@ -657,7 +683,16 @@ void OnboardingController::runInstallPlugin() {
             Shielded(const Shielded&) = delete;
             Shielded& operator=(const Shielded&) = delete;
         } shielded(env_);
-        installOnStereoOut(this, *inspector, post, record);
+        InstallStage stage = InstallStage::surface;
+        runOrFail(
+            "Onboarding", "The Stereo Out install failed",
+            [&] { installOnStereoOut(this, *inspector, post, record, stage); },
+            [&](std::exception_ptr error) {
+                post([this, headline = installFailureHeadline(stage, *inspector),
+                      detail = checkFailureDetail(error)] {
+                    setProbeState(OnboardingPage::installPlugin, PageProbeState::failed(headline, detail));
+                });
+            });
     };
     if (env_.runInBackground)
         env_.runInBackground(std::move(job));
@@ -665,9 +700,28 @@ void OnboardingController::runInstallPlugin() {
         job();
 }
 
+std::string OnboardingController::installFailureHeadline(InstallStage stage, LogicInspector& inspector) {
+    switch (stage) {
+        case InstallStage::surface: {
+            std::string version = "unknown";
+            runContained("Onboarding", "Reading Logic's version failed",
+                         [&] { version = inspector.logicAppVersion().value_or("unknown"); });
+            return "Auto-install couldn't run on Logic " + version;
+        }
+        case InstallStage::select:
+            return "Couldn't select the Stereo Out track";
+        case InstallStage::insert:
+            return "Couldn't install Velmora automatically";
+        case InstallStage::verify:
+            return "Install reported success but the slot didn't show up";
+    }
+    return {};
+}
+
 void OnboardingController::installOnStereoOut(OnboardingController* self, LogicInspector& inspector,
                                               const std::function<void(std::function<void()>)>& post,
-                                              const std::function<void(std::function<void()>)>& record) {
+                                              const std::function<void(std::function<void()>)>& record,
+                                              InstallStage& stage) {
     const auto page = OnboardingPage::installPlugin;
     auto setState = [self, page, &post](PageProbeState state) {
         post([self, page, state] { self->setProbeState(page, state); });
@@ -693,6 +747,7 @@ void OnboardingController::installOnStereoOut(OnboardingController* self, LogicI
         return;
     }
     setState(PageProbeState::probing("Selecting Stereo Out…"));
+    stage = InstallStage::select;
 
     std::string trackName;
     if (surfaced.is_object() && surfaced.contains("arrange_track_name") &&
@@ -741,6 +796,7 @@ void OnboardingController::installOnStereoOut(OnboardingController* self, LogicI
     }
 
     setState(PageProbeState::probing("Inserting Velmora…"));
+    stage = InstallStage::insert;
     auto inserted = inspector.addPlugin(selected->mainWindow, "Velmora", -1, false, false);
     if (!inserted.success) {
         std::string dump;
@@ -761,6 +817,7 @@ void OnboardingController::installOnStereoOut(OnboardingController* self, LogicI
         return;
     }
 
+    stage = InstallStage::verify;
     inspector.services().clock.sleep(std::chrono::milliseconds(500));
     const auto after = inspector.findTrackPluginSlots(selected->mainWindow);
     if (const auto* slot = companionSlot(after)) {
@@ -825,7 +882,8 @@ void OnboardingController::runListenTest() {
 
     LogicInspector* inspector = env_.inspector;
     auto table = env_.trackAnalysis;
-    runCheck(page, [this, inspector, table, expected]() -> std::function<void()> {
+    const char* const unheard = "Couldn't listen to the project";
+    runCheck(page, unheard, [this, inspector, table, expected]() -> std::function<void()> {
         ListenResult result;
         if (inspector && table) result = performListenProbe(*inspector, table);
         return [this, result, expected] {

@@ -125,6 +125,7 @@ class OnboardingController : public QObject {
     bool accessibilityPollRunning() const { return axPollTimer_ != nullptr; }
     bool screenRecordingPollRunning() const { return screenRecordingPollTimer_ != nullptr; }
     bool pluginFilePollRunning() const { return pluginFilePollTimer_ != nullptr; }
+    bool listenTickerRunning() const { return listenTicker_ != nullptr; }
 
     Q_INVOKABLE void wizardDidAppear();
     Q_INVOKABLE void wizardWillDisappear();
@@ -198,16 +199,23 @@ class OnboardingController : public QObject {
                                              std::shared_ptr<ScheduledTask> OnboardingController::*field,
                                              const char* passedText);
     long long durationMs(OnboardingPage page) const;
-    // Runs `work` off the main thread and then, on the main thread, what it returns, unless a newer
-    // run of the same page's check began (or the page was entered again) in the meantime.
+    // The stage of the Stereo Out install under way, which names the page's failure when the
+    // install throws.
+    enum class InstallStage { surface, select, insert, verify };
     // The Stereo Out install's Logic work, off the main thread. `post` sends a change of the page's
     // state to the main thread (dropped once a newer run owns the page); `record` sends a failed-step
-    // event or a report, which every run that fails keeps.
+    // event or a report, which every run that fails keeps. `stage` follows the install's stages.
     static void installOnStereoOut(OnboardingController* self, LogicInspector& inspector,
                                    const std::function<void(std::function<void()>)>& post,
-                                   const std::function<void(std::function<void()>)>& record);
+                                   const std::function<void(std::function<void()>)>& record,
+                                   InstallStage& stage);
+    static std::string installFailureHeadline(InstallStage stage, LogicInspector& inspector);
     static PageProbeState englishLogicOutcome(const LogicInspector* inspector);
-    void runCheck(OnboardingPage page, std::function<std::function<void()>()> work);
+    // Runs `work` off the main thread and then, on the main thread, what it returns, unless a newer
+    // run of the same page's check began (or the page was entered again) in the meantime. When
+    // `work` throws, the page fails with `failureHeadline` and the error's text.
+    void runCheck(OnboardingPage page, const char* failureHeadline,
+                  std::function<std::function<void()>()> work);
     void send(const char* eventType, const nlohmann::json& metadata);
 
     OnboardingEnvironment env_;

@@ -3,6 +3,10 @@
 #include <QPointer>
 #include <QTextBoundaryFinder>
 
+#include <optional>
+
+#include "platform/Log.hpp"
+
 namespace velmora {
 
 namespace {
@@ -35,16 +39,24 @@ SignInState::~SignInState() {
     workers_.waitForDone();
 }
 
-template <class Work, class Done>
-void SignInState::inBackground(Work work, Done done) {
+template <class Work, class Done, class Failed>
+void SignInState::inBackground(Work work, Done done, Failed failed) {
     QPointer<SignInState> self(this);
-    workers_.start([self, work = std::move(work), done = std::move(done)]() mutable {
-        auto result = work();
-        if (!self) return;
-        QMetaObject::invokeMethod(
-            self.data(), [done = std::move(done), result = std::move(result)]() mutable { done(result); },
-            Qt::QueuedConnection);
-    });
+    workers_.start(
+        [self, work = std::move(work), done = std::move(done), failed = std::move(failed)]() mutable {
+            // Nothing leaves the pool's thread: a job that throws answers as `failed` says.
+            runContained("SignIn", "A sign-in job failed", [&] {
+                std::optional<decltype(work())> result;
+                runOrFail(
+                    "SignIn", "A sign-in job failed", [&] { result.emplace(work()); },
+                    [&](std::exception_ptr) { result.emplace(failed()); });
+                if (!result || !self) return;
+                QMetaObject::invokeMethod(
+                    self.data(),
+                    [done = std::move(done), result = std::move(*result)]() mutable { done(result); },
+                    Qt::QueuedConnection);
+            });
+        });
 }
 
 void SignInState::applyAuthState(const AuthState& state) {
@@ -236,7 +248,8 @@ void SignInState::runSignIn(const std::string& email, const std::string& passwor
                 log("signed_in", Mode::signIn, std::nullopt, std::string("password"));
             else
                 log("signin_failed", Mode::signIn, after.errorMessage.value_or(""));
-        });
+        },
+        [service] { return service->state(); });
 }
 
 void SignInState::runSignUp(const std::string& email, const std::string& password) {
@@ -276,7 +289,8 @@ void SignInState::runSignUp(const std::string& email, const std::string& passwor
                     log("signup_failed", Mode::signUp, reason);
                     break;
             }
-        });
+        },
+        [service] { return std::make_pair(Outcome::Failed, service->state()); });
 }
 
 void SignInState::switchMode() {
@@ -297,7 +311,8 @@ void SignInState::resendConfirmation() {
                      resend_ = sent ? ResendState::sent : ResendState::failed;
                      emit formChanged();
                      log("resend_confirmation", Mode::awaitingConfirmation, sent ? "sent" : "failed");
-                 });
+                 },
+                 [] { return false; });
 }
 
 void SignInState::useDifferentEmail() {
@@ -348,7 +363,8 @@ void SignInState::quietSignIn(bool forPoll) {
             if (forPoll && !signedIn && wait_->load() == wait && mode_ == Mode::awaitingConfirmation &&
                 !auth_.isAuthenticated)
                 poll_.start();
-        });
+        },
+        [] { return false; });
 }
 
 }  // namespace velmora

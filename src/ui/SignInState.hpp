@@ -117,9 +117,10 @@ class SignInState : public QObject {
     // A quiet sign-in with the typed address and password: the poll's (given up when its wait ends;
     // the next attempt is scheduled once it has ended) or an activation's (never given up).
     void quietSignIn(bool forPoll);
-    // Runs `work` on the worker and `done` with its result on the GUI thread.
-    template <class Work, class Done>
-    void inBackground(Work work, Done done);
+    // Runs `work` on the worker and `done` with its result on the GUI thread; when `work` throws,
+    // `done` gets what `failed` gives instead.
+    template <class Work, class Done, class Failed>
+    void inBackground(Work work, Done done, Failed failed);
 
     AuthService& service_;
     Hooks hooks_;

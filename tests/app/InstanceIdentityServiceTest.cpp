@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 
 #include "base/Text.hpp"
 #include "sim/VirtualClock.hpp"
@@ -81,6 +82,7 @@ class ScriptedLogic final : public IdentityLogicAccess {
         return hasMainWindow ? std::optional(main_) : std::nullopt;
     }
     std::vector<TrackHeader> findTrackHeaders(const AXElement&) override {
+        if (failing == Failing::headerRead) throw std::runtime_error("header read failed");
         std::vector<TrackHeader> out;
         for (const auto& t : tracks) out.push_back({t.header, t.number, t.name, t.muted, false});
         return out;
@@ -101,6 +103,8 @@ class ScriptedLogic final : public IdentityLogicAccess {
     }
     void activateLogic() override {}
     bool selectTrackViaKeyboard(const TrackHeader& target, const AXElement&) override {
+        if (failing == Failing::selectingTrackOne && target.trackNumber == 1)
+            throw std::runtime_error("selection failed");
         selected = target.trackNumber;
         for (auto& t : tracks)
             if (t.number == selected) t.pressesSinceSelected = 0;
@@ -111,6 +115,7 @@ class ScriptedLogic final : public IdentityLogicAccess {
         return t && t->number == selected;
     }
     std::vector<PluginSlot> findTrackPluginSlotsSettled(const AXElement&, double) override {
+        if (failing == Failing::slotRead) throw std::runtime_error("slot read failed");
         std::vector<PluginSlot> slots{{"Channel EQ", newElement(), false}};
         for (auto& t : tracks)
             if (t.number == selected && t.hasCompanionSlot) slots.push_back({"Velmora Compa", t.slot, false});
@@ -162,7 +167,10 @@ class ScriptedLogic final : public IdentityLogicAccess {
     }
     bool windowExists(const AXElement& window) override { return window == pluginWindow_ && windowOpen; }
     void beginLogicOps() override { ++shieldRaised; }
-    void endLogicOps() override { ++shieldLowered; }
+    void endLogicOps() override {
+        ++shieldLowered;
+        selectedWhenShieldLowered = selected;
+    }
 
     std::vector<Track> tracks;
     std::map<std::string, TrackAnalysisState> states;
@@ -176,6 +184,9 @@ class ScriptedLogic final : public IdentityLogicAccess {
     int windowsClosed = 0;
     int shieldRaised = 0;
     int shieldLowered = 0;
+    std::int64_t selectedWhenShieldLowered = 0;
+    // A step of Logic's that throws, as a failing accessibility call or a full memory does.
+    enum class Failing { nothing, headerRead, slotRead, selectingTrackOne } failing = Failing::nothing;
 
   private:
     sim::VirtualClock& clock_;
@@ -288,6 +299,54 @@ TEST_F(InstanceIdentityServiceTest, ASecondCensusWhileOneRunsReturnsAtOnce) {
     clock.scheduleAfter(Clock::seconds(1), [&] { nested = service.resolveDuplicates("Gtr"); });
     service.resolveDuplicates("Gtr");
     EXPECT_EQ(nested, "census already running");
+}
+
+// A census that throws ends like one that returns: the remembered track is selected again, then the
+// shield goes down, and the next census runs. The throw itself reaches the caller, except one from
+// putting the selection back, which is only logged.
+TEST_F(InstanceIdentityServiceTest, ACensusThatThrowsEndsWhatItBegan) {
+    using Failing = ScriptedLogic::Failing;
+    struct Case {
+        const char* name;
+        Failing failing;
+        bool reachesCaller;
+        int shieldRaised;
+    };
+    for (const Case& c :
+         {Case{"reading the headers", Failing::headerRead, true, 0},
+          Case{"reading the slots", Failing::slotRead, true, 1},
+          Case{"selecting the remembered track again", Failing::selectingTrackOne, false, 1}}) {
+        sim::VirtualClock clock;
+        ScriptedLogic logic(clock);
+        InstanceIdentityService service(clock, logic, [&] { return logic.live(); });
+        testing::ScopedCapturingLog log;
+        logic.add(1, "Kick", "k1");
+        logic.add(2, "Vox", "v2");
+        logic.add(3, "Vox", "v3");
+        logic.selected = 1;
+        logic.failing = c.failing;
+        if (c.reachesCaller) {
+            EXPECT_THROW(service.instanceID(2, "Vox"), std::runtime_error) << c.name;
+        } else {
+            EXPECT_EQ(service.instanceID(2, "Vox"), "v2") << c.name;
+        }
+        EXPECT_EQ(logic.shieldRaised, c.shieldRaised) << c.name;
+        EXPECT_EQ(logic.shieldLowered, c.shieldRaised) << c.name;
+        if (c.failing == Failing::slotRead) {
+            EXPECT_EQ(logic.selectedWhenShieldLowered, 1) << c.name;
+        }
+        if (!c.reachesCaller) {
+            EXPECT_TRUE(
+                log->contains("[identity] selecting the remembered track again failed: selection failed"))
+                << c.name;
+        }
+
+        logic.failing = Failing::nothing;
+        EXPECT_EQ(service.resolveDuplicates("Vox"),
+                  c.reachesCaller ? "identified 2/2 visible track(s) named 'Vox'"
+                                  : "no unconfirmed visible tracks named 'Vox' — nothing to open")
+            << c.name;
+    }
 }
 
 TEST_F(InstanceIdentityServiceTest, LookupRunsOneCensusPerTrackNumber) {

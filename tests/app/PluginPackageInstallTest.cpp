@@ -14,6 +14,7 @@
 #include "plugins/InstalledVelmoraPlugin.hpp"
 #include "sim/standins/PluginPackage.hpp"
 #include "sim/standins/StandInUpdateFeed.hpp"
+#include "testing/AllocationFailure.hpp"
 #include "testing/Gate.hpp"
 #include "testing/HookedHttpClient.hpp"
 #include "testing/TempDir.hpp"
@@ -155,9 +156,9 @@ TEST(SignedPackageInstaller, IgnoresASecondRequestForAPackageBeingFetched) {
     });
     auto first = std::async(std::launch::async, [&] { return f.installer.install(url, "1.5.0"); });
     ASSERT_TRUE(gate.waitForArrivals(1, std::chrono::seconds(10)));
-    // The same file, whatever the address or the spelling of the version.
+    // The same file, whatever the address.
     EXPECT_EQ(f.installer.install(url, "1.5.0").outcome, Outcome::AlreadyInProgress);
-    EXPECT_EQ(f.installer.install(url + "?again", "1.5.0/").outcome, Outcome::AlreadyInProgress);
+    EXPECT_EQ(f.installer.install(url + "?again", "1.5.0").outcome, Outcome::AlreadyInProgress);
     gate.open();
     EXPECT_EQ(first.get().outcome, Outcome::Installed);
     EXPECT_EQ(gate.arrived(), 1);
@@ -165,19 +166,66 @@ TEST(SignedPackageInstaller, IgnoresASecondRequestForAPackageBeingFetched) {
     EXPECT_EQ(f.installer.install(url, "1.5.0").outcome, Outcome::Installed);
 }
 
-TEST(SignedPackageInstaller, CleansTheVersionItNamesItsFileAfter) {
-    const std::vector<std::pair<const char*, const char*>> cases{
-        {"1.5.0", "Velmora-Plugin-1.5.0.pkg"}, {"../../etc/passwd", "Velmora-Plugin-etcpasswd.pkg"},
-        {"1..5/..", "Velmora-Plugin-1.5.pkg"}, {"2.0 beta_1", "Velmora-Plugin-2.0beta_1.pkg"},
-        {"", "Velmora-Plugin-unknown.pkg"},    {"..", "Velmora-Plugin-unknown.pkg"},
-    };
-    for (const auto& [version, file] : cases)
-        EXPECT_EQ(SignedPackageInstaller::packageFileName(version), file) << version;
-
-    // The file is named after the cleaned text; the bundle must still state the text itself.
+// The package is named after the version exactly as given; only a version that cannot be part of one
+// file name in the downloads folder is refused, before anything is fetched.
+TEST(SignedPackageInstaller, NamesThePackageAfterTheVersionAsGiven) {
+    for (const std::string version : {"1.5.0+build.7", "1.5.0+1", "1.5.01", "\u7248\u672c", "2.0 beta"}) {
+        InstallFixture f;
+        auto url = f.publish("v", sim::PluginPackage::component(version));
+        auto result = f.installer.install(url, version);
+        ASSERT_EQ(result.outcome, Outcome::Installed) << version << ": " << result.error;
+        EXPECT_EQ(listing(f.downloads), std::vector<std::string>{"Velmora-Plugin-" + version + ".pkg"});
+    }
     InstallFixture f;
-    auto url = f.publish("1.5.0", sim::PluginPackage::component("../../1.5.0"));
-    ASSERT_EQ(f.installer.install(url, "../../1.5.0").outcome, Outcome::Installed);
+    auto url = f.publish("1.5.0", sim::PluginPackage::component("1.5.0"));
+    int requests = 0;
+    f.http.setHook([&](const HttpRequest&) -> std::optional<HttpResult> {
+        ++requests;
+        return std::nullopt;
+    });
+    for (const auto& version : {std::string("../../1.5.0"), std::string("1.5\0", 4), std::string(300, '1')}) {
+        auto result = f.installer.install(url, version);
+        EXPECT_EQ(result.outcome, Outcome::Failed) << version;
+        EXPECT_EQ(result.error, "The plugin's version is not a valid file name. Nothing was installed.");
+    }
+    EXPECT_EQ(requests, 0);
+    EXPECT_EQ(f.installedVersion(), std::nullopt);
+}
+
+// The temporary package file and the request's place among the fetches under way end with the fetch,
+// also when it throws (memory running out while the signature is read): nothing is left in the
+// downloads folder and the next request fetches again.
+TEST(SignedPackageInstaller, AFetchThatThrowsLeavesNothingBehind) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "allocations cannot be made to fail here";
+    InstallFixture f;
+    auto url = f.publish("1.5.0", sim::PluginPackage::component("1.5.0"));
+    // Answers the signature with a long text once, and memory runs out at the next large allocation
+    // on that thread: when the installer reads the signature, after the package was written.
+    struct LongSignatureOnce final : HttpClient {
+        HttpClient& inner;
+        bool used = false;
+        explicit LongSignatureOnce(HttpClient& i) : inner(i) {}
+        HttpResult send(const HttpRequest& request) override {
+            if (used || !request.url.ends_with(".sig")) return inner.send(request);
+            used = true;
+            HttpResponse response;
+            response.status = 200;
+            response.body.assign(4 << 20, 'A');
+            testing::failAllocationsOnThisThread(testing::Failing::once);
+            return HttpResult(std::move(response));
+        }
+    } transport{f.curl};
+    SignedPackageInstaller installer{
+        transport, SignedPackageInstaller::Config{f.feed.publicKeyBase64(), f.components, f.downloads,
+                                                  "Velmora.component", true}};
+    {
+        testing::FailLargeAllocations failing(1 << 20, testing::FailLargeAllocations::Threads::thoseThatAsk);
+        EXPECT_THROW(installer.install(url, "1.5.0"), std::bad_alloc);
+    }
+    ASSERT_TRUE(transport.used);
+    EXPECT_EQ(listing(f.downloads), std::vector<std::string>{});
+    auto again = installer.install(url, "1.5.0");
+    EXPECT_EQ(again.outcome, Outcome::Installed) << again.error;
     EXPECT_EQ(listing(f.downloads), std::vector<std::string>{"Velmora-Plugin-1.5.0.pkg"});
 }
 

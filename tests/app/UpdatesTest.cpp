@@ -9,9 +9,11 @@
 #include <future>
 #include <map>
 #include <new>
+#include <stdexcept>
 #include <thread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -82,17 +84,23 @@ TEST(VersionsDocument, RequiredKeysAndTypesAreStrict) {
     EXPECT_FALSE(VersionCheckService::decodeVersions("not json"));
 }
 
-TEST(PluginPackageNames, VersionsBecomeOneSafeComponentAndAddressesMustBeHttps) {
-    EXPECT_EQ(PluginUpdateService::safeVersionComponent("1.5.0"), "1.5.0");
-    EXPECT_EQ(PluginUpdateService::safeVersionComponent("1.5/../x"), "1.5.x");
-    EXPECT_EQ(PluginUpdateService::safeVersionComponent("../../etc/passwd"), "etcpasswd");
-    EXPECT_EQ(PluginUpdateService::safeVersionComponent("2.0 beta_1"), "2.0beta_1");
-    EXPECT_FALSE(PluginUpdateService::safeVersionComponent("///"));
-    EXPECT_FALSE(PluginUpdateService::safeVersionComponent(".."));
-    auto file = PluginUpdateService::packageFile("/u", "../1.5");
-    ASSERT_TRUE(file);
-    EXPECT_EQ(file->parent_path(), fs::path("/u"));
-    EXPECT_EQ(file->filename(), "Velmora-Plugin-1.5.pkg");
+// A package is named after its version exactly as the snapshot gives it; only a version that cannot
+// be part of one file name in the updates folder has no package file.
+TEST(PluginPackageNames, ThePackageIsNamedAfterTheVersionAsGivenAndAddressesMustBeHttps) {
+    testing::TempDir folder;
+    const fs::path u = folder.path();
+    for (const std::string version :
+         {"1.5.0", "1.5.0+build.7", "1.5.0+1", "1.5.01", "\u7248\u672c", "..", ""})
+        EXPECT_EQ(PluginUpdateService::packageFile(u, version), u / ("Velmora-Plugin-" + version + ".pkg"))
+            << version;
+    const auto longest = static_cast<std::size_t>(::pathconf(u.c_str(), _PC_NAME_MAX));
+    const std::size_t framing = std::string("Velmora-Plugin-.pkg").size();
+    EXPECT_TRUE(PluginUpdateService::packageFile(u, std::string(longest - framing, '1')));
+    for (const auto& version : {std::string("../1.5"), std::string("1.5/"), std::string("1\0", 2),
+                                std::string(longest - framing + 1, '1')})
+        EXPECT_FALSE(PluginUpdateService::packageFile(u, version)) << version;
+    // A folder not made yet is measured on the one it would be made in.
+    EXPECT_EQ(PluginUpdateService::packageFile(u / "later", "2.0"), u / "later" / "Velmora-Plugin-2.0.pkg");
 
     EXPECT_TRUE(PluginUpdateService::acceptablePackageAddress("https://cdn.velmora.app/p.pkg", false));
     EXPECT_FALSE(PluginUpdateService::acceptablePackageAddress("http://cdn.velmora.app/p.pkg", true));
@@ -117,7 +125,8 @@ struct UpdaterFixture : ::testing::Test {
     sim::SimWorld world;
     sim::StandInBackend backend;
     sim::StandInUpdateFeed feed;
-    CurlHttpClient http;
+    CurlHttpClient curl;
+    testing::HookedHttpClient http{curl};
     std::vector<TrackAnalysisState> live;
     bool installed = true;
     std::unique_ptr<VersionCheckService> versions;
@@ -246,6 +255,51 @@ TEST_F(UpdaterFixture, DownloadFailuresAreReportedAndNothingUnverifiedIsKept) {
         EXPECT_EQ(updater->state(), State::failed(c.reason)) << c.name;
         EXPECT_TRUE(folderEntries().empty()) << c.name;
     }
+}
+
+// A download that throws is a failed one: the banner's state says why, nothing of it stays in the
+// folder, and the next snapshot fetches the same version again.
+TEST_F(UpdaterFixture, ADownloadThatThrowsFailsAndTheSameVersionIsFetchedAgain) {
+    installed = false;
+    publish("1.5.0", packageOf("1.5.0"));
+    http.setHook([](const HttpRequest& request) -> std::optional<HttpResult> {
+        if (request.url.ends_with(".sig")) throw std::runtime_error("The connection broke off.");
+        return std::nullopt;
+    });
+    refreshAndSettle();
+    EXPECT_EQ(updater->state(), State::failed("The connection broke off."));
+    EXPECT_TRUE(folderEntries().empty());
+
+    // The next check, a minute later, names the same version.
+    http.setHook(nullptr);
+    world.clock.advanceSeconds(60);
+    refreshAndSettle();
+    EXPECT_EQ(updater->state(), State::ready(folder.path() / "Velmora-Plugin-1.5.0.pkg", "1.5.0"))
+        << updater->state().reason;
+}
+
+// A version check whose request throws ends like one that failed: whoever waits for it hears of its
+// end, and the snapshot stays as it was.
+TEST_F(UpdaterFixture, AVersionCheckThatThrowsStillAnswers) {
+    publish("1.5.0", packageOf("1.5.0"));
+    http.setHook([](const HttpRequest& request) -> std::optional<HttpResult> {
+        if (request.url.ends_with(sim::StandInBackend::kVersionsPath)) throw std::runtime_error("no route");
+        return std::nullopt;
+    });
+    bool answered = false;
+    versions->refresh([&] { answered = true; });
+    ASSERT_TRUE(pumpUntil([&] { return answered; }));
+    EXPECT_FALSE(versions->snapshot());
+}
+
+// A version with characters no file-name filter would keep names its package as it is.
+TEST_F(UpdaterFixture, APackageIsKeptUnderItsVersionAsGiven) {
+    installed = false;
+    publish("1.5.0+build.7", packageOf("1.5.0+build.7"));
+    refreshAndSettle();
+    ASSERT_EQ(updater->state().kind, State::Kind::Ready) << updater->state().reason;
+    EXPECT_EQ(folderEntries(), (std::vector<std::string>{"Velmora-Plugin-1.5.0+build.7.pkg",
+                                                         "Velmora-Plugin-1.5.0+build.7.pkg.sig"}));
 }
 
 TEST_F(UpdaterFixture, ADocumentWithoutAHashIsTakenOnTheSignatureAlone) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "adapters/CurlHttpClient.hpp"
@@ -14,6 +15,7 @@
 #include "sim/VirtualClock.hpp"
 #include "sim/standins/StandInBackend.hpp"
 #include "sim/standins/StandInSignIn.hpp"
+#include "testing/AllocationFailure.hpp"
 #include "testing/CapturingLog.hpp"
 #include "testing/FileWritesFail.hpp"
 #include "testing/Gate.hpp"
@@ -553,6 +555,68 @@ TEST_F(AuthServiceTest, PreCheckStopsSignUpOnlyWithItsOwnExplanation) {
         EXPECT_EQ(auth->signUp("u" + std::to_string(sent) + "@example.com", "secret1"), O::ConfirmationSent);
         EXPECT_EQ(signUpsSent(), ++sent);
     }
+}
+
+// A transport that throws is a network failure: the sign-in and the sign-up show the network error
+// and are no longer busy, a pre-check that throws lets the sign-up go on, and a quiet sign-in and a
+// resend answer false.
+TEST_F(AuthServiceTest, AnExchangeThatThrowsIsATransportFailure) {
+    using O = AuthService::SignUpOutcome;
+    auto throwOn = [&](std::string path) {
+        hooked.setHook([path](const HttpRequest& request) -> std::optional<HttpResult> {
+            if (request.url.find(path) != std::string::npos) throw std::runtime_error("transport fault");
+            return std::nullopt;
+        });
+    };
+    auto auth = make();
+    const AuthState networkError{false, false, std::nullopt, "Network error. Check your connection."};
+
+    throwOn(StandInSignIn::kTokenPath);
+    auth->signIn(kEmail, kPassword);
+    EXPECT_EQ(auth->state(), networkError);
+    EXPECT_FALSE(auth->signInQuietly(kEmail, kPassword));
+
+    throwOn(StandInSignIn::kSignUpPath);
+    EXPECT_EQ(auth->signUp("new@example.com", "secret1"), O::Failed);
+    EXPECT_EQ(auth->state(), networkError);
+
+    throwOn(StandInSignIn::kResendPath);
+    EXPECT_FALSE(auth->resendConfirmation("new@example.com"));
+
+    throwOn(sim::StandInBackend::kValidateEmailPath);
+    EXPECT_EQ(auth->signUp("other@example.com", "secret1"), O::ConfirmationSent);
+    EXPECT_EQ(auth->state(), AuthState{});
+    EXPECT_TRUE(K::readAll().empty());
+}
+
+// Memory that runs out while the request is made (a long password here) ends the attempt with its
+// general failure text, sends nothing and leaves nothing busy.
+TEST_F(AuthServiceTest, AnAttemptThatRunsOutOfMemoryEndsWithItsFailureText) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "allocations cannot be made to fail here";
+    using O = AuthService::SignUpOutcome;
+    auto auth = make();
+    const std::string longPassword(8 << 20, 'p');
+    auto sent = [&](const char* path) {
+        int n = 0;
+        for (const auto& r : signIn.requests()) n += r.path == path;
+        return n;
+    };
+    {
+        testing::FailLargeAllocations failing(1 << 20, testing::FailLargeAllocations::Threads::thoseThatAsk);
+        testing::failAllocationsOnThisThread();
+        auth->signIn(kEmail, longPassword);
+        EXPECT_EQ(auth->state(), (AuthState{false, false, std::nullopt, "Sign in failed."}));
+        EXPECT_FALSE(auth->signInQuietly(kEmail, longPassword));
+        EXPECT_EQ(auth->signUp("new@example.com", longPassword), O::Failed);
+        EXPECT_EQ(auth->state(), (AuthState{false, false, std::nullopt, "Sign up failed."}));
+    }
+    EXPECT_EQ(sent(StandInSignIn::kTokenPath), 0);
+    EXPECT_EQ(sent(StandInSignIn::kSignUpPath), 0);
+
+    // The next attempt runs as ever.
+    auth->signIn(kEmail, kPassword);
+    EXPECT_TRUE(auth->state().isAuthenticated);
+    EXPECT_FALSE(auth->state().isLoading);
 }
 
 TEST_F(AuthServiceTest, ResendAnswersWhetherTheServiceAgreed) {

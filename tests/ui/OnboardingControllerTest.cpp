@@ -11,12 +11,14 @@
 #include <filesystem>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "QuickRenderHarness.hpp"
 #include "adapters/MemoryDefaults.hpp"
+#include "adapters/SignedPackageInstaller.hpp"
 #include "base/Time.hpp"
 #include "logic/LogicInspector.hpp"
 #include "logic/LogicLanguageProbe.hpp"
@@ -68,6 +70,7 @@ struct WizardFixture {
         PluginPackageSource{"https://velmora.app/downloads/Velmora-Plugin-1.5.0.pkg", "1.5.0"};
     std::optional<PluginPackageSource> packageAfterRefresh;
     PackageInstaller* installerInUse = nullptr;  // none: `installer`
+    LogicInspector* inspectorInUse = nullptr;    // none: `inspector`
     int refreshes = 0;
     std::unique_ptr<OnboardingController> wizard;
 
@@ -83,7 +86,7 @@ struct WizardFixture {
                                   [this](const std::string& type, const nlohmann::json& metadata) {
                                       events.push_back({type, metadata});
                                   },
-                                  &inspector,
+                                  inspectorInUse ? inspectorInUse : &inspector,
                                   [this](std::function<void()> job) { background.push_back(std::move(job)); },
                                   [this](const std::string& thread, const std::string& tool,
                                          const std::string& input, const std::string& output) {
@@ -150,6 +153,58 @@ void addMenuBar(sim::SimWorld& world, const std::vector<std::string>& titles) {
     world.logic.addComponent(menus);
     world.logic.refresh();
 }
+
+// The simulated desktop's accessibility, except that one call, counted from the first, throws, as a
+// failing accessibility call or memory running out in one does.
+class ThrowingAccessibility final : public AXBackend {
+  public:
+    explicit ThrowingAccessibility(AXBackend& inner) : inner_(inner) {}
+    int calls = 0;
+    int throwAt = 0;  // the call that throws; 0: none
+
+    AXElement applicationElement(Pid pid) override { return step(), inner_.applicationElement(pid); }
+    AXResult<AXValue> copyAttributeValue(const AXElement& e, std::string_view a) override {
+        return step(), inner_.copyAttributeValue(e, a);
+    }
+    AXError setAttributeValue(const AXElement& e, std::string_view a, const AXValue& v) override {
+        return step(), inner_.setAttributeValue(e, a, v);
+    }
+    AXResult<bool> isAttributeSettable(const AXElement& e, std::string_view a) override {
+        return step(), inner_.isAttributeSettable(e, a);
+    }
+    AXResult<std::vector<AXResult<AXValue>>> copyMultipleAttributeValues(const AXElement& e,
+                                                                         const std::vector<std::string>& a,
+                                                                         bool stop) override {
+        return step(), inner_.copyMultipleAttributeValues(e, a, stop);
+    }
+    AXResult<std::vector<std::string>> copyAttributeNames(const AXElement& e) override {
+        return step(), inner_.copyAttributeNames(e);
+    }
+    AXResult<std::vector<std::string>> copyActionNames(const AXElement& e) override {
+        return step(), inner_.copyActionNames(e);
+    }
+    AXError performAction(const AXElement& e, std::string_view a) override {
+        return step(), inner_.performAction(e, a);
+    }
+    AXResult<AXElement> copyElementAtPosition(const AXElement& app, Point point) override {
+        return step(), inner_.copyElementAtPosition(app, point);
+    }
+    AXResult<AXValue> copyParameterizedAttributeValue(const AXElement& e, std::string_view a,
+                                                      const AXValue& p) override {
+        return step(), inner_.copyParameterizedAttributeValue(e, a, p);
+    }
+    AXError setMessagingTimeout(const AXElement& e, double seconds) override {
+        return step(), inner_.setMessagingTimeout(e, seconds);
+    }
+    AXResult<Pid> pidOf(const AXElement& e) override { return step(), inner_.pidOf(e); }
+    bool isProcessTrusted(bool prompt) override { return step(), inner_.isProcessTrusted(prompt); }
+
+  private:
+    void step() {
+        if (++calls == throwAt) throw std::runtime_error("The accessibility call failed.");
+    }
+    AXBackend& inner_;
+};
 
 // Loads the wizard's view over `wizard` at 760 × 600; on failure, the harness's errors.
 ::testing::AssertionResult loadWizardView(velmora::testing::QuickRenderHarness& harness,
@@ -1063,6 +1118,137 @@ TEST(OnboardingController, APressTurnedDownByTheInstallerShowsTheDownloadUnderWa
             EXPECT_EQ(w.probeText(), "Installer opened. Click through it, then come back here.");
         }
     }
+}
+
+// A check whose work throws fails its page with the check's own headline and the error's text, so Run
+// can be pressed again; the listen test's ticker stops and no report beyond the failed step is filed.
+TEST(OnboardingController, ACheckThatThrowsFailsItsPageAndCanRunAgain) {
+    struct Case {
+        Page page;
+        const char* headline;
+    };
+    for (const auto& c : {Case{Page::englishLogic, "Couldn't read Logic's menu bar"},
+                          Case{Page::verifyConnection, "Couldn't find Logic's main window"},
+                          Case{Page::listenTest, "Couldn't listen to the project"}}) {
+        const std::string name = caseName(c.page);
+        WizardFixture f(sim::ScenarioBuilder().tracks(2).playhead(1).build());
+        ThrowingAccessibility ax(f.world.ax);
+        LogicInspector inspector(
+            LogicServices{ax, f.world.desktop, f.world.desktop, f.world.desktop, f.world.clock});
+        f.inspectorInUse = &inspector;
+        auto& w = f.make();
+        f.walkTo(c.page);
+        f.events.clear();
+        ax.throwAt = ax.calls + 1;
+        w.runPageAction();
+        EXPECT_EQ(w.probeKind(), "probing") << name;
+        f.runBackground();
+        EXPECT_EQ(w.probeKind(), "failed") << name;
+        EXPECT_EQ(w.probeHeadline(), c.headline) << name;
+        EXPECT_EQ(w.probeDetail().toStdString(), "The accessibility call failed. Click Run again.") << name;
+        EXPECT_FALSE(w.listenTickerRunning()) << name;
+        EXPECT_TRUE(f.reports.empty()) << name;
+        EXPECT_TRUE(f.eventsOf("setup_listen_test_failed").empty()) << name;
+
+        // Run again: the check runs to its own outcome.
+        w.runPageAction();
+        f.runBackground();
+        EXPECT_NE(w.probeKind(), "probing") << name;
+        EXPECT_NE(w.probeHeadline(), c.headline) << name;
+    }
+}
+
+// The Stereo Out install that throws fails the page with the headline of the stage it was in (the
+// surfacing at its first accessibility call, the check of the new slot at its last) and files no
+// report; Run then installs.
+TEST(OnboardingController, AStereoOutInstallThatThrowsFailsWithItsStagesHeadline) {
+    int callsOfAnInstall = 0;
+    {
+        WizardFixture f(stereoOutScenario("12.1"));
+        ThrowingAccessibility ax(f.world.ax);
+        LogicInspector inspector(
+            LogicServices{ax, f.world.desktop, f.world.desktop, f.world.desktop, f.world.clock});
+        f.inspectorInUse = &inspector;
+        auto& w = f.make();
+        f.walkTo(Page::installPlugin);
+        const int before = ax.calls;
+        w.runPageAction();
+        f.runBackground();
+        ASSERT_EQ(w.probeText(), "Velmora active on Stereo Out (Velmora Plugin). Click Next.");
+        callsOfAnInstall = ax.calls - before;
+    }
+    struct Case {
+        const char* stage;
+        bool first;
+        std::string headline;
+    };
+    for (const auto& c : {Case{"surface", true, "Auto-install couldn't run on Logic 12.1"},
+                          Case{"verify", false, "Install reported success but the slot didn't show up"}}) {
+        WizardFixture f(stereoOutScenario("12.1"));
+        ThrowingAccessibility ax(f.world.ax);
+        LogicInspector inspector(
+            LogicServices{ax, f.world.desktop, f.world.desktop, f.world.desktop, f.world.clock});
+        f.inspectorInUse = &inspector;
+        auto& w = f.make();
+        f.walkTo(Page::installPlugin);
+        f.events.clear();
+        ax.throwAt = ax.calls + (c.first ? 1 : callsOfAnInstall);
+        w.runPageAction();
+        f.runBackground();
+        EXPECT_EQ(w.probeKind(), "failed") << c.stage;
+        EXPECT_EQ(w.probeHeadline().toStdString(), c.headline) << c.stage;
+        EXPECT_EQ(w.probeDetail().toStdString(), "The accessibility call failed. Click Run again.")
+            << c.stage;
+        EXPECT_TRUE(f.reports.empty()) << c.stage;
+        EXPECT_TRUE(f.eventsOf("setup_step_completed").empty()) << c.stage;
+
+        w.runPageAction();
+        f.runBackground();
+        EXPECT_EQ(w.probeKind(), "passed") << c.stage;
+    }
+}
+
+// A download that throws is the download's failure with the error's own text first, and the next
+// press fetches again: the installer no longer counts the broken fetch as under way.
+TEST(OnboardingController, APluginDownloadThatThrowsFailsThePageAndTheNextPressFetchesAgain) {
+    struct Transport final : HttpClient {
+        int requests = 0;
+        HttpResult send(const HttpRequest&) override {
+            if (++requests == 1) throw std::runtime_error("The download broke off.");
+            HttpResponse response;
+            response.status = 503;
+            return HttpResult(std::move(response));
+        }
+    } transport;
+    WizardFixture f;
+    velmora::testing::TempDir downloads;
+    SignedPackageInstaller::Config config;
+    config.publicKeyBase64 = std::string(43, 'A') + "=";
+    config.componentsFolder = f.pluginFolder.path();
+    config.downloadsFolder = downloads.path();
+    SignedPackageInstaller installer(transport, config);
+    f.installerInUse = &installer;
+    auto& w = f.make();
+    f.walkTo(Page::installPluginFile);
+    w.runPageAction();
+    f.world.main.drain();
+    f.runBackground();
+    EXPECT_EQ(w.probeHeadline(), "The plugin download failed");
+    EXPECT_EQ(w.probeDetail().toStdString(),
+              "The download broke off.\n\nClick Try again. If it keeps failing, download the plugin from "
+              "velmora.app/plugin, run the .pkg, then click Try again.");
+    auto steps = f.eventsOf("setup_step_completed");
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.back().metadata["failure"], "download_failed");
+    EXPECT_EQ(w.actionButtonTitle(), "Try again");
+    EXPECT_TRUE(std::filesystem::is_empty(downloads.path()));
+
+    w.runPageAction();
+    f.world.main.drain();
+    f.runBackground();
+    EXPECT_EQ(transport.requests, 2);
+    EXPECT_EQ(w.probeHeadline(), "The plugin download failed");
+    EXPECT_TRUE(w.probeDetail().startsWith("Server returned HTTP 503.\n\n"));
 }
 
 // The footer's primary button keeps its one fill under the pointer; disabled, its fill is dimmed.

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
+#include <memory>
+#include <stdexcept>
 #include <utility>
 
 #include "MainWindowFixture.hpp"
@@ -346,6 +349,58 @@ TEST_F(SignInViewTest, SignUpOfAnExistingAddressLandsInSignInWithTheAddressKept)
     EXPECT_EQ(signIn->mode(), "sign_up");
     ASSERT_TRUE(waitFor([&] { return !shown("errorLine"); }));
     EXPECT_EQ(text("emailField"), kEmail);
+}
+
+// A transport that throws instead of answering is a network error on the screen: the sign-in and
+// the sign-up end with the error line, the form takes the next attempt, and a resend says it did not
+// send.
+TEST_F(SignInViewTest, AnExchangeThatThrowsShowsTheNetworkErrorAndLeavesTheFormUsable) {
+    auto thrown = std::make_shared<std::atomic<int>>(0);
+    auto throwOn = [&](std::vector<std::string> paths) {
+        hooked.setHook([thrown, paths](const HttpRequest& request) -> std::optional<HttpResult> {
+            for (const auto& path : paths)
+                if (request.url.find(path) != std::string::npos) {
+                    ++*thrown;
+                    throw std::runtime_error("transport fault");
+                }
+            return std::nullopt;
+        });
+    };
+    signInService.addUser(kEmail, kPassword);
+    ASSERT_NO_FATAL_FAILURE(loadGate());
+    throwOn({sim::StandInSignIn::kTokenPath});
+    type("emailField", kEmail);
+    type("passwordField", kPassword);
+    click("submitButton");
+    ASSERT_TRUE(waitFor([&] { return actions().back() == "signin_failed"; }));
+    ASSERT_TRUE(waitFor([&] { return shown("errorLine") && signIn->canSubmit(); }));
+    EXPECT_EQ(text("errorLine"), "Network error. Check your connection.");
+    EXPECT_EQ(events.back().reason, "Network error. Check your connection.");
+    EXPECT_FALSE(auth->state().isLoading);
+    EXPECT_EQ(thrown->load(), 1);
+
+    // Sign-up: the pre-check throws too, and the sign-up goes on to its own exchange.
+    click("modeSwitch");
+    click("consentBox");
+    throwOn({"/validate", sim::StandInSignIn::kSignUpPath});
+    click("submitButton");
+    ASSERT_TRUE(waitFor([&] { return actions().back() == "signup_failed"; }));
+    ASSERT_TRUE(waitFor([&] { return shown("errorLine") && signIn->canSubmit(); }));
+    EXPECT_EQ(text("errorLine"), "Network error. Check your connection.");
+    EXPECT_EQ(signIn->mode(), "sign_up");
+    EXPECT_EQ(thrown->load(), 3);
+
+    // Resending the confirmation e-mail.
+    hooked.setHook(nullptr);
+    selectAllAndDelete("emailField");
+    type("emailField", "new@example.com");
+    click("submitButton");
+    ASSERT_TRUE(waitFor([&] { return signIn->mode() == "awaiting_confirmation"; }));
+    throwOn({sim::StandInSignIn::kResendPath});
+    click("resendButton");
+    ASSERT_TRUE(waitFor([&] { return text("resendButton") == "That did not send. Try again."; }));
+    EXPECT_TRUE(item("resendButton")->isEnabled());
+    EXPECT_EQ(thrown->load(), 4);
 }
 
 }  // namespace
