@@ -374,15 +374,27 @@ TEST_F(ValueConvergerTest, RawConvergenceLandsWithinOne) {
     EXPECT_TRUE(twice.landed);  // the settle step writes again until it sticks
 }
 
-TEST_F(ValueConvergerTest, RawTargetsBeyondExactNumbersAreRefusedUnwritten) {
+// Any 64-bit raw target is written: one beyond 2^53 lands on a control that holds it, and the
+// largest one is offered to a control that refuses it and reported with where the control stayed.
+TEST_F(ValueConvergerTest, EverySixtyFourBitRawTargetIsWritten) {
+    add("wide", {0, 20000000000000000}, decibelLaw(), 0);
+    auto wide =
+        ValueConverger::convergeRaw(world.ax, world.clock, element("wide"), "wide", 10000000000000000);
+    EXPECT_TRUE(wide.landed);
+    EXPECT_EQ(wide.afterRaw, 10000000000000000);
+    EXPECT_EQ(panel->slider("wide")->value, 10000000000000000);
+
     add("fader", {0, 1000}, decibelLaw(), 10);
     world.ax.resetCounters();
-    auto result = ValueConverger::convergeRaw(world.ax, world.clock, element("fader"), "fader",
-                                              std::numeric_limits<raw::Raw>::max());
-    EXPECT_FALSE(result.landed);
-    EXPECT_TRUE(result.error);
-    EXPECT_EQ(world.ax.counters().attributeWrites, 0u);
-    EXPECT_EQ(panel->slider("fader")->value, 10);
+    auto top = ValueConverger::convergeRaw(world.ax, world.clock, element("fader"), "fader",
+                                           std::numeric_limits<raw::Raw>::max());
+    EXPECT_GT(world.ax.counters().attributeWrites, 0u);
+    EXPECT_FALSE(top.landed);
+    EXPECT_EQ(panel->slider("fader")->value, 10) << "this control refuses a number so large";
+    ASSERT_TRUE(top.error);
+    auto* e = top.error->as<LogicAXError::WriteDidNotConverge>();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->closest, "raw 10");
 }
 
 TEST(ValueConvergerFormatTest, FormatsReadingsForMessages) {

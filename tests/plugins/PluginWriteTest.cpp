@@ -606,6 +606,37 @@ TEST(PluginWrite, ANumberOnABareFractionReadoutIsConvergedOnThatReadoutAlone) {
     }
 }
 
+// A bare number on a slider without a readout is a raw position: any number a 64-bit position holds
+// is written (this plug-in refuses one so large, and the slider is put back); one beyond that is no value.
+TEST(PluginWrite, ARawPositionIsWrittenWhateverItsSizeUpToWhatAPositionHolds) {
+    struct Case {
+        const char* value;
+        const char* message;  // its beginning
+    };
+    for (const auto& c :
+         {Case{"10000000000000000", "Mix stuck at 25; target 10000000000000000 is likely out of range."},
+          Case{"-9000000000000000000",
+               "Mix stuck at 25; target -9000000000000000000 is likely out of range."},
+          Case{"10000000000000000000", "Invalid value '10000000000000000000' for Mix."}}) {
+        WriteWorld w({"Compressor"});
+        w.tweak("Compressor", "Mix", [](auto& p) { p = plainSlider("Mix", 25); });
+        auto window = w.open(0, "Controls");
+        auto table = window ? ControlsViewFallback::controlsTable(w.world.ax, *window) : std::nullopt;
+        std::optional<AXElement> mix;
+        for (const auto& row : table ? table->rows : std::vector<AXElement>{})
+            if (auto candidate = ControlsViewFallback::candidate(w.world.ax, row);
+                candidate && candidate->label == "Mix")
+                mix = candidate->element;
+        ASSERT_TRUE(mix);
+        const std::string before = w.shown(0, "Mix");
+        auto services = w.services();
+        auto r = ControlsViewFallback::writeSlider(services, *mix, std::nullopt, "Mix", "Mix", c.value);
+        EXPECT_FALSE(r.success);
+        EXPECT_TRUE(text::startsWith(r.message, c.message)) << r.message;
+        EXPECT_EQ(w.shown(0, "Mix"), before);
+    }
+}
+
 // What the mapped writer refuses before it moves anything: the plug-in keeps its value, and the
 // message says why.
 TEST(PluginWrite, TheMappedWriterRefusesWhatItCannotWriteSafely) {
