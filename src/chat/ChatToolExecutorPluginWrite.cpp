@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "base/Difference.hpp"
 #include "base/Text.hpp"
 #include "chat/ActionResult.hpp"
 #include "chat/ChatToolExecutor.hpp"
@@ -183,7 +184,7 @@ std::map<std::string, std::string> ChatToolExecutor::eqBandRetargetRefusals(
         auto gain = displayNumber(shown(a.band + " Gain"));
         auto frequency = displayNumber(shown(a.band + " Frequency"));
         if (!gain || std::fabs(*gain) < 1 || !frequency || !(*frequency > 0)) continue;
-        if (std::fabs(a.hz - *frequency) <= 0.2 * *frequency) continue;
+        if (difference::atMost(a.hz, *frequency, 0.2 * *frequency)) continue;
         bool takenOut = false;
         for (const auto& [name, value] : entries) {
             if (name == a.band + " Gain")
