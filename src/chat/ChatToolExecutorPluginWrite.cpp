@@ -154,6 +154,7 @@ std::map<std::string, std::string> ChatToolExecutor::eqBandRetargetRefusals(
     std::vector<Asked> asked;
     for (const auto& [name, value] : entries) {
         if (!text::endsWith(name, " Frequency")) continue;
+        // Trimmed as the writer trims the labels it finds, so " Band 3 Frequency" is judged as Band 3.
         const std::string band = text::trim(name.substr(0, name.size() - std::string(" Frequency").size()));
         if (text::endsWith(band, "Cut")) continue;
         if (auto hz = askedFrequency(value)) asked.push_back({band, *hz});
@@ -190,7 +191,8 @@ std::map<std::string, std::string> ChatToolExecutor::eqBandRetargetRefusals(
             if (name == a.band + " Gain")
                 if (auto g = DisplayValue::parse(value); g && std::fabs(g->number) < 0.5) takenOut = true;
             if (name == a.band) {
-                const std::string v = text::lowercase(text::trim(value));
+                // Taken as written: " off" does not take the band out.
+                const std::string v = text::lowercase(value);
                 takenOut |= v == "off" || v == "0" || v == "false";
             }
         }

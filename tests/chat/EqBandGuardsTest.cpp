@@ -154,6 +154,15 @@ TEST(EqBandGuards, AFifthAwayFromAFrequencyShownInKilohertzIsNotRefused) {
     }
 }
 
+// The label of a frequency move is trimmed as the writer trims it, so blanks around it do not get
+// a move past the guard.
+TEST(EqBandGuards, BlanksAroundTheLabelDoNotGetAMovePastTheGuard) {
+    EqGuards t;
+    auto out = t.set(" Band 1 Frequency", "2000 Hz");
+    EXPECT_EQ(out["guard"], "band_retarget") << out;
+    EXPECT_EQ(t.shown("Band 1 Frequency"), "500 Hz");
+}
+
 TEST(EqBandGuards, TheSameCallReleasesABandByTakingItsGainOutOrSwitchingItOff) {
     struct Case {
         std::vector<std::pair<std::string, std::string>> writes;
@@ -165,7 +174,9 @@ TEST(EqBandGuards, TheSameCallReleasesABandByTakingItsGainOutOrSwitchingItOff) {
         {{{"Band 1 Frequency", "2000 Hz"}, {"Band 1 Gain", "0.5 dB"}}, true},
         {{{"Band 1 Frequency", "2000 Hz"}, {"Band 1", "OFF"}}, false},
         {{{"Band 1 Frequency", "2000 Hz"}, {"Band 1", "0"}}, false},
-        {{{"Band 1 Frequency", "2000 Hz"}, {"Band 1", "no"}}, true},  // an off word, but no release
+        {{{"Band 1 Frequency", "2000 Hz"}, {"Band 1", "no"}}, true},    // an off word, but no release
+        {{{"Band 1 Frequency", "2000 Hz"}, {"Band 1", " off"}}, true},  // taken as written: no release
+        {{{"Band 1 Frequency", "2000 Hz"}, {"Band 1", "false "}}, true},
         {{{"Band 1 Frequency", "2000 Hz"}, {"Band 1 Gain", "0 dB"}, {"Band 1 Q", "2"}}, false},
     };
     for (const auto& c : cases) {
