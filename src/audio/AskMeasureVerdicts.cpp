@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "audio/AskMeasure.hpp"
+#include "base/Difference.hpp"
 #include "base/Text.hpp"
 
 namespace velmora {
@@ -38,6 +39,12 @@ std::optional<double> meanDelta(const std::optional<ChangeMeasure::Result>& resu
 
 double atLeast(double value, double threshold) {
     return std::abs(value) >= threshold ? value : 0.0;
+}
+
+// The change a - b between two readings when it is at least the threshold either way (exactly on
+// it counts), else 0.
+double changeOfAtLeast(double a, double b, double threshold) {
+    return difference::atLeast(a, b, threshold) ? a - b : 0.0;
 }
 
 Outcome fromDirection(AskTarget::Direction direction, double e) {
@@ -105,11 +112,10 @@ AskMeasure::Verdict AskMeasure::outcome(const AskTarget& target,
         }
         case Quality::level:
             if (before && after && finite(before->levelUnderMixDb) && finite(after->levelUnderMixDb)) {
-                const double f = *before->levelUnderMixDb - *after->levelUnderMixDb;
                 v.detail =
                     fmt::format("it arrived {:.0f} dB under the full mix before and {:.0f} dB under now",
                                 *before->levelUnderMixDb, *after->levelUnderMixDb);
-                e = atLeast(f, 1);
+                e = changeOfAtLeast(*before->levelUnderMixDb, *after->levelUnderMixDb, 1);
             } else if (!track || !std::isfinite(track->levelDb)) {
                 return v;
             } else {
@@ -121,7 +127,7 @@ AskMeasure::Verdict AskMeasure::outcome(const AskTarget& target,
             if (!before || !after || !finite(before->width) || !finite(after->width)) return v;
             v.detail = fmt::format("the width meter read {:.0f}% before and {:.0f}% now",
                                    *before->width * 100, *after->width * 100);
-            e = atLeast((*after->width - *before->width) * 100, 5);
+            e = changeOfAtLeast(*after->width * 100, *before->width * 100, 5);
             if (e == 0) {
                 v.detail +=
                     " (the meter sits at Velmora's slot on the chain, so a change made by a plugin after "
@@ -135,7 +141,7 @@ AskMeasure::Verdict AskMeasure::outcome(const AskTarget& target,
             if (!before || !after || !finite(before->crestDb) || !finite(after->crestDb)) return v;
             v.detail = fmt::format("peaks stood {:.0f} dB over the average before and {:.0f} dB now",
                                    *before->crestDb, *after->crestDb);
-            e = atLeast(*after->crestDb - *before->crestDb, 1.5);
+            e = changeOfAtLeast(*after->crestDb, *before->crestDb, 1.5);
             break;
         case Quality::space:
             return v;

@@ -38,26 +38,6 @@ std::array<BinSpan, FrequencyRange::kCount> binSpans(int sampleRate, std::size_t
 
 }  // namespace
 
-std::string_view ChangeMeasure::describe(Unmeasurable reason) {
-    switch (reason) {
-        case Unmeasurable::differentBars:
-            return "could not measure: the two listens did not start at the same bar";
-        case Unmeasurable::notListens:
-            return "could not measure: one of the captures came from playback, not from a listen";
-        case Unmeasurable::tooShort:
-            return "could not measure: the listens share less than 4 seconds of audio";
-        case Unmeasurable::notFinite:
-            return "could not measure: a capture's length or level is not a number";
-        case Unmeasurable::silent:
-            return "could not measure: a capture is silent";
-        case Unmeasurable::sampleRatesDiffer:
-            return "could not measure: the captures were made at different sample rates";
-        case Unmeasurable::differentMaterial:
-            return "could not measure: the two listens do not hold the same material";
-    }
-    return "could not measure";
-}
-
 std::optional<ChangeMeasure::Result::Band> ChangeMeasure::Result::biggest() const {
     std::optional<Band> best;
     for (const auto& band : bands) {

@@ -52,8 +52,6 @@ class ChangeMeasure {
         sampleRatesDiffer,  // or a rate that is not positive
         differentMaterial,  // the two clips do not hold the same music
     };
-    // The stated reason, "could not measure: …".
-    static std::string_view describe(Unmeasurable reason);
 
     static constexpr double kMinSeconds = 4;
     static constexpr double kSilenceDb = -60;

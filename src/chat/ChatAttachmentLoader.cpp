@@ -2,7 +2,6 @@
 
 #include <fstream>
 #include <future>
-#include <thread>
 
 #include "base/Base64.hpp"
 #include "base/Text.hpp"
@@ -38,19 +37,6 @@ ChatAttachmentLoader::Result ChatAttachmentLoader::loadAttachedCaptureInput(
     if (!includePendingCaptures) return {};
     if (!mainExecutor_.isMainThread()) return load(threadID);
     return std::async(std::launch::async, [this, threadID] { return load(threadID); }).get();
-}
-
-void ChatAttachmentLoader::loadAttachedCaptureInputAsync(const std::optional<std::string>& threadID,
-                                                         bool includePendingCaptures,
-                                                         std::function<void(Result)> done) {
-    if (!includePendingCaptures) {
-        mainExecutor_.post([done = std::move(done)] { done({}); });
-        return;
-    }
-    std::thread([this, threadID, done = std::move(done)]() mutable {
-        auto result = std::make_shared<Result>(load(threadID));
-        mainExecutor_.post([done = std::move(done), result] { done(std::move(*result)); });
-    }).detach();
 }
 
 ChatAttachmentLoader::Result ChatAttachmentLoader::load(const std::optional<std::string>& threadID) {

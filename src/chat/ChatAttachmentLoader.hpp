@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,9 +52,6 @@ class ChatAttachmentLoader {
     // Blocks its caller; called from the main thread, the files are read on a worker thread meanwhile
     // so that a slow disk does not hold the main thread's own work.
     Result loadAttachedCaptureInput(const std::optional<std::string>& threadID, bool includePendingCaptures);
-    // Loads on a worker thread and hands the result to `done` on the main thread.
-    void loadAttachedCaptureInputAsync(const std::optional<std::string>& threadID,
-                                       bool includePendingCaptures, std::function<void(Result)> done);
 
     // The bytes unchanged, or, above 1,200,000 bytes, a JPEG of at most 1800 px on the longer side when
     // that is smaller; PNG and JPEG are decoded, any other format goes out as it is, and so does an

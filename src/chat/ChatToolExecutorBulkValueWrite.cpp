@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/Difference.hpp"
 #include "base/Text.hpp"
 #include "chat/ActionResult.hpp"
 #include "chat/ChatToolExecutor.hpp"
@@ -169,7 +170,7 @@ std::string ChatToolExecutor::faderDriftNote(const std::string& threadID, const 
         return " NOTE: this fader moved on its own during an earlier playback, so the track has volume "
                "automation. " +
                kAutomated;
-    if (nowDb && std::isfinite(*nowDb) && std::fabs(*nowDb - left.db) > 0.4)
+    if (nowDb && std::isfinite(*nowDb) && difference::above(*nowDb, left.db, 0.4))
         return " NOTE: Velmora left this fader at " + fmt::format("{:+.1f} dB", left.db) + " and it read " +
                fmt::format("{:+.1f} dB", *nowDb) +
                " before this move, so the earlier move did not hold. Either the user moved it or the track "

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "audio/ChangeMeasure.hpp"
+#include "base/Difference.hpp"
 #include "base/Text.hpp"
 #include "chat/ChatToolExecutor.hpp"
 #include "chat/ChatToolExecutorState.hpp"
@@ -60,7 +61,7 @@ std::string ChatToolExecutor::damageCheckLine(const std::string& trackName,
         std::optional<double> q;
         if (comparable && earlier) {
             q = earlierPeak(*earlier);
-            if (*q > -80 && *q - p >= 6)
+            if (*q > -80 && difference::signedAtLeast(*q, p, 6))
                 findings.push_back(
                     fmt::format("LEVEL DROPPED {:.0f} dB (peak {:.1f} dBFS, was {:.1f} before the change): "
                                 "the user will hear this as "

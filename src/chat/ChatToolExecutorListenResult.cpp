@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/Difference.hpp"
 #include "base/Text.hpp"
 #include "capture/ActivityMapStore.hpp"
 #include "capture/AudioSnapshotStore.hpp"
@@ -659,7 +660,7 @@ std::optional<std::string> ChatToolExecutor::fadersMovedDuringPlayback(const std
         auto level = logic.dbFromDescription(*fader);
         if (!level || !std::isfinite(*level)) continue;
         record->checkedAfterPlayback = true;
-        if (std::abs(*level - record->db) > 0.4) {
+        if (difference::above(*level, record->db, 0.4)) {
             record->automated = true;
             moved.push_back(
                 fmt::format("'{}' (set to {:+.1f} dB, now {:+.1f} dB)", record->name, record->db, *level));

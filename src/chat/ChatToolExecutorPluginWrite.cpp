@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "base/Difference.hpp"
 #include "base/Text.hpp"
 #include "chat/ActionResult.hpp"
 #include "chat/ChatToolExecutor.hpp"
@@ -153,6 +154,7 @@ std::map<std::string, std::string> ChatToolExecutor::eqBandRetargetRefusals(
     std::vector<Asked> asked;
     for (const auto& [name, value] : entries) {
         if (!text::endsWith(name, " Frequency")) continue;
+        // Trimmed as the writer trims the labels it finds, so " Band 3 Frequency" is judged as Band 3.
         const std::string band = text::trim(name.substr(0, name.size() - std::string(" Frequency").size()));
         if (text::endsWith(band, "Cut")) continue;
         if (auto hz = askedFrequency(value)) asked.push_back({band, *hz});
@@ -183,13 +185,14 @@ std::map<std::string, std::string> ChatToolExecutor::eqBandRetargetRefusals(
         auto gain = displayNumber(shown(a.band + " Gain"));
         auto frequency = displayNumber(shown(a.band + " Frequency"));
         if (!gain || std::fabs(*gain) < 1 || !frequency || !(*frequency > 0)) continue;
-        if (std::fabs(a.hz - *frequency) <= 0.2 * *frequency) continue;
+        if (difference::atMost(a.hz, *frequency, 0.2 * *frequency)) continue;
         bool takenOut = false;
         for (const auto& [name, value] : entries) {
             if (name == a.band + " Gain")
                 if (auto g = DisplayValue::parse(value); g && std::fabs(g->number) < 0.5) takenOut = true;
             if (name == a.band) {
-                const std::string v = text::lowercase(text::trim(value));
+                // Taken as written: " off" does not take the band out.
+                const std::string v = text::lowercase(value);
                 takenOut |= v == "off" || v == "0" || v == "false";
             }
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/Difference.hpp"
 #include "base/Overloaded.hpp"
 #include "base/Text.hpp"
 
@@ -288,7 +289,7 @@ ConvergencePlanner::Action ConvergencePlanner::snapJudgement(const DisplayValue&
     double floor = unit == "db" ? 0.5 : unit == "ms" ? 2.0 : unit == "%" ? 1.0 : 0.0;
     if (bracketedByAdjacentRaws_) {
         double loose = std::max({floor, 2 * tolerance_, 0.1 * std::fabs(t)});
-        if (std::fabs(display.number - t) <= loose) return landedAt(display, raw);
+        if (difference::atMost(display.number, t, loose)) return landedAt(display, raw);
     }
     Outcome o;
     o.landed = display.matches(*target_, 2 * tolerance_);

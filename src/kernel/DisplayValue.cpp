@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/Difference.hpp"
 #include "base/Text.hpp"
 #include "kernel/NumberText.hpp"
 
@@ -16,6 +17,7 @@ bool isDigit(char c) {
 
 struct LeadingNumber {
     double value = 0;
+    std::string_view shown;  // the number as the text shows it
     std::size_t end = 0;
 };
 
@@ -36,19 +38,26 @@ std::optional<LeadingNumber> leadingNumber(std::string_view s) {
         }
         auto value = text::parseDouble(s.substr(i, end - i));
         if (!value) return std::nullopt;
-        return LeadingNumber{*value, end};
+        return LeadingNumber{*value, s.substr(i, end - i), end};
     }
     return std::nullopt;
 }
 
-DisplayValue canonicalize(double value, const std::string& rawUnit) {
+// The shown number times 1000, read from its decimal digits: "2.01" gives 2010 itself, where
+// 2.01 * 1000 in binary is 2009.9999999999998.
+double thousandfold(const LeadingNumber& n) {
+    return text::parseDouble(std::string(n.shown) + "e3").value_or(n.value * 1000);
+}
+
+DisplayValue canonicalize(const LeadingNumber& n, const std::string& rawUnit) {
+    const double value = n.value;
     std::string u = text::lowercase(rawUnit);
     auto starts = [&](std::string_view p) { return text::startsWith(u, p); };
     if (u.empty()) return {value, std::nullopt};
-    if (starts("khz") || u == "k") return {value * 1000, "Hz"};
+    if (starts("khz") || u == "k") return {thousandfold(n), "Hz"};
     if (starts("hz")) return {value, "Hz"};
     if (starts("ms")) return {value, "ms"};
-    if (starts("sec") || u == "s") return {value * 1000, "ms"};
+    if (starts("sec") || u == "s") return {thousandfold(n), "ms"};
     if (starts("db")) return {value, "dB"};
     if (starts("%")) return {value, "%"};
     if (starts("st") || starts("semi")) return {value, "st"};
@@ -84,7 +93,7 @@ std::optional<DisplayValue> DisplayValue::parse(std::string_view input) {
         if (comma == std::string::npos) return std::nullopt;
         return parse(std::string_view(s).substr(comma + 2));
     }
-    return canonicalize(n->value, text::trimSpaces(std::string_view(s).substr(n->end)));
+    return canonicalize(*n, text::trimSpaces(std::string_view(s).substr(n->end)));
 }
 
 double DisplayValue::tolerance(const std::optional<std::string>& unit) {
@@ -103,7 +112,7 @@ bool DisplayValue::matches(const DisplayValue& other, std::optional<double> give
     if (std::isinf(number) || std::isinf(other.number)) return number == other.number;
     if (unit && other.unit && *unit != *other.unit) return false;
     double t = given ? *given : tolerance(unit ? unit : other.unit);
-    return std::fabs(number - other.number) <= t;
+    return difference::atMost(number, other.number, t);
 }
 
 }  // namespace velmora

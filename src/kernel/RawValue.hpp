@@ -14,9 +14,13 @@ namespace velmora::raw {
 
 using Raw = std::int64_t;
 
-// The largest magnitude an accessibility number carries exactly (2^53); a raw value beyond it is
-// never written, since the control would receive another number than the one meant.
-inline constexpr Raw kMaxWritable = Raw{1} << 53;
+namespace detail {
+// 2^63: the doubles a raw value holds lie in [-kRawLimit, kRawLimit).
+inline constexpr double kRawLimit = 9223372036854775808.0;
+inline bool holds(double whole) {
+    return whole >= -kRawLimit && whole < kRawLimit;
+}
+}  // namespace detail
 
 inline Raw add(Raw a, Raw b) {
     Raw r;
@@ -46,16 +50,12 @@ inline Raw distance(Raw a, Raw b) {
     return d < 0 ? -d : d;
 }
 
-inline bool writable(Raw r) {
-    return r >= -kMaxWritable && r <= kMaxWritable;
-}
-
-// Rounds half away from zero. Returns nullopt for NaN/inf or out-of-range input, where a plain
-// cast would be undefined behaviour.
+// Rounds half away from zero. Returns nullopt for NaN/inf or a number no raw value holds, where a
+// plain cast would be undefined behaviour.
 inline std::optional<Raw> rounded(double d) {
     if (!std::isfinite(d)) return std::nullopt;
     double r = std::round(d);
-    if (r < -9.2e18 || r > 9.2e18) return std::nullopt;
+    if (!detail::holds(r)) return std::nullopt;
     return static_cast<Raw>(r);
 }
 
@@ -63,7 +63,7 @@ inline std::optional<Raw> rounded(double d) {
 inline std::optional<Raw> truncated(double d) {
     if (!std::isfinite(d)) return std::nullopt;
     double r = std::trunc(d);
-    if (r < -9.2e18 || r > 9.2e18) return std::nullopt;
+    if (!detail::holds(r)) return std::nullopt;
     return static_cast<Raw>(r);
 }
 

@@ -117,7 +117,6 @@ std::optional<raw::Raw> settleFrom(ControlProbe& probe, raw::Raw value, std::opt
     const auto end = clock.now() + Clock::seconds(std::isfinite(deadline) ? deadline : 0);
     if (clock.now() < end) {
         if (first == value) return first;
-        if (!raw::writable(value)) return first;
         if (!probe.write(value)) return first;
         auto previous = first;
         int unchanged = 0;
@@ -243,12 +242,11 @@ ValueConverger::Result ValueConverger::convergeRaw(AXBackend& ax, Clock& clock, 
                                                    const std::string& parameterLabel, Raw targetRaw) {
     const auto start = clock.now();
     Result result;
-    std::optional<Raw> settled;
-    if (raw::writable(targetRaw)) settled = settleWrite(ax, clock, element, targetRaw, kSettleDeadline);
+    const std::optional<Raw> settled = settleWrite(ax, clock, element, targetRaw, kSettleDeadline);
     result.elapsedMs = millisecondsSince(clock, start);
     result.afterRaw = settled;
     result.iterations = 1;
-    result.landed = settled && raw::writable(targetRaw) && raw::distance(*settled, targetRaw) <= 1;
+    result.landed = settled && raw::distance(*settled, targetRaw) <= 1;
     if (!result.landed) {
         std::optional<std::string> closest;
         if (settled) closest = "raw " + std::to_string(*settled);

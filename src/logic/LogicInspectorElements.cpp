@@ -67,9 +67,9 @@ std::optional<AXElement> LogicInspector::findSlider(const AXElement& root, const
 
 bool LogicInspector::setSliderValue(const AXElement& root, const std::string& description, double value,
                                     int maxDepth, int depth) {
-    // A value that is not finite or that no raw position can carry is refused, never converted.
+    // A value that is not finite or that no raw position holds is refused, never converted.
     auto target = raw::truncated(value);
-    if (!target || !raw::writable(*target)) {
+    if (!target) {
         logTagged("setSliderValue", "refused value for '" + description + "': not a writable number");
         return false;
     }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "base/Difference.hpp"
 #include "base/Text.hpp"
 #include "kernel/AXRead.hpp"
 #include "kernel/NumberText.hpp"
@@ -224,7 +225,7 @@ LogicInspector::MixerVolumeResult LogicInspector::setMixerVolumeToDb(const AXEle
         return *r.value.text();
     };
     auto within = [&](const std::optional<double>& db) {
-        return db && std::isfinite(*db) && std::fabs(*db - targetDb) <= kFaderToleranceDb;
+        return db && std::isfinite(*db) && difference::atMost(*db, targetDb, kFaderToleranceDb);
     };
     for (int attempt = 0; attempt < 2; ++attempt) {
         ValueConverger::converge(s_.ax, s_.clock, element, "volume fader", target, std::nullopt,

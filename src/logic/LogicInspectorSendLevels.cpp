@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "base/Difference.hpp"
 #include "base/Text.hpp"
 #include "kernel/AXRead.hpp"
 #include "kernel/NumberText.hpp"
@@ -100,7 +101,7 @@ LogicInspector::SendDriveResult LogicInspector::driveSendKnob(const AXElement& k
     for (int round = 0; round < kBracketRounds; ++round) {
         auto level = readKnobDb(knob);
         auto raw = readRaw();
-        if (!level || !raw || std::fabs(*level - targetDb) < kLandedWithinDb) break;
+        if (!level || !raw || difference::below(*level, targetDb, kLandedWithinDb)) break;
         if (*level < targetDb) {
             lo = std::max(lo, *raw);
         } else {
@@ -113,9 +114,9 @@ LogicInspector::SendDriveResult LogicInspector::driveSendKnob(const AXElement& k
     // Fine: a probe for the slope, then secant steps.
     auto level = readKnobDb(knob);
     auto raw = readRaw();
-    if (level && raw && std::isfinite(*level) && std::fabs(*level - targetDb) > 0.1) {
+    if (level && raw && std::isfinite(*level) && difference::above(*level, targetDb, 0.1)) {
         double currentRaw = *raw, currentDb = *level;
-        double bestRaw = currentRaw, bestDistance = std::fabs(currentDb - targetDb);
+        double bestRaw = currentRaw, bestDb = currentDb, bestDistance = std::fabs(currentDb - targetDb);
         const double step = rawMax < 512 ? 1 : std::floor(rawMax / 512);
         double slope = rawMax / 90;
         write(std::min(currentRaw + step, rawMax), kFineSettle);
@@ -127,10 +128,11 @@ LogicInspector::SendDriveResult LogicInspector::driveSendKnob(const AXElement& k
                 if (std::fabs(currentDb - targetDb) < bestDistance) {
                     bestDistance = std::fabs(currentDb - targetDb);
                     bestRaw = currentRaw;
+                    bestDb = currentDb;
                 }
             }
         }
-        for (int i = 0; i < 10 && bestDistance > 0.1; ++i) {
+        for (int i = 0; i < 10 && difference::above(bestDb, targetDb, 0.1); ++i) {
             double change = slope * (targetDb - currentDb);
             if (!std::isfinite(change)) break;
             change = std::clamp(change, -rawMax, rawMax);
@@ -145,6 +147,7 @@ LogicInspector::SendDriveResult LogicInspector::driveSendKnob(const AXElement& k
             if (std::fabs(*newDb - targetDb) < bestDistance) {
                 bestDistance = std::fabs(*newDb - targetDb);
                 bestRaw = *newRaw;
+                bestDb = *newDb;
             }
             if (*newRaw == currentRaw) break;
             currentRaw = *newRaw;
@@ -155,7 +158,7 @@ LogicInspector::SendDriveResult LogicInspector::driveSendKnob(const AXElement& k
 
     result.after = readKnobDb(knob);
     result.success = result.after && std::isfinite(*result.after) &&
-                     std::fabs(*result.after - targetDb) <= kLandedWithinDb;
+                     difference::atMost(*result.after, targetDb, kLandedWithinDb);
     result.message = head + levelText(result.before) + " \u2192 " + levelText(result.after) + ".";
     if (!result.success) result.message += fmt::format(" It did not reach {:+.1f} dB.", targetDb);
     return result;
@@ -258,8 +261,9 @@ json::Json LogicInspector::clickSendByBusLabel(const std::string& trackName, con
     if (before) {
         auto now = readKnobDb(found->knob);
         if (now && *now != *before) {
-            const bool drifted = std::isinf(*before) ? !std::isinf(*now)
-                                                     : (std::isinf(*now) || std::fabs(*now - *before) > 0.2);
+            const bool drifted = std::isinf(*before)
+                                     ? !std::isinf(*now)
+                                     : (std::isinf(*now) || difference::above(*now, *before, 0.2));
             if (drifted) {
                 auto restored = driveSendKnob(found->knob, trackName, busLabel, *before);
                 logTagged("clickSendByBusLabel",

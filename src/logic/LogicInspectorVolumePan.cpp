@@ -3,6 +3,7 @@
 
 #include <re2/re2.h>
 
+#include "base/Difference.hpp"
 #include "base/Text.hpp"
 #include "kernel/AXRead.hpp"
 #include "kernel/NumberText.hpp"
@@ -103,7 +104,7 @@ LogicInspector::VolumeDbResult LogicInspector::setTrackVolumeToDb(const AXElemen
                                  });
     };
     auto within = [&](const std::optional<double>& level, double tolerance) {
-        return level && std::isfinite(*level) && std::fabs(*level - targetDb) <= tolerance;
+        return level && std::isfinite(*level) && difference::atMost(*level, targetDb, tolerance);
     };
     displayWrite();
     auto reading = settledLevelRead(*readout);

@@ -351,9 +351,9 @@ PluginWriteResult writeSlider(WriteServices& s, const AXElement& main,
             display);
     }
 
-    // Stage 6: raw positions and invalid values. A number beyond what a raw position holds is invalid.
+    // Stage 6: raw positions and invalid values. A number no raw position holds is invalid.
     if (number)
-        if (auto target = raw::truncated(number->value); target && raw::writable(*target))
+        if (auto target = raw::truncated(number->value))
             return writeSliderRaw(s, main, readout, label, *target, display, std::nullopt);
     std::string message = "Invalid value '" + value + "' for " + label + ".";
     if (display && !text::parseDouble(text::trim(NumberText::normalized(*display))) &&

@@ -35,6 +35,7 @@
 #include "app/OutdatedVersionBanner.hpp"
 #include "app/PluginUpdateService.hpp"
 #include "base/Text.hpp"
+#include "kernel/DisplayValue.hpp"
 #include "onboarding/OnboardingFlags.hpp"
 #include "sim/demo/DemoSong.hpp"
 #include "sim/logic/mixer/SimMixer.hpp"
@@ -407,7 +408,13 @@ TEST_F(DemoWalk, ANewUserSetsUpAndMixesTheDemoSongByTypingPlainRequests) {
     EXPECT_NEAR(track("Bass").volumeDb, -6, 0.3);
     EXPECT_NE(bassBefore, track("Bass").volumeDb);
     EXPECT_TRUE(text::contains(lastReply(), "Bass volume:")) << lastReply();
-    EXPECT_TRUE(text::contains(lastReply(), "\u2192 -6")) << lastReply();
+    // The level read back after the write, which shows -6 dB within the display's tolerance.
+    const std::string reply = lastReply();
+    const auto arrow = reply.find("\u2192 ", reply.find("Bass volume:"));
+    ASSERT_NE(arrow, std::string::npos) << reply;
+    const auto reported = DisplayValue::parse(reply.substr(arrow + std::string("\u2192 ").size(), 8));
+    ASSERT_TRUE(reported) << reply;
+    EXPECT_TRUE(reported->matches(DisplayValue{-6, "dB"})) << reply;
     EXPECT_TRUE(transcriptShows("Bass volume:")) << drawnAndStored();
     screenshot("chat-after-change.png");
 

@@ -177,6 +177,35 @@ TEST(AskMeasureVerdictsTest, JudgesEachTargetFromTheMeasuredChange) {
     }
 }
 
+// Readings whose change is exactly the threshold (in binary each difference comes out just under it)
+// count as a move; a change clearly under it does not.
+TEST(AskMeasureVerdictsTest, AChangeExactlyOnTheThresholdIsAMove) {
+    struct Case {
+        Q quality;
+        AskMeasure::Reading before, after;
+        Outcome more, hold;
+    };
+    const Case cases[] = {
+        {Q::width, readingWith({}, 0.10, {}), readingWith({}, 0.15, {}), Outcome::toward,
+         Outcome::movedOnHold},
+        {Q::width, readingWith({}, 0.15, {}), readingWith({}, 0.10, {}), Outcome::against,
+         Outcome::movedOnHold},
+        {Q::width, readingWith({}, 0.10, {}), readingWith({}, 0.149, {}), Outcome::noMove, Outcome::held},
+        {Q::level, readingWith(0.4, {}, {}), readingWith(1.4, {}, {}), Outcome::against,
+         Outcome::movedOnHold},
+        {Q::level, readingWith(1.4, {}, {}), readingWith(0.4, {}, {}), Outcome::toward, Outcome::movedOnHold},
+        {Q::level, readingWith(0.4, {}, {}), readingWith(1.39, {}, {}), Outcome::noMove, Outcome::held},
+        {Q::punch, readingWith({}, {}, 2.6), readingWith({}, {}, 4.1), Outcome::toward, Outcome::movedOnHold},
+        {Q::punch, readingWith({}, {}, 2.6), readingWith({}, {}, 4.09), Outcome::noMove, Outcome::held},
+    };
+    for (const auto& c : cases) {
+        const auto more = AskMeasure::outcome({c.quality, D::more}, {}, {}, c.before, c.after);
+        const auto hold = AskMeasure::outcome({c.quality, D::hold}, {}, {}, c.before, c.after);
+        EXPECT_EQ(more.outcome, c.more) << more.detail;
+        EXPECT_EQ(hold.outcome, c.hold) << hold.detail;
+    }
+}
+
 TEST(AskMeasureVerdictsTest, VerdictLinesEndWithTheRightInstruction) {
     EXPECT_TRUE(AskMeasure::verdictLines("Keys", {}, {}, {}, {}, {}).empty());
 

@@ -165,8 +165,6 @@ TEST_F(AskedQualityOnSimulatedMixTest, ASilentCaptureCannotBeJudged) {
     const auto measured = ChangeMeasure::measure(before.keys, after.keys, 0.5);
     ASSERT_TRUE(std::holds_alternative<ChangeMeasure::Unmeasurable>(measured));
     EXPECT_EQ(std::get<ChangeMeasure::Unmeasurable>(measured), ChangeMeasure::Unmeasurable::silent);
-    EXPECT_EQ(ChangeMeasure::describe(ChangeMeasure::Unmeasurable::silent),
-              "could not measure: a capture is silent");
 
     // Only the keys were asked about, and the keys' own listens say nothing: without a full-mix
     // figure for the range either, the verdict is left to the ear rather than made up.

@@ -135,7 +135,6 @@ TEST(ChangeMeasureTest, StatesWhyTwoListensCannotBeCompared) {
         ASSERT_TRUE(std::holds_alternative<Unmeasurable>(measured)) << c.name;
         EXPECT_EQ(std::get<Unmeasurable>(measured), c.reason) << c.name;
         EXPECT_FALSE(ChangeMeasure::compare(good, after, 0.5)) << c.name;
-        EXPECT_TRUE(ChangeMeasure::describe(c.reason).starts_with("could not measure: ")) << c.name;
     }
 }
 

@@ -413,6 +413,23 @@ TEST(DamageCheck, EachFindingAgainstTheCaptureOfTheSameBarsFromBefore) {
          "LEVEL DROPPED 40 dB (peak -60.0 dBFS, was -20.0 before the change): the user will hear this as the "
          "track going quiet. Say the drop plainly and offer Make Up or the fader in the same reply; never "
          "report it as applied without that"},
+        // Peaks exactly 6 dB apart (in binary -63.6 - -69.6 is just under 6) are a drop; 5.9 dB is not.
+        {"Bass",
+         Capture{1, -63.6},
+         {1, -69.6},
+         false,
+         "next to silent at these bars, so this listen did not hear the change: the track is not playing "
+         "here, or something is muting it. Listen again where it plays before saying anything about the "
+         "result; LEVEL DROPPED 6 dB (peak -69.6 dBFS, was -63.6 before the change): the user will hear this "
+         "as the track going quiet. Say the drop plainly and offer Make Up or the fader in the same reply; "
+         "never report it as applied without that"},
+        {"Bass",
+         Capture{1, -63.7},
+         {1, -69.6},
+         false,
+         "next to silent at these bars, so this listen did not hear the change: the track is not playing "
+         "here, or something is muting it. Listen again where it plays before saying anything about the "
+         "result"},
         {"Bass", Capture{1, -6.1}, {1, -12}, false, "Signal present, no clipping: no damage found."},
         {"Bass",
          Capture{1, -6},

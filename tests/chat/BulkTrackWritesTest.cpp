@@ -6,6 +6,7 @@
 #include "base/Text.hpp"
 #include "chat/ChatRequest.hpp"
 #include "chat/ListenToolState.hpp"
+#include "kernel/DisplayValue.hpp"
 #include "sim/logic/Scenario.hpp"
 #include "sim/logic/arrange/SimTrackMenu.hpp"
 #include "sim/logic/mixer/SimMixer.hpp"
@@ -204,7 +205,13 @@ TEST(BulkTrackValueWrite, SixVolumesLandWithinToleranceAndAMissingTrackIsNamed) 
     EXPECT_EQ(out["status"], "partial") << out;
     for (const auto& [name, db] : targets) EXPECT_NEAR(t.track(name).volumeDb, db, 0.3) << name;
     const auto message = out["message"].get<std::string>();
-    EXPECT_TRUE(text::contains(message, "Kick volume: +0.0 dB \u2192 -6.")) << message;
+    // The level reported for Kick is one that shows -6 dB within the display's tolerance (-5.8 counts).
+    const std::string kick = "Kick volume: +0.0 dB \u2192 ";
+    const auto at = message.find(kick);
+    ASSERT_NE(at, std::string::npos) << message;
+    const auto reported = DisplayValue::parse(message.substr(at + kick.size(), 8));
+    ASSERT_TRUE(reported) << message;
+    EXPECT_TRUE(reported->matches(DisplayValue{-6, "dB"})) << message;
     EXPECT_TRUE(text::contains(message, " Failed: 'Cello' \u2014 ")) << message;
     EXPECT_TRUE(text::endsWith(message, "[error_kind: track_not_found]")) << message;
     // The Mixer opened once for the call and closed at its end.
@@ -324,6 +331,34 @@ TEST(BulkTrackValueWrite, ADriftedOrAutomatedFaderIsNoted) {
         << out;
     out = t.run("set_track_volume", BulkWrites::volumes({{"Bass", "-9 dB"}}));
     EXPECT_FALSE(text::contains(out["message"].get<std::string>(), "NOTE")) << out;
+}
+
+// The fader read before the move, exactly 0.4 dB from where the last write left it, carries no note;
+// any reading past that does.
+TEST(BulkTrackValueWrite, AFaderExactlyFourTenthsOfADecibelFromWhereItWasLeftCarriesNoNote) {
+    struct Case {
+        const char* shown;
+        bool noted;
+    };
+    for (const Case& c :
+         {Case{"-6.4 dB", false}, Case{"-5.6 dB", false}, Case{"-6.5 dB", true}, Case{"-5.5 dB", true}}) {
+        BulkWrites t;
+        t.executor.noteFaderLeftAt(t.thread, "Bass", -6.0);
+        const auto untouched = t.world.logic.mixer().fader(3).value;
+        // Until the write moves it, Bass's fader shows the case's reading.
+        t.world.ax.addValueForm([&](const sim::SimNode& node, const std::string& attribute,
+                                    const AXValue&) -> std::optional<AXValue> {
+            if (node.key != "mixer/strip/3/volume" || attribute != "AXValueDescription" ||
+                t.world.logic.mixer().fader(3).value != untouched)
+                return std::nullopt;
+            return AXValue(std::string(c.shown));
+        });
+        auto out = t.run("set_track_volume", BulkWrites::volumes({{"Bass", "-9 dB"}}));
+        const std::string message = out["message"].get<std::string>();
+        EXPECT_TRUE(text::contains(message, std::string(c.shown) + " \u2192")) << c.shown << ": " << out;
+        EXPECT_EQ(text::contains(message, "the earlier move did not hold"), c.noted)
+            << c.shown << ": " << out;
+    }
 }
 
 TEST(BulkTrackValueWrite, WithoutTheMixerTheInspectorOfTheSelectedTrackIsUsed) {

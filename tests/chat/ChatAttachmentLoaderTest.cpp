@@ -502,20 +502,13 @@ TEST_F(ChatAttachmentLoaderTest, RefusesFoldersDevicesLinksOutAndOversizedFiles)
     writeFile(root.parent_path() / "escape.png", "ESCAPE");
     queue(root / ".." / "escape.png");
 
-    std::optional<ChatAttachmentLoader::Result> delivered;
-    loader.loadAttachedCaptureInputAsync(thread, true,
-                                         [&](ChatAttachmentLoader::Result r) { delivered = std::move(r); });
-    for (int i = 0; i < 500 && !delivered; ++i) {
-        main.drain();
-        main.waitForWork(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(delivered);
-    ASSERT_TRUE(delivered->input);
-    ASSERT_EQ(delivered->input->captures.size(), 1u);
-    EXPECT_EQ(delivered->input->captures[0].imageDataURL,
+    const auto delivered = loader.loadAttachedCaptureInput(thread, true);
+    ASSERT_TRUE(delivered.input);
+    ASSERT_EQ(delivered.input->captures.size(), 1u);
+    EXPECT_EQ(delivered.input->captures[0].imageDataURL,
               "data:image/png;base64," + encodeBase64(std::string("OK")));
     std::map<std::string, std::string> reasons;
-    for (const auto& r : delivered->refused) reasons[fs::path(r.path).filename().string()] = r.reason;
+    for (const auto& r : delivered.refused) reasons[fs::path(r.path).filename().string()] = r.reason;
     EXPECT_EQ(reasons["folder.png"], "The attachment is a folder, not an image file.");
     EXPECT_EQ(reasons["link.png"], "The attachment lies outside the folders images are attached from.");
     EXPECT_EQ(reasons["zero.png"], "The attachment lies outside the folders images are attached from.");

@@ -13,6 +13,7 @@
 #include "adapters/MemoryDefaults.hpp"
 #include "base/Text.hpp"
 #include "chat/ChatOrchestrator.hpp"
+#include "kernel/DisplayValue.hpp"
 #include "plugins/LearnedRanges.hpp"
 #include "plugins/PluginInspector.hpp"
 #include "plugins/PluginMapStore.hpp"
@@ -130,8 +131,14 @@ TEST(DemoAgentTurn, FaderPanMuteAndSendChangesLandAndAreReportedFromTheToolOutpu
     DemoTurns t;
     auto reply = t.say("Set the bass to -6 dB");
     EXPECT_NEAR(t.track("Bass").volumeDb, -6, 0.3);
-    // From what to what, as the fader read back after the write.
-    EXPECT_TRUE(contains(reply, "Bass volume: +0.0 dB \u2192 -6")) << reply;
+    // From what to what, as the fader read back after the write: a level that shows -6 dB within the
+    // display's tolerance.
+    const std::string bass = "Bass volume: +0.0 dB \u2192 ";
+    const auto at = reply.find(bass);
+    ASSERT_NE(at, std::string::npos) << reply;
+    const auto reported = DisplayValue::parse(reply.substr(at + bass.size(), 8));
+    ASSERT_TRUE(reported) << reply;
+    EXPECT_TRUE(reported->matches(DisplayValue{-6, "dB"})) << reply;
 
     const double keysBefore = t.track("Keys").volumeDb;
     reply = t.say("turn the keys up 3 dB");

@@ -19,7 +19,8 @@ using testing::ChatFixture;
 //   Band 1: on, +8.0 dB at 500 Hz (the user's move);
 //   Band 2: off, holding +5.0 dB;
 //   Band 3: on, -4.0 dB at about 10 kHz.
-sim::SimPluginType linearPhaseEq(const sim::SimPluginType& channelEq, int band3GainRaw) {
+sim::SimPluginType linearPhaseEq(const sim::SimPluginType& channelEq, int band3GainRaw,
+                                 int band1FrequencyRaw) {
     sim::SimPluginType type = channelEq;
     type.name = "Linear Phase EQ";
     for (auto& p : type.parameters) {
@@ -31,7 +32,7 @@ sim::SimPluginType linearPhaseEq(const sim::SimPluginType& channelEq, int band3G
             p.law = sim::SimLaw::linear;
             p.low = 0;
             p.high = 20000;
-            p.initial = 25;
+            p.initial = band1FrequencyRaw;
         }
         if (p.name == "Band 1 Gain") p.initial = 320;
         if (p.name == "Band 2 Gain") p.initial = 290;
@@ -41,12 +42,12 @@ sim::SimPluginType linearPhaseEq(const sim::SimPluginType& channelEq, int band3G
 }
 
 struct EqGuards : ChatFixture {
-    explicit EqGuards(int band3GainRaw = 200)
+    explicit EqGuards(int band3GainRaw = 200, int band1FrequencyRaw = 25)
         : ChatFixture(sim::ScenarioBuilder().project("Song").track("Kick").track("Bass").selected().build()) {
         LearnedRanges::reset(dir.path() / LearnedRanges::kFileName);
         maps.reload();
         auto& parameters = world.logic.pluginWindows().parameters();
-        parameters.add(linearPhaseEq(parameters.type("Channel EQ"), band3GainRaw));
+        parameters.add(linearPhaseEq(parameters.type("Channel EQ"), band3GainRaw, band1FrequencyRaw));
         world.logic.project().track(2)->plugins = {"Linear Phase EQ"};
         world.logic.refresh();
         executor.readTools.pluginInspector = &plugins;
@@ -133,6 +134,35 @@ TEST(EqBandGuards, AMoveOfMoreThanAFifthOfTheFrequencyIsRefusedAndAFifthIsNot) {
     }
 }
 
+// A band shown in kHz: "4.02 kHz" is 4020 Hz, and 4824 Hz and 3216 Hz are exactly a fifth away.
+TEST(EqBandGuards, AFifthAwayFromAFrequencyShownInKilohertzIsNotRefused) {
+    struct Case {
+        const char* frequency;
+        bool refused;
+    };
+    for (const auto& c : std::vector<Case>{{"4824 Hz", false},
+                                           {"3216 Hz", false},
+                                           {"4.824 kHz", false},
+                                           {"4825 Hz", true},
+                                           {"3215 Hz", true}}) {
+        SCOPED_TRACE(c.frequency);
+        EqGuards t(200, 201);
+        ASSERT_EQ(t.shown("Band 1 Frequency"), "4.02 kHz");
+        auto out = t.set("Band 1 Frequency", c.frequency);
+        EXPECT_EQ(out.value("guard", std::string()) == "band_retarget", c.refused) << out;
+        EXPECT_EQ(text::contains(out.value("message", std::string()), "is in use"), c.refused) << out;
+    }
+}
+
+// The label of a frequency move is trimmed as the writer trims it, so blanks around it do not get
+// a move past the guard.
+TEST(EqBandGuards, BlanksAroundTheLabelDoNotGetAMovePastTheGuard) {
+    EqGuards t;
+    auto out = t.set(" Band 1 Frequency", "2000 Hz");
+    EXPECT_EQ(out["guard"], "band_retarget") << out;
+    EXPECT_EQ(t.shown("Band 1 Frequency"), "500 Hz");
+}
+
 TEST(EqBandGuards, TheSameCallReleasesABandByTakingItsGainOutOrSwitchingItOff) {
     struct Case {
         std::vector<std::pair<std::string, std::string>> writes;
@@ -144,7 +174,9 @@ TEST(EqBandGuards, TheSameCallReleasesABandByTakingItsGainOutOrSwitchingItOff) {
         {{{"Band 1 Frequency", "2000 Hz"}, {"Band 1 Gain", "0.5 dB"}}, true},
         {{{"Band 1 Frequency", "2000 Hz"}, {"Band 1", "OFF"}}, false},
         {{{"Band 1 Frequency", "2000 Hz"}, {"Band 1", "0"}}, false},
-        {{{"Band 1 Frequency", "2000 Hz"}, {"Band 1", "no"}}, true},  // an off word, but no release
+        {{{"Band 1 Frequency", "2000 Hz"}, {"Band 1", "no"}}, true},    // an off word, but no release
+        {{{"Band 1 Frequency", "2000 Hz"}, {"Band 1", " off"}}, true},  // taken as written: no release
+        {{{"Band 1 Frequency", "2000 Hz"}, {"Band 1", "false "}}, true},
         {{{"Band 1 Frequency", "2000 Hz"}, {"Band 1 Gain", "0 dB"}, {"Band 1 Q", "2"}}, false},
     };
     for (const auto& c : cases) {

@@ -436,6 +436,35 @@ TEST(ListenTool, AFaderThatMovedDuringPlaybackIsReportedOnce) {
     EXPECT_FALSE(has(again, "the fader on")) << again;
 }
 
+// The fader shows the level as Logic's one-decimal text; a reading exactly 0.4 dB from the level left
+// is not a move (in binary, -6.4 - -6.0 comes out above 0.4), and any reading past it is.
+TEST(ListenTool, AFaderReadExactlyFourTenthsOfADecibelAwayIsCheckedButNotReported) {
+    struct Case {
+        double left;
+        const char* shown;
+        bool reported;
+    };
+    const Case cases[] = {
+        {-6.0, "-6.4 dB", false}, {0.0, "-0.4 dB", false}, {-6.0, "-5.6 dB", false},
+        {-6.0, "-6.5 dB", true},  {0.0, "+0.5 dB", true},
+    };
+    for (const auto& c : cases) {
+        ListenFixture x(ListenFixture::fourTracks());
+        x.f.world.ax.addValueForm([&](const sim::SimNode& node, const std::string& attribute,
+                                      const AXValue&) -> std::optional<AXValue> {
+            if (node.key != "mixer/strip/2/volume" || attribute != "AXValueDescription") return std::nullopt;
+            return AXValue(std::string(c.shown));
+        });
+        x.executor.noteFaderLeftAt(x.thread, "Bass", c.left);
+        auto summary =
+            ListenFixture::summaryOf(x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass"]})"));
+        EXPECT_EQ(has(summary, "NOTE: the fader on 'Bass'"), c.reported) << c.shown << "\n" << summary;
+        const auto& record = x.executor.listenState().fadersLeftAt.begin()->second;
+        EXPECT_TRUE(record.checkedAfterPlayback) << c.shown;
+        EXPECT_EQ(record.automated, c.reported) << c.shown;
+    }
+}
+
 TEST(ListenTool, TheSoloItSetIsReleasedAndTheUsersOwnSoloStays) {
     ListenFixture x(ListenFixture::fourTracks());
     auto summary = ListenFixture::summaryOf(

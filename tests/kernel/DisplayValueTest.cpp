@@ -50,6 +50,9 @@ TEST(DisplayValueTest, ParsesEveryDisplayedForm) {
         {"0.0", DisplayValue{0, std::nullopt}},
         {"-12\u00A0dBFS", DisplayValue{-12, "dB"}},
         {"2.50 kHz", DisplayValue{2500, "Hz"}},
+        {"2.01 kHz", DisplayValue{2010, "Hz"}},  // the shown decimals, not 2.01 times 1000 in binary
+        {"4.02 kHz", DisplayValue{4020, "Hz"}},
+        {"0.3 s", DisplayValue{300, "ms"}},
         {"1.5 k", DisplayValue{1500, "Hz"}},
         {"1.5k", DisplayValue{1500, "Hz"}},
         {"1k2", DisplayValue{1200, std::nullopt}},
@@ -110,6 +113,14 @@ TEST(DisplayValueTest, MatchesWithinTheUnitsTolerance) {
         {{1.0, std::nullopt}, {1.06, std::nullopt}, std::nullopt, false},
         {{1.0, std::nullopt}, {1.06, std::nullopt}, 0.1, true},
         {{std::nan(""), std::nullopt}, {1, std::nullopt}, 10.0, false},
+        // Exactly the tolerance apart as displayed, whatever binary makes of the difference.
+        {{-6.2, "dB"}, {-6.0, "dB"}, std::nullopt, true},
+        {{-5.8, "dB"}, {-6.0, "dB"}, std::nullopt, true},
+        {{3.1, ":1"}, {3.0, ":1"}, std::nullopt, true},
+        {{2.1, "st"}, {2.0, "st"}, std::nullopt, true},
+        {{-6.4, "dB"}, {-6.0, "dB"}, 0.4, true},
+        {{-6.21, "dB"}, {-6.0, "dB"}, std::nullopt, false},
+        {{3.11, ":1"}, {3.0, ":1"}, std::nullopt, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.a.matches(c.b, c.tolerance), c.expected) << c.a.number << " vs " << c.b.number;

@@ -92,6 +92,43 @@ TEST_F(ValueConvergerTest, LandsOnSlidersOfEveryLaw) {
     }
 }
 
+// Controls that can show only a few values, the nearest exactly the tolerance from the target: a
+// display already there is not written, and a control moved from one end lands there, by the
+// ordinary tolerance or, between two adjacent raw values, by the loose one (a tenth of the target).
+TEST_F(ValueConvergerTest, AReadingExactlyTheToleranceFromTheTargetLands) {
+    struct Case {
+        const char* id;
+        std::vector<double> values;
+        SliderLaw::Format format;
+        const char* target;
+        raw::Raw start;
+        const char* landedOn;  // nothing: does not land
+    };
+    const Case cases[] = {
+        {"fader", {-20, -12, -6.2, -2}, SliderLaw::fixed(1, "dB"), "-6.0 dB", 2, "-6.2 dB"},
+        {"above", {-20, -12, -5.8, -2}, SliderLaw::fixed(1, "dB"), "-6.0 dB", 2, "-5.8 dB"},
+        {"ratio", {1, 2, 3.1, 6}, SliderLaw::ratio(), "3.0:1", 2, "3.1:1"},
+        {"pitch", {-1, 0, 2.1, 4}, SliderLaw::fixed(1, "st"), "2.0 st", 2, "2.1 st"},
+        {"snap", {-1, 0, 2.2, 4}, SliderLaw::fixed(1, "st"), "2.0 st", 0, "2.2 st"},
+        {"loose", {-20, -7.7, -6.2, 0}, SliderLaw::fixed(1, "dB"), "-7 dB", 0, "-7.7 dB"},
+        {"pastSnap", {-1, 0, 2.3, 4}, SliderLaw::fixed(1, "st"), "2.0 st", 0, nullptr},
+        {"pastLoose", {-20, -7.8, -6.1, 0}, SliderLaw::fixed(1, "dB"), "-7 dB", 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        add(c.id, {0, 3}, SliderLaw::steps(c.values, c.format), c.start);
+        const auto writesBefore = world.ax.counters().attributeWrites;
+        auto result = converge(c.id, c.target);
+        EXPECT_EQ(result.landed, c.landedOn != nullptr) << c.id << " shows " << shown(c.id);
+        if (c.landedOn) {
+            EXPECT_EQ(result.afterDisplay, c.landedOn) << c.id;
+            EXPECT_EQ(shown(c.id), c.landedOn) << c.id;
+        }
+        if (c.start != 0) {
+            EXPECT_EQ(world.ax.counters().attributeWrites, writesBefore) << c.id << ": already there";
+        }
+    }
+}
+
 TEST_F(ValueConvergerTest, DisplayReadWithTheRawValueGivesTheReadersOutcomesInFewerRoundTrips) {
     struct Case {
         const char* id;
@@ -374,15 +411,27 @@ TEST_F(ValueConvergerTest, RawConvergenceLandsWithinOne) {
     EXPECT_TRUE(twice.landed);  // the settle step writes again until it sticks
 }
 
-TEST_F(ValueConvergerTest, RawTargetsBeyondExactNumbersAreRefusedUnwritten) {
+// Any 64-bit raw target is written: one beyond 2^53 lands on a control that holds it, and the
+// largest one is offered to a control that refuses it and reported with where the control stayed.
+TEST_F(ValueConvergerTest, EverySixtyFourBitRawTargetIsWritten) {
+    add("wide", {0, 20000000000000000}, decibelLaw(), 0);
+    auto wide =
+        ValueConverger::convergeRaw(world.ax, world.clock, element("wide"), "wide", 10000000000000000);
+    EXPECT_TRUE(wide.landed);
+    EXPECT_EQ(wide.afterRaw, 10000000000000000);
+    EXPECT_EQ(panel->slider("wide")->value, 10000000000000000);
+
     add("fader", {0, 1000}, decibelLaw(), 10);
     world.ax.resetCounters();
-    auto result = ValueConverger::convergeRaw(world.ax, world.clock, element("fader"), "fader",
-                                              std::numeric_limits<raw::Raw>::max());
-    EXPECT_FALSE(result.landed);
-    EXPECT_TRUE(result.error);
-    EXPECT_EQ(world.ax.counters().attributeWrites, 0u);
-    EXPECT_EQ(panel->slider("fader")->value, 10);
+    auto top = ValueConverger::convergeRaw(world.ax, world.clock, element("fader"), "fader",
+                                           std::numeric_limits<raw::Raw>::max());
+    EXPECT_GT(world.ax.counters().attributeWrites, 0u);
+    EXPECT_FALSE(top.landed);
+    EXPECT_EQ(panel->slider("fader")->value, 10) << "this control refuses a number so large";
+    ASSERT_TRUE(top.error);
+    auto* e = top.error->as<LogicAXError::WriteDidNotConverge>();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->closest, "raw 10");
 }
 
 TEST(ValueConvergerFormatTest, FormatsReadingsForMessages) {

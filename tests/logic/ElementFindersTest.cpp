@@ -134,11 +134,15 @@ TEST_F(ElementFindersTest, SliderWritesRefuseNumbersThatCannotBeRawValues) {
     EXPECT_TRUE(inspector.setSliderValue(main, "Volume", 200.9, 15));
     EXPECT_EQ(panel->slider("volume")->value, 200);  // truncated toward zero
     world.ax.resetCounters();
-    for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), 1e300, 9.1e15})
+    for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), 1e300, 9.3e18, -9.3e18})
         EXPECT_FALSE(inspector.setSliderValue(main, "Volume", bad, 15)) << bad;
     EXPECT_EQ(world.ax.counters().attributeWrites, 0u);
     EXPECT_EQ(panel->slider("volume")->value, 200);
     EXPECT_FALSE(inspector.setSliderValue(main, "Pan", 10, 15));
+    // Beyond 2^53 but a 64-bit integer: written, and this fader stops at its top.
+    EXPECT_FALSE(inspector.setSliderValue(main, "Volume", 9.1e15, 15));
+    EXPECT_GT(world.ax.counters().attributeWrites, 0u);
+    EXPECT_EQ(panel->slider("volume")->value, 255);
 }
 
 TEST_F(ElementFindersTest, MenuButtonsAndOtherItems) {

@@ -96,6 +96,35 @@ TEST(InspectorFaderSettling, AStepThatOvershootsIsUndoneAndEndsTheStepping) {
     EXPECT_EQ(w.sliders().fader(2).value, *landed);
 }
 
+// Readings exactly on the write's limits: 0.1 dB off takes no fine step, 1 dB off is a landed write.
+TEST(InspectorFaderSettling, AReadingExactlyOnALimitCountsAsWithinIt) {
+    struct Case {
+        double target;
+        const char* shown;  // the readout once the display write is done, whatever the fader's position
+        bool success;
+        bool stepped;
+    };
+    const Case cases[] = {
+        {-3.0, "-3.1 dB", true, false},  {-3.0, "-2.9 dB", true, false}, {-31.7, "-32.7 dB", true, true},
+        {-31.7, "-30.7 dB", true, true}, {-3.0, "-3.2 dB", true, true},  {-31.7, "-32.8 dB", false, false},
+    };
+    for (const auto& c : cases) {
+        FaderWorld w;
+        std::vector<std::int64_t> positions;  // the fader's raw value at each reading of the readout
+        w.world.ax.addValueForm([&](const sim::SimNode& node, const std::string& attribute,
+                                    const AXValue&) -> std::optional<AXValue> {
+            if (node.key != FaderWorld::control("level") || attribute != "AXTitle") return std::nullopt;
+            const std::int64_t now = w.sliders().fader(2).value;
+            if (positions.empty() || positions.back() != now) positions.push_back(now);
+            return AXValue(std::string(c.shown));
+        });
+        auto result = w.inspector.setTrackVolumeToDb(w.main(), c.target);
+        EXPECT_EQ(result.success, c.success) << c.shown << " for " << c.target;
+        EXPECT_EQ(result.actualDb, LogicInspector::parseLevelText(c.shown)) << c.shown;
+        EXPECT_EQ(positions.size() > 1, c.stepped) << c.shown << " for " << c.target;
+    }
+}
+
 // The fine steps read the fader's raw value as an integer. A whole value just outside 0...255 still
 // steps into the range (256 down to 255, -1 up to 0); a value that is not a whole number, or too
 // large for an integer, ends the steps with nothing written.

@@ -128,8 +128,16 @@ TEST(MixerFaderWrites, AcceptsReadingsWithinOneDecibelAndSilenceFromMinusFiftyEi
         bool success;
     };
     const Case cases[] = {
-        {{-70, -7.0, 3, 6}, -6, true},   {{-70, -5.0, 3, 6}, -6, true},    {{-70, -7.1, 3, 6}, -6, false},
-        {{-58.0, -20, 0, 6}, -60, true}, {{-57.9, -20, 0, 6}, -60, false}, {{-57.9, -20, 0, 6}, -59.9, false},
+        {{-70, -7.0, 3, 6}, -6, true},
+        {{-70, -5.0, 3, 6}, -6, true},
+        {{-70, -7.1, 3, 6}, -6, false},
+        {{-58.0, -20, 0, 6}, -60, true},
+        {{-57.9, -20, 0, 6}, -60, false},
+        {{-57.9, -20, 0, 6}, -59.9, false},
+        // Exactly 1 dB off as displayed (in binary -32.7 - -31.7 is just over 1).
+        {{-70, -32.7, 3, 6}, -31.7, true},
+        {{-70, -30.7, 3, 6}, -31.7, true},
+        {{-70, -32.8, 3, 6}, -31.7, false},
     };
     for (const auto& c : cases) {
         MixerWorld w;

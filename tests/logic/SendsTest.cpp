@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "MixerTesting.hpp"
+#include "base/Text.hpp"
 #include "logic/BusMenuEntry.hpp"
 #include "sim/logic/Scenario.hpp"
 #include "sim/logic/controls/SendKnobLaw.hpp"
@@ -149,6 +150,49 @@ TEST(SendLevels, FoundByLabelOnTheInspectorStripTheyAreReadSetAndTouched) {
     auto touched = w.inspector.clickSendByBusLabel("Vox", "Bus 2");
     EXPECT_EQ(touched, (json::Json{{"ok", true}, {"bus", "Bus 2"}, {"track", "Vox"}}));
     EXPECT_NEAR(w.track(2).sendDb[2], -10, 0.2) << "touching leaves the level where it was";
+}
+
+// A knob 0.1 dB from the target is not written at all; one clearly farther is.
+TEST(SendLevels, AKnobATenthOfADecibelFromTheTargetIsLeftAlone) {
+    struct Case {
+        double level, target;
+        bool written;
+    };
+    const Case cases[] = {
+        {-3.1, -3.0, false}, {-2.9, -3.0, false}, {-12.1, -12.0, false}, {-3.3, -3.0, true}};
+    for (const auto& c : cases) {
+        InspectorWorld w;
+        w.track(2).sendDb[2] = c.level;
+        w.world.logic.refresh();
+        w.world.ax.resetCounters();
+        auto set = w.inspector.setSendKnobToDb("Vox", "Bus 2", c.target);
+        EXPECT_TRUE(set.success) << set.message;
+        EXPECT_EQ(w.world.ax.counters().attributeWrites > 0, c.written) << c.level << " for " << c.target;
+    }
+}
+
+// Touching a send: a knob the touch leaves 0.2 dB away is not driven back; one farther away is.
+TEST(SendLevels, ATouchThatMovesTheKnobByTwoTenthsIsNotDrivenBack) {
+    struct Case {
+        const char* after;
+        bool drivenBack;
+    };
+    for (const auto& c : {Case{"-6.2 dB", false}, Case{"-5.8 dB", false}, Case{"-6.3 dB", true}}) {
+        InspectorWorld w;  // the send stands at -6.0 dB
+        // The knob's level is read once before the touch; from the next reading on it shows the case's.
+        int reads = 0;
+        w.world.ax.addValueForm([&](const sim::SimNode& node, const std::string& attribute,
+                                    const AXValue&) -> std::optional<AXValue> {
+            if (attribute != "AXValueDescription" || !text::endsWith(node.key, "/sendknob/2") || ++reads == 1)
+                return std::nullopt;
+            return AXValue(std::string(c.after));
+        });
+        w.world.ax.resetCounters();
+        EXPECT_EQ(w.inspector.clickSendByBusLabel("Vox", "Bus 2"),
+                  (json::Json{{"ok", true}, {"bus", "Bus 2"}, {"track", "Vox"}}));
+        EXPECT_EQ(w.world.ax.counters().actions, 2u) << "one increment, one decrement";
+        EXPECT_EQ(w.world.ax.counters().attributeWrites > 0, c.drivenBack) << c.after;
+    }
 }
 
 TEST(SendLevels, MissingTrackOrSendSaysWhichAndListsTheSendsThere) {

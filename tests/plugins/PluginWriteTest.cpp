@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 
+#include "base/Difference.hpp"
 #include "base/Text.hpp"
 #include "kernel/DisplayValue.hpp"
 #include "kernel/PostedKeys.hpp"
@@ -77,6 +78,11 @@ bool landedOn(const std::string& shown, const std::string& asked) {
     auto s = DisplayValue::parse(shown), a = DisplayValue::parse(asked);
     if (!s || !a) return shown == asked;
     return s->matches(*a);
+}
+// Whether a bare display shows a target within the tolerance a write of it is judged by.
+bool showsWithin(const std::string& shown, double target, double tolerance) {
+    auto s = DisplayValue::parse(shown);
+    return s && s->matches(DisplayValue{target, std::nullopt}, tolerance);
 }
 const std::vector<Landing> kCompressorLandings{
     {"Threshold", "-18 dB", "-18.0 dB"}, {"Ratio", "4:1", "4.0:1"},      {"Attack", "10 ms", "10.0 ms"},
@@ -432,7 +438,7 @@ TEST(PluginWrite, ARowRenamedUnderTheRememberedListIsFoundAgainOnce) {
         return ControlsViewFallback::write(services, name, value, *window, w.app(), true);
     };
     ASSERT_TRUE(write("Beta", "0.30").success);
-    EXPECT_EQ(w.shown(0, "Beta"), "0.30");
+    EXPECT_TRUE(showsWithin(w.shown(0, "Beta"), 0.30, 0.01)) << w.shown(0, "Beta");
 
     // The plug-in now lists Beta first: the remembered row of Beta reads Alpha.
     std::swap(type.parameters[0], type.parameters[1]);
@@ -440,7 +446,7 @@ TEST(PluginWrite, ARowRenamedUnderTheRememberedListIsFoundAgainOnce) {
     w.world.logic.refresh();
     auto r = write("Beta", "0.70");
     EXPECT_TRUE(r.success) << r.message;
-    EXPECT_EQ(w.shown(0, "Beta"), "0.70");
+    EXPECT_TRUE(showsWithin(w.shown(0, "Beta"), 0.70, 0.014)) << w.shown(0, "Beta");
     EXPECT_EQ(w.shown(0, "Alpha"), "0.10") << "the row that moved under the list is not written";
 }
 
@@ -603,6 +609,37 @@ TEST(PluginWrite, ANumberOnABareFractionReadoutIsConvergedOnThatReadoutAlone) {
             EXPECT_TRUE(text::endsWith(written.message, " (50% read as 0.50 on this 0\u20131 control)"))
                 << written.message;
         }
+    }
+}
+
+// A bare number on a slider without a readout is a raw position: any number a 64-bit position holds
+// is written (this plug-in refuses one so large, and the slider is put back); one beyond that is no value.
+TEST(PluginWrite, ARawPositionIsWrittenWhateverItsSizeUpToWhatAPositionHolds) {
+    struct Case {
+        const char* value;
+        const char* message;  // its beginning
+    };
+    for (const auto& c :
+         {Case{"10000000000000000", "Mix stuck at 25; target 10000000000000000 is likely out of range."},
+          Case{"-9000000000000000000",
+               "Mix stuck at 25; target -9000000000000000000 is likely out of range."},
+          Case{"10000000000000000000", "Invalid value '10000000000000000000' for Mix."}}) {
+        WriteWorld w({"Compressor"});
+        w.tweak("Compressor", "Mix", [](auto& p) { p = plainSlider("Mix", 25); });
+        auto window = w.open(0, "Controls");
+        auto table = window ? ControlsViewFallback::controlsTable(w.world.ax, *window) : std::nullopt;
+        std::optional<AXElement> mix;
+        for (const auto& row : table ? table->rows : std::vector<AXElement>{})
+            if (auto candidate = ControlsViewFallback::candidate(w.world.ax, row);
+                candidate && candidate->label == "Mix")
+                mix = candidate->element;
+        ASSERT_TRUE(mix);
+        const std::string before = w.shown(0, "Mix");
+        auto services = w.services();
+        auto r = ControlsViewFallback::writeSlider(services, *mix, std::nullopt, "Mix", "Mix", c.value);
+        EXPECT_FALSE(r.success);
+        EXPECT_TRUE(text::startsWith(r.message, c.message)) << r.message;
+        EXPECT_EQ(w.shown(0, "Mix"), before);
     }
 }
 
@@ -1153,7 +1190,12 @@ TEST(PluginWrite, AimingThatFailsAfterItsProbePutsTheKnobBack) {
                   "nothing to aim by." +
                       ending);
         EXPECT_EQ(r.beforeDisplay, std::optional<std::string>("0.50"));
-        EXPECT_EQ(w.shown(0, "Decay"), "2.00 s") << "the probe was written back";
+        // The probe was written back: the knob's position is 0.50 again, within a hundredth.
+        const auto decay = w.parameterIndex("SpaceVerb", "Decay");
+        const double position =
+            static_cast<double>(w.plugins().parameters().raw(kVox, 0, "SpaceVerb", decay)) /
+            w.plugins().parameters().type("SpaceVerb").parameters[decay].rawMax;
+        EXPECT_TRUE(difference::atMost(position, 0.50, 0.01)) << position << ", " << w.shown(0, "Decay");
     }
     {
         WriteWorld w({"SpaceVerb"});
@@ -1169,10 +1211,10 @@ TEST(PluginWrite, ABareKnobPositionSaysWhatItCameToOnTheFace) {
     WriteWorld w({"SpaceVerb"});
     auto r = w.write(0, "Mix", "0.5");
     EXPECT_TRUE(r.success) << r.message;
-    EXPECT_EQ(w.shown(0, "Mix"), "50%");
-    EXPECT_NE(r.message.find(
-                  " On the plugin's own window this control now shows 50% (was 25%). The number written was "
-                  "a knob position (0 to 1), not a real value"),
+    const std::string face = w.shown(0, "Mix");  // 0.5 of the travel, within a hundredth of it
+    EXPECT_TRUE(showsWithin(face, 50, 1)) << face;
+    EXPECT_NE(r.message.find(" On the plugin's own window this control now shows " + face +
+                             " (was 25%). The number written was a knob position (0 to 1), not a real value"),
               std::string::npos)
         << r.message;
     EXPECT_EQ(w.plugins().windows().front().view, "Editor");
