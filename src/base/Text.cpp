@@ -338,6 +338,12 @@ std::optional<long long> parseInteger(std::string_view number) {
     return value;
 }
 
+std::optional<long long> versionMajor(std::string_view version) {
+    for (const auto& piece : split(version, "."))
+        if (!piece.empty()) return parseInteger(piece);
+    return std::nullopt;
+}
+
 namespace {
 bool isLetterMarkOrNumber(utf8proc_int32_t cp) {
     switch (utf8proc_category(cp)) {

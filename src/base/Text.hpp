@@ -61,7 +61,10 @@ std::string fromUtf16(std::u16string_view s);
 // one sign ("+" or "-") in front: "+6" and "-6" read, "+-6", "++6" and "-+6" do not.
 std::optional<double> parseDouble(std::string_view s);      // the whole text must be a number
 std::optional<long long> parseInteger(std::string_view s);  // decimal, optional sign
-std::string formatNumber(double d);                         // shortest round-trip form
-std::string formatFixed(double d, int decimals);            // like "%.Nf"
+// The major number of a version text: its first non-empty piece between dots, read whole by
+// parseInteger ("11.2" and "..11" give 11); nothing without such a piece or when it does not read.
+std::optional<long long> versionMajor(std::string_view version);
+std::string formatNumber(double d);               // shortest round-trip form
+std::string formatFixed(double d, int decimals);  // like "%.Nf"
 
 }  // namespace velmora::text
