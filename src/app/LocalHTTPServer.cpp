@@ -28,6 +28,32 @@ HTTPResponse forbidden(std::string_view reason) {
     return HTTPResponse{403, "application/json", fmt::format(R"({{"error":"Forbidden: {}"}})", reason)};
 }
 
+// Runs `work` so that nothing it throws goes further, as runContained does, its failure line
+// beginning with the module name as the server's other lines do: "TessalyDidadirad <failed>: <the
+// error's description>" ("TessalyDidadirad <failed>" for an error that has none), dropped when the
+// line cannot be made. True when `work` returned.
+template <class Work>
+bool runServerStep(std::string_view failed, Work&& work) noexcept {
+    auto tell = [failed](const char* description) noexcept {
+        try {
+            std::string line = fmt::format("TessalyDidadirad {}", failed);
+            if (description) line += fmt::format(": {}", description);
+            logLine(line, LogLevel::Error);
+        } catch (...) {
+            // A line that cannot be made is not worth a second failure.
+        }
+    };
+    try {
+        work();
+        return true;
+    } catch (const std::exception& e) {
+        tell(e.what());
+    } catch (...) {
+        tell(nullptr);
+    }
+    return false;
+}
+
 // Whether the server still exists: timers that fire after the server is gone do nothing.
 struct Liveness {
     std::mutex mutex;
@@ -220,8 +246,7 @@ class LocalHTTPServer::Impl {
                 } else {
                     // A connection that cannot be opened (memory ran out, say) is dropped; the next
                     // one is still accepted.
-                    runContained("TessalyDidadirad", "HTTP connection could not be opened",
-                                 [&] { opened(std::move(io)); });
+                    runServerStep("HTTP connection could not be opened", [&] { opened(std::move(io)); });
                 }
                 accept();
             });
@@ -295,8 +320,7 @@ class LocalHTTPServer::Impl {
             options_.separateLane && options_.separateLane(request) ? separateLane_ : mainLane_;
         lane.post([this, c] {
             HTTPResponse response;
-            if (!runContained("TessalyDidadirad", "HTTP handler failed",
-                              [&] { response = handler_(c->parser.request()); }))
+            if (!runServerStep("HTTP handler failed", [&] { response = handler_(c->parser.request()); }))
                 response = HTTPResponse::text(500, "Internal Server Error");
             // Sent from here, not from the loop: the answer does not wait for the loop to wake. The
             // connection has no other operation pending while it is being handled.

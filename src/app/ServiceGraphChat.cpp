@@ -1,8 +1,6 @@
-#include <set>
 #include <thread>
 
 #include "app/ServiceGraph.hpp"
-#include "base/Text.hpp"
 #include "chat/ChatAttachmentLoader.hpp"
 #include "chat/ChatOrchestrator.hpp"
 #include "chat/ListenServices.hpp"
@@ -15,7 +13,8 @@ namespace velmora {
 
 namespace {
 
-// The capture as the model's input describes it: the distinct track names, first spelling kept.
+// The capture as the model's input describes it: the distinct track names, first spelling kept, and
+// how many tracks it holds.
 PlaybackCaptureInput playbackInput(const PassiveCaptureSegment& segment, const Clock& clock) {
     PlaybackCaptureInput input;
     if (segment.startBar) input.startBar = *segment.startBar;
@@ -24,9 +23,8 @@ PlaybackCaptureInput playbackInput(const PassiveCaptureSegment& segment, const C
     // The segment keeps steady time; the model is told wall time.
     input.endedAt = clock.wallNow() - std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                           clock.now() - segment.endedAt);
-    std::set<std::string> seen;
-    for (const auto& track : segment.tracks)
-        if (seen.insert(text::fold(track.name)).second) input.trackNames.push_back(track.name);
+    input.trackNames = segment.trackNames();
+    input.trackCount = segment.tracks.size();
     input.notes = segment.notes;
     return input;
 }

@@ -61,7 +61,7 @@ std::vector<const nlohmann::json*> candidates(const nlohmann::json& value,
 std::optional<std::string> loweredText(const nlohmann::json& object, const char* key) {
     const auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return std::nullopt;
-    return text::lowercase(it->get_ref<const std::string&>());
+    return text::lowercaseFull(it->get_ref<const std::string&>());
 }
 
 }  // namespace

@@ -106,6 +106,24 @@ std::string uppercase(std::string_view s) {
     return mapCodePoints(s, utf8proc_toupper);
 }
 
+std::string lowercaseFull(std::string_view s) {
+    // The simple mapping differs from the full one in a single character: the capital I with a dot
+    // above, whose lower case is two (the other entries of the full mapping are conditional).
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t len = 0;
+        auto cp = decodeAt(s, i, len);
+        if (cp == 0x130) {
+            out += "i\u0307";
+        } else {
+            appendCodePoint(out, utf8proc_tolower(cp));
+        }
+        i += len;
+    }
+    return out;
+}
+
 std::string fold(std::string_view s) {
     auto clean = sanitizeUtf8(s);
     utf8proc_uint8_t* out = nullptr;
@@ -225,6 +243,83 @@ std::vector<std::string> graphemes(std::string_view s) {
     return out;
 }
 
+std::vector<std::string_view> characterViews(std::string_view s) {
+    std::vector<std::string_view> out;
+    utf8proc_int32_t state = 0;
+    utf8proc_int32_t previous = -1;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t len = 0;
+        auto cp = decodeAt(s, i, len);
+        if (previous >= 0 && utf8proc_grapheme_break_stateful(previous, cp, &state)) {
+            out.push_back(s.substr(start, i - start));
+            start = i;
+        }
+        previous = cp;
+        i += len;
+    }
+    if (start < s.size()) out.push_back(s.substr(start));
+    return out;
+}
+
+bool startsWithCharacters(std::string_view s, std::string_view prefix) {
+    if (!s.starts_with(prefix)) return false;
+    if (prefix.empty() || prefix.size() == s.size()) return true;
+    // The prefix ends where one of the text's characters ends.
+    std::size_t end = 0;
+    for (auto character : characterViews(s)) {
+        end += character.size();
+        if (end >= prefix.size()) break;
+    }
+    return end == prefix.size();
+}
+
+bool isNumberCharacter(std::string_view character) {
+    if (character.empty()) return false;
+    std::size_t len = 0;
+    switch (utf8proc_category(decodeAt(character, 0, len))) {
+        case UTF8PROC_CATEGORY_ND:
+        case UTF8PROC_CATEGORY_NL:
+        case UTF8PROC_CATEGORY_NO:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool isWhiteSpaceCharacter(std::string_view character) {
+    if (character.empty()) return false;
+    std::size_t len = 0;
+    return isWhite(decodeAt(character, 0, len));
+}
+
+std::vector<std::string> numberRuns(std::string_view s) {
+    std::vector<std::string> runs;
+    std::string run;
+    for (auto character : characterViews(s)) {
+        if (isNumberCharacter(character)) {
+            run.append(character);
+        } else if (!run.empty()) {
+            runs.push_back(std::move(run));
+            run.clear();
+        }
+    }
+    if (!run.empty()) runs.push_back(std::move(run));
+    return runs;
+}
+
+std::string composed(std::string_view s) {
+    auto clean = sanitizeUtf8(s);
+    utf8proc_uint8_t* out = nullptr;
+    auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(clean.data()),
+                          static_cast<utf8proc_ssize_t>(clean.size()), &out,
+                          static_cast<utf8proc_option_t>(UTF8PROC_COMPOSE | UTF8PROC_STABLE));
+    if (n < 0 || out == nullptr) return clean;
+    std::string result(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
+    std::free(out);
+    return result;
+}
+
 std::size_t characterCount(std::string_view s) {
     return graphemes(s).size();
 }
@@ -323,6 +418,12 @@ std::optional<long long> parseInteger(std::string_view number) {
     auto [ptr, ec] = std::from_chars(s->data(), s->data() + s->size(), value);
     if (ec != std::errc() || ptr != s->data() + s->size()) return std::nullopt;
     return value;
+}
+
+std::optional<long long> versionMajor(std::string_view version) {
+    for (const auto& piece : split(version, "."))
+        if (!piece.empty()) return parseInteger(piece);
+    return std::nullopt;
 }
 
 namespace {

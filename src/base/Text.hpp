@@ -16,6 +16,9 @@ std::string trim(std::string_view s);
 std::string trimSpaces(std::string_view s);
 // Lower-cases by Unicode's simple case mapping.
 std::string lowercase(std::string_view s);
+// Lower-cases by Unicode's full case mapping, where one character may become several ("İ" gives
+// "i" and a combining dot above).
+std::string lowercaseFull(std::string_view s);
 std::string uppercase(std::string_view s);
 // Unicode case folding (for comparisons only, never for display).
 std::string fold(std::string_view s);
@@ -43,6 +46,21 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 
 // The extended grapheme clusters of a text, in order.
 std::vector<std::string> graphemes(std::string_view s);
+// The same characters as pieces of the text itself (a byte that is not UTF-8 is a piece of its own).
+std::vector<std::string_view> characterViews(std::string_view s);
+// Whether the text begins with the characters of `prefix`, compared as whole characters: "e" does
+// not begin "e" followed by a combining accent, nor "- " a blank that carries one.
+bool startsWithCharacters(std::string_view s, std::string_view prefix);
+// Whether a character has Unicode's number property (general category Nd, Nl or No) or is white
+// space (White_Space), each read from its first code point.
+bool isNumberCharacter(std::string_view character);
+bool isWhiteSpaceCharacter(std::string_view character);
+// The maximal runs of number characters (as isNumberCharacter reads them), in order; every other
+// character ends a run. Empty runs are not listed.
+std::vector<std::string> numberRuns(std::string_view s);
+// Canonical composition (NFC): canonically equivalent texts give the same bytes. Invalid UTF-8 is
+// replaced as sanitizeUtf8 does.
+std::string composed(std::string_view s);
 std::size_t characterCount(std::string_view s);
 // The first `n` characters.
 std::string prefixCharacters(std::string_view s, std::size_t n);
@@ -57,7 +75,10 @@ std::string fromUtf16(std::u16string_view s);
 // one sign ("+" or "-") in front: "+6" and "-6" read, "+-6", "++6" and "-+6" do not.
 std::optional<double> parseDouble(std::string_view s);      // the whole text must be a number
 std::optional<long long> parseInteger(std::string_view s);  // decimal, optional sign
-std::string formatNumber(double d);                         // shortest round-trip form
-std::string formatFixed(double d, int decimals);            // like "%.Nf"
+// The major number of a version text: its first non-empty piece between dots, read whole by
+// parseInteger ("11.2" and "..11" give 11); nothing without such a piece or when it does not read.
+std::optional<long long> versionMajor(std::string_view version);
+std::string formatNumber(double d);               // shortest round-trip form
+std::string formatFixed(double d, int decimals);  // like "%.Nf"
 
 }  // namespace velmora::text

@@ -22,23 +22,32 @@ bool capturedLater(const AudioSnapshotStore::Snapshot& a, const AudioSnapshotSto
 }  // namespace
 
 std::string AudioSnapshotStore::nameSkeleton(std::string_view name) {
+    // By whole characters: a vowel or a digit that carries an accent is another character.
+    auto characters = text::characterViews(name);
     // The white space before a copy number goes with all the other white space below.
-    std::size_t digits = name.size();
-    while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
-    if (digits < name.size() && digits > 0 && name[digits - 1] == '#') name = name.substr(0, digits - 1);
-    std::string out = text::withoutWhiteSpace(name);
-    std::erase_if(out, [](char c) { return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u'; });
+    auto isDigit = [](std::string_view c) { return c.size() == 1 && c[0] >= '0' && c[0] <= '9'; };
+    std::size_t digits = characters.size();
+    while (digits > 0 && isDigit(characters[digits - 1])) --digits;
+    if (digits < characters.size() && digits > 0 && characters[digits - 1] == "#")
+        characters.resize(digits - 1);
+    std::string out;
+    for (auto c : characters)
+        if (!text::isWhiteSpaceCharacter(c) && c != "a" && c != "e" && c != "i" && c != "o" && c != "u")
+            out.append(c);
     return out;
 }
 
 bool AudioSnapshotStore::isShortening(std::string_view shortName, std::string_view fullName) {
-    if (text::characterCount(shortName) > 4 && text::startsWith(fullName, shortName)) return true;
-    const std::string s = nameSkeleton(shortName);
-    const std::string f = nameSkeleton(fullName);
+    // Canonically equivalent spellings are the same characters.
+    const std::string shortText = text::composed(shortName);
+    const std::string fullText = text::composed(fullName);
+    if (text::characterCount(shortText) > 4 && text::startsWithCharacters(fullText, shortText)) return true;
+    const std::string s = nameSkeleton(shortText);
+    const std::string f = nameSkeleton(fullText);
     const std::size_t characters = text::characterCount(s);
     if (characters < 4) return false;
     if (s == f) return true;
-    return characters > 4 && text::startsWith(f, s);
+    return characters > 4 && text::startsWithCharacters(f, s);
 }
 
 const std::vector<AudioSnapshotStore::Snapshot>* AudioSnapshotStore::instanceList(

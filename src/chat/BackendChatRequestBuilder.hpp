@@ -60,6 +60,7 @@ struct PlaybackCaptureInput {
     double durationSeconds = 0;
     std::chrono::system_clock::time_point endedAt;
     std::vector<std::string> trackNames;  // distinct ignoring case, first spelling kept
+    std::size_t trackCount = 0;           // every captured track, names alike or not
     std::vector<std::string> notes;       // identity caveats
 
     // "bar 5", "bars 5–8", or nothing without a start bar.

@@ -50,16 +50,6 @@ constexpr const char* kPreMute =
     "diagnose a mix problem from a muted track's capture. The Stereo Out capture is the post-mute truth of "
     "what the user actually hears — verify a suspected sound exists THERE before naming a source.";
 
-// Major version: the first non-empty dot-separated component, parsed as a decimal integer.
-std::optional<long long> majorVersion(const std::string& version) {
-    for (const auto& piece : text::split(version, ".")) {
-        if (piece.empty()) continue;
-        if (piece.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-        return text::parseInteger(piece);
-    }
-    return std::nullopt;
-}
-
 long long wholeSecondsSince(std::chrono::system_clock::time_point then,
                             std::chrono::system_clock::time_point now) {
     return static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(now - then).count());
@@ -73,7 +63,8 @@ std::vector<std::string> headerSection(const BackendChatRequestBuilder::RuntimeC
         lines.push_back("- Project: \"" + oneLine(*in.projectName) + "\"");
     if (logic.logicVersion && !logic.logicVersion->empty()) {
         lines.push_back("- Logic Pro version: " + oneLine(*logic.logicVersion));
-        if (auto major = majorVersion(*logic.logicVersion); major && *major <= 11) lines.push_back(kBelow12);
+        if (auto major = text::versionMajor(*logic.logicVersion); major && *major <= 11)
+            lines.push_back(kBelow12);
     }
     return lines;
 }

@@ -98,7 +98,7 @@ std::optional<std::string> ChatOrchestrator::captureNoteForNextMessage(const std
 }
 
 std::string ChatOrchestrator::formatCaptureNote(const PlaybackCaptureInput& segment) {
-    const auto count = segment.trackNames.size();
+    const auto count = segment.trackCount;
     const std::string tracks = std::to_string(count) + " track" + (count == 1 ? "" : "s");
     if (auto label = segment.barRangeLabel()) return *label + " \u00b7 " + tracks;
     const auto seconds = static_cast<long long>(std::llround(segment.durationSeconds));

@@ -52,8 +52,7 @@ std::optional<std::string> LogicInspector::logicAppVersion() const {
 std::optional<int> LogicInspector::logicMajorVersion() const {
     auto version = logicAppVersion();
     if (!version) return std::nullopt;
-    auto first = text::split(*version, ".").front();
-    auto major = text::parseInteger(first);
+    auto major = text::versionMajor(*version);
     if (!major || *major < INT32_MIN || *major > INT32_MAX) return std::nullopt;
     return static_cast<int>(*major);
 }

@@ -40,15 +40,6 @@ bool spend(Clock& clock, HeaderWalkBudget& budget, int depth, int maxDepth) {
     return true;
 }
 
-// The first of two byte sequences in `s` from `from`: its position and length; npos when neither.
-std::pair<std::size_t, std::size_t> findEither(std::string_view s, std::string_view a, std::string_view b) {
-    auto pa = s.find(a);
-    auto pb = s.find(b);
-    if (pa == std::string_view::npos && pb == std::string_view::npos) return {std::string_view::npos, 0};
-    if (pb == std::string_view::npos || (pa != std::string_view::npos && pa < pb)) return {pa, a.size()};
-    return {pb, b.size()};
-}
-
 // Areas of the project window walked after the rest of it: the control bar, the time ruler and the
 // Inspector, then the arrangement's lanes. A lane carries its track's description too, so the
 // header met first for each track number (the one kept) is the track's header wherever it stands,
@@ -109,22 +100,34 @@ void walkHeaders(AXBackend& ax, Clock& clock, AXRoleMemo& roles, const AXElement
 
 std::optional<std::pair<std::int64_t, std::string>> LogicInspector::parseTrackDescription(
     std::string_view description) {
-    if (!text::startsWith(description, "Track ")) return std::nullopt;
-    std::string_view rest = description.substr(6);
-    auto blank = rest.find(' ');
-    if (blank == std::string_view::npos || blank == 0) return std::nullopt;
-    auto number = text::parseInteger(rest.substr(0, blank));
+    // Read by whole characters: a blank or a quote that carries a combining mark is neither.
+    const auto characters = text::characterViews(description);
+    const auto offset = [&](std::size_t i) {
+        return i < characters.size() ? static_cast<std::size_t>(characters[i].data() - description.data())
+                                     : description.size();
+    };
+    const auto find = [&](std::size_t from, auto matches) {
+        std::size_t i = from;
+        while (i < characters.size() && !matches(characters[i])) ++i;
+        return i;
+    };
+    if (!text::startsWithCharacters(description, "Track ")) return std::nullopt;
+    const std::size_t numberStart = 6;  // "Track " is six characters of one byte each
+    const std::size_t blank = find(numberStart, [](std::string_view c) { return c == " "; });
+    if (blank == characters.size() || blank == numberStart) return std::nullopt;
+    auto number =
+        text::parseInteger(description.substr(offset(numberStart), offset(blank) - offset(numberStart)));
     if (!number) return std::nullopt;
-    rest = rest.substr(blank + 1);
-    if (rest.empty()) return std::nullopt;
-    auto [open, openLength] = findEither(rest, kLeftCurlyQuote, "\"");
-    if (open == std::string_view::npos) return std::nullopt;
-    rest = rest.substr(open + openLength);
-    if (rest.empty()) return std::nullopt;
-    auto [close, closeLength] = findEither(rest, kRightCurlyQuote, "\"");
-    (void)closeLength;
-    if (close == std::string_view::npos) return std::nullopt;
-    return std::make_pair(static_cast<std::int64_t>(*number), std::string(rest.substr(0, close)));
+    if (blank + 1 == characters.size()) return std::nullopt;
+    const std::size_t open =
+        find(blank + 1, [](std::string_view c) { return c == kLeftCurlyQuote || c == "\""; });
+    if (open == characters.size() || open + 1 == characters.size()) return std::nullopt;
+    const std::size_t close =
+        find(open + 1, [](std::string_view c) { return c == kRightCurlyQuote || c == "\""; });
+    if (close == characters.size()) return std::nullopt;
+    return std::make_pair(
+        static_cast<std::int64_t>(*number),
+        std::string(description.substr(offset(open + 1), offset(close) - offset(open + 1))));
 }
 
 std::optional<AXElement> LogicInspector::tracksHeaderGroup(const AXElement& window) const {

@@ -24,9 +24,10 @@ constexpr double kSilenceAcceptedDb = -58;
 constexpr double kFaderToleranceDb = 1.0;
 const std::vector<std::string> kFaderDescriptions = {"volumeFader", "volume fader"};
 
-// "#N" → N when the rest is decimal digits a track number can be (range-checked, never cast).
+// "#N" → N when the rest is decimal digits, however many, that read as a number (range-checked,
+// never cast).
 std::optional<std::int64_t> trackNumberReference(const std::string& ref) {
-    if (ref.size() < 2 || ref[0] != '#' || ref.size() > 10) return std::nullopt;
+    if (ref.size() < 2 || ref[0] != '#') return std::nullopt;
     for (std::size_t i = 1; i < ref.size(); ++i)
         if (ref[i] < '0' || ref[i] > '9') return std::nullopt;
     auto n = text::parseInteger(std::string_view(ref).substr(1));
@@ -54,26 +55,19 @@ std::optional<MixerStripTarget> LogicInspector::mixerStripTarget(const std::stri
     if (!area) return std::nullopt;
     const std::string ref = normalizeTrackRef(reference);
 
-    bool fresh = false;
     auto refresh = [&] {
         MixerSnapshot snapshot;
         snapshot.strips = readAllStripsPaging(*area);
         snapshot.takenAt = s_.clock.wallNow();
         snapshot.paneWasOpen = true;
         lastMixerSnapshot = std::move(snapshot);
-        fresh = true;
     };
+    // A young snapshot serves a whole run of lookups: the Mixer is paged through at most once in
+    // that time. The application's own track edits drop it; a strip renamed by hand since is
+    // refused below by its description, never taken for another.
     if (!lastMixerSnapshot ||
         !(Clock::toSeconds(s_.clock.wallNow() - lastMixerSnapshot->takenAt) < kSnapshotReuseSeconds))
         refresh();
-
-    // A reused snapshot may predate a track that now shares the name: when the header walk counts
-    // a different number of tracks of that name than the snapshot has strips, read afresh.
-    auto headerCount = [](const std::vector<TrackHeader>& headers, const std::string& name) {
-        return static_cast<std::size_t>(
-            std::count_if(headers.begin(), headers.end(),
-                          [&](const TrackHeader& h) { return sameTrackName(h.name, name); }));
-    };
 
     std::optional<std::size_t> index;
     std::string targetName;
@@ -87,23 +81,10 @@ std::optional<MixerStripTarget> LogicInspector::mixerStripTarget(const std::stri
         for (const auto& h : headers)
             if (h.trackNumber < header->trackNumber && sameTrackName(h.name, header->name)) ++occurrence;
         auto matches = stripsNamed(*lastMixerSnapshot, targetName);
-        if (!fresh && matches.size() != headerCount(headers, targetName)) {
-            refresh();
-            matches = stripsNamed(*lastMixerSnapshot, targetName);
-        }
         if (occurrence >= matches.size()) return std::nullopt;
         index = matches[occurrence];
     } else {
         auto matches = stripsNamed(*lastMixerSnapshot, ref);
-        if (!fresh) {
-            auto headers = findTrackHeaders(*main);
-            auto count = headerCount(headers, ref);
-            // Strips without an arrange track (buses, the output) have no header to compare with.
-            if (count > 0 && count != matches.size()) {
-                refresh();
-                matches = stripsNamed(*lastMixerSnapshot, ref);
-            }
-        }
         if (matches.size() != 1) return std::nullopt;
         index = matches.front();
         targetName = lastMixerSnapshot->strips[*index].name;

@@ -35,17 +35,8 @@ std::optional<double> number(const std::optional<AXValue>& value) {
 
 std::vector<std::int64_t> integerRuns(std::string_view text) {
     std::vector<std::int64_t> out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] < '0' || text[i] > '9') {
-            ++i;
-            continue;
-        }
-        std::size_t j = i;
-        while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
-        if (auto v = text::parseInteger(text.substr(i, j - i))) out.push_back(*v);
-        i = j;
-    }
+    for (const auto& run : text::numberRuns(text))
+        if (auto v = text::parseInteger(run)) out.push_back(*v);
     return out;
 }
 

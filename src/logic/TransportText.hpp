@@ -19,8 +19,9 @@ std::optional<std::string> plainText(const AXValue& value);
 std::optional<std::int64_t> integer(const std::optional<AXValue>& value);
 // A value read as a number (a number, or a boolean as 0 or 1); nothing otherwise.
 std::optional<double> number(const std::optional<AXValue>& value);
-// Every maximal run of decimal digits that parses as an integer, in order. Only the ASCII digits
-// count: the platform's integer parser refuses every other digit anyway.
+// Every maximal run of number characters (Unicode's number property: any digit, numeral, fraction
+// or superscript) that parses as a decimal integer, in order. Any other character separates; a run
+// that does not parse ("1²3", "2½") gives nothing.
 std::vector<std::int64_t> integerRuns(std::string_view text);
 // A double in its shortest form, always with a fraction part ("8.0", "0.15").
 std::string shortestDouble(double value);

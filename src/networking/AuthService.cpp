@@ -416,10 +416,17 @@ std::optional<Json> AuthService::decodeJWTPayload(std::string_view token) {
     for (auto& piece : text::split(token, "."))
         if (!piece.empty()) pieces.push_back(std::move(piece));
     if (pieces.size() != 3) return std::nullopt;
-    // The payload is URL-safe base64; some issuers pad it.
-    std::string_view payload = pieces[1];
-    while (!payload.empty() && payload.back() == '=') payload.remove_suffix(1);
-    auto bytes = decodeBase64Strict(payload, Base64Variant::UrlSafeNoPadding);
+    // Issuers write the payload in either alphabet, padded or not: map it onto the standard one and
+    // pad it out, so padding beyond what its length needs leaves it unreadable.
+    std::string payload = std::move(pieces[1]);
+    for (char& c : payload) {
+        if (c == '-')
+            c = '+';
+        else if (c == '_')
+            c = '/';
+    }
+    payload.append((4 - payload.size() % 4) % 4, '=');
+    auto bytes = decodeBase64Strict(payload, Base64Variant::Standard);
     if (!bytes) return std::nullopt;
     auto claims = json::parse(*bytes);
     if (!claims || !claims->is_object()) return std::nullopt;

@@ -42,6 +42,24 @@ QString withoutSeconds(const QString& format) {
     return out;
 }
 
+// The format with its AM/PM marker, written in whichever case, asking for the locale's own text
+// ("pm", "p.m.") rather than an upper- or lower-cased one.
+QString withLocaleAmPm(const QString& format) {
+    QString out;
+    bool quoted = false;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format[i];
+        if (c == u'\'') quoted = !quoted;
+        if (quoted || (c != u'A' && c != u'a')) {
+            out += c;
+            continue;
+        }
+        if (i + 1 < format.size() && (format[i + 1] == u'P' || format[i + 1] == u'p')) ++i;
+        out += QStringLiteral("aP");
+    }
+    return out;
+}
+
 }  // namespace
 
 bool ChangeLedger::isMutationTool(const std::string& toolName) {
@@ -95,7 +113,8 @@ QString ChangeLedger::timeLabel(const std::string& timestamp, const QLocale& loc
     const auto local = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
     // Hours and minutes, in every locale: the short format of some (the C locale's among them)
     // carries the seconds too.
-    return locale.toString(local.time(), withoutSeconds(locale.timeFormat(QLocale::ShortFormat)));
+    return locale.toString(local.time(),
+                           withLocaleAmPm(withoutSeconds(locale.timeFormat(QLocale::ShortFormat))));
 }
 
 QVariantList ChangeLedger::groupsFor(QObject* transcript) const {

@@ -98,9 +98,11 @@ const RE2& tagPattern() {
 }
 
 MarkdownBlockType classify(std::string_view line) {
-    if (text::startsWith(line, "### ") || text::startsWith(line, "## ") || text::startsWith(line, "# "))
+    if (text::startsWithCharacters(line, "### ") || text::startsWithCharacters(line, "## ") ||
+        text::startsWithCharacters(line, "# "))
         return MarkdownBlockType::heading;
-    if (text::startsWith(line, "- ") || text::startsWith(line, "* ")) return MarkdownBlockType::bullet;
+    if (text::startsWithCharacters(line, "- ") || text::startsWithCharacters(line, "* "))
+        return MarkdownBlockType::bullet;
     if (MessageMarkdown::startsWithOrderedList(line)) return MarkdownBlockType::numbered;
     return MarkdownBlockType::paragraph;
 }
@@ -138,12 +140,12 @@ std::string MessageMarkdown::withoutAnalysisBlock(std::string_view text) {
 }
 
 bool MarkdownLine::isFence(std::string_view line) {
-    return text::startsWith(text::trimSpaces(line), "```");
+    return text::startsWithCharacters(text::trimSpaces(line), "```");
 }
 
 MarkdownLine MarkdownLine::read(std::string_view line) {
     const std::string trimmed = text::trimSpaces(line);
-    if (text::startsWith(trimmed, "```")) return {Kind::fence, std::nullopt};
+    if (text::startsWithCharacters(trimmed, "```")) return {Kind::fence, std::nullopt};
     if (trimmed.empty()) return {Kind::blank, std::nullopt};
     std::string cleaned = trimmed;
     RE2::GlobalReplace(&cleaned, tagPattern(), "");
@@ -443,18 +445,18 @@ bool MessageBlockStream::advanceLine(std::size_t budget) {
         // goes: it is read whole (it shows nothing until a line follows it).
         const std::string_view raw = text.substr(0, end);
         const auto first = firstShownAfter(raw, line.start);
-        if (first != std::string_view::npos && raw.substr(first).starts_with("```")) {
+        if (first != std::string_view::npos && text::startsWithCharacters(raw.substr(first), "```")) {
             line.decided = true;
             return false;
         }
-        if (text::startsWith(cleaned, "# ") || text::startsWith(cleaned, "## ") ||
-            text::startsWith(cleaned, "### ")) {
+        if (text::startsWithCharacters(cleaned, "# ") || text::startsWithCharacters(cleaned, "## ") ||
+            text::startsWithCharacters(cleaned, "### ")) {
             line.decided = true;  // headings are read whole
             return false;
         }
         MarkdownBlockType type = MarkdownBlockType::paragraph;
         std::size_t marker = 0;
-        if (text::startsWith(cleaned, "- ") || text::startsWith(cleaned, "* ")) {
+        if (text::startsWithCharacters(cleaned, "- ") || text::startsWithCharacters(cleaned, "* ")) {
             type = MarkdownBlockType::bullet;
             marker = 2;
         } else {
@@ -468,7 +470,7 @@ bool MessageBlockStream::advanceLine(std::size_t budget) {
                 if (firstShownAfter(cleaned, dot + 1 + length) == std::string_view::npos) return false;
                 if (MessageMarkdown::startsWithOrderedList(cleaned)) type = MarkdownBlockType::numbered;
             }
-            if (text::startsWith(cleaned, "> ")) marker = 2;
+            if (text::startsWithCharacters(cleaned, "> ")) marker = 2;
         }
         std::size_t start = 0;
         if (marker > 0) {
@@ -522,7 +524,7 @@ std::string MessageMarkdown::normalizeText(MarkdownBlockType type, std::string_v
             std::string out =
                 text::replaceAll(text::replaceAll(text::replaceAll(line, "**", ""), "__", ""), "`", "");
             for (std::string_view marker : {"### ", "## ", "# "}) {
-                if (text::startsWith(out, marker)) return out.substr(marker.size());
+                if (text::startsWithCharacters(out, marker)) return out.substr(marker.size());
             }
             return out;
         }
@@ -530,7 +532,7 @@ std::string MessageMarkdown::normalizeText(MarkdownBlockType type, std::string_v
             return text::trimSpaces(line.substr(std::min<std::size_t>(2, line.size())));
         case MarkdownBlockType::paragraph:
         case MarkdownBlockType::numbered:
-            if (text::startsWith(line, "> ")) return text::trimSpaces(line.substr(2));
+            if (text::startsWithCharacters(line, "> ")) return text::trimSpaces(line.substr(2));
             return std::string(line);
         case MarkdownBlockType::code:
         case MarkdownBlockType::spacer:

@@ -137,16 +137,8 @@ std::optional<std::string> OnboardingController::welcomeNotice() const {
     if (!logicPath) return std::nullopt;
     auto version = env_.workspace.bundleInfoString(*logicPath, "CFBundleShortVersionString");
     if (!version) return std::nullopt;
-    std::string first;
-    for (const auto& piece : text::split(*version, "."))
-        if (!piece.empty()) {
-            first = piece;
-            break;
-        }
-    if (first.empty() || first.size() > 9) return std::nullopt;
-    for (char c : first)
-        if (c < '0' || c > '9') return std::nullopt;
-    if (std::stoi(first) > 11) return std::nullopt;
+    const auto major = text::versionMajor(*version);
+    if (!major || *major > 11) return std::nullopt;
     return "This Mac has Logic Pro " + *version +
            ". Velmora reads your mix, listens and adjusts your plugins on it, and you add new plugins by "
            "hand. On "

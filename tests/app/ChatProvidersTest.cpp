@@ -128,5 +128,25 @@ TEST(ChatProviders, ATurnStartedDuringPlaybackKeepsTheSegmentInFlightAndOtherwis
     g.graph->stop();
 }
 
+// The model hears every name that differs once lower-cased, and the note counts every captured
+// track, however alike their names.
+TEST(ChatProviders, TheLastPlaybackNamesEachDistinctTrackAndItsNoteCountsEveryTrack) {
+    ChatGraph g;
+    PassiveCaptureSegment played;
+    played.durationSeconds = 7;
+    played.endedAt = g.world.clock.now();
+    for (const char* name : {"Bass", "bass", "Stra\u00dfe", "STRASSE"})
+        played.tracks.push_back({std::string("inst-") + name, name, {}});
+    g.graph->setPassiveSegment(played);
+    const std::string thread = g.newThread();
+    EXPECT_EQ(g.graph->chatOrchestrator()->captureNoteForNextMessage(thread), "last 7s \u00b7 4 tracks");
+
+    g.turn(thread);
+    auto sent = g.backend.requests(StandInBackend::kChatPath);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_NE(sent.front().json().dump().find("ready for: Bass, Stra\u00dfe, STRASSE."), std::string::npos)
+        << sent.front().body;
+}
+
 }  // namespace
 }  // namespace velmora

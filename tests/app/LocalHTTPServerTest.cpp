@@ -107,6 +107,7 @@ class ServerFixture : public ::testing::Test {
                 handled_.notify_all();
                 if (request.path == "/stall") handled_.wait(lock, [this] { return !stalled_; });
                 if (request.path == "/throw") throw 42;  // not even a standard error
+                if (request.path == "/refuse") throw std::runtime_error("no room for it");
                 return HTTPResponse{200, "text/plain", "echo:" + request.body};
             },
             listener_, timers, std::move(options));
@@ -193,11 +194,19 @@ TEST_F(ServerFixture, WebPagesAreRefused) {
     EXPECT_EQ(response.find("Access-Control"), std::string::npos);
 }
 
-// A handler that throws, whatever it throws, is answered 500 and the server goes on serving.
+// A handler that throws, whatever it throws, is answered 500 and the server goes on serving. The
+// log tells of it in the server's own lines.
 TEST_F(ServerFixture, AHandlerThatThrowsIsAnsweredAndTheServerGoesOn) {
+    testing::ScopedCapturingLog log;
     EXPECT_EQ(exchange("GET /throw HTTP/1.1\r\n\r\n"),
               "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\nContent-Length: 21\r\n"
               "Connection: close\r\n\r\nInternal Server Error");
+    EXPECT_EQ(exchange("GET /refuse HTTP/1.1\r\n\r\n").substr(0, 34), "HTTP/1.1 500 Internal Server Error");
+    std::vector<std::string> told;
+    for (const auto& line : log->lines())
+        if (line.find("handler") != std::string::npos) told.push_back(line);
+    EXPECT_EQ(told, (std::vector<std::string>{"TessalyDidadirad HTTP handler failed",
+                                              "TessalyDidadirad HTTP handler failed: no room for it"}));
     EXPECT_EQ(responseBody(exchange("POST /analysis HTTP/1.1\r\nContent-Length: 1\r\n\r\nx")), "echo:x");
 }
 

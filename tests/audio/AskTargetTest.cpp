@@ -48,6 +48,10 @@ TEST(AskTargetTest, ReadsTargetsFromWhatTheToolWasGiven) {
                          {"quality":"mids","direction":"more"}])"),
          {{Q::space, D::more}, {Q::lowMids, D::hold}, {Q::width, D::less}}},
         {"a text that is not JSON", json("top more"), {}},
+        {"full lower-casing: a dotted capital I lowers to two characters",
+         json::parse("[{\"quality\":\"W\u0130DTH\",\"direction\":\"more\"},"
+                     "{\"quality\":\"PRESENCE\",\"direction\":\"MORE\"}]"),
+         {{Q::presence, D::more}}},
     };
     for (const auto& c : cases) EXPECT_EQ(AskTarget::parse(c.value), c.expected) << c.name;
 }

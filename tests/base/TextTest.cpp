@@ -83,6 +83,30 @@ TEST(Text, TrimSpacesTakesEveryUnicodeBlankAndTheTabButNoLineBreak) {
     EXPECT_EQ(text::trimSpaces("\u00A0\nVocals\n\u3000"), "\nVocals\n");
 }
 
+// Whole characters: a prefix holds only where one of the text's characters ends, and a piece of
+// invalid UTF-8 stays the byte it was.
+TEST(Text, CharactersCompareWhole) {
+    struct Case {
+        const char* text;
+        const char* prefix;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"- x", "- ", true},     {"- \u0301x", "- ", false},
+        {"e\u0301", "e", false}, {"e\u0301x", "e\u0301", true},
+        {"\r\nx", "\r", false},  {"ab", "", true},
+        {"ab", "ab", true},      {"a", "ab", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::startsWithCharacters(c.text, c.prefix), c.holds) << c.text;
+    EXPECT_EQ(text::characterViews("a\xff"
+                                   "e\u0301"),
+              (std::vector<std::string_view>{"a", "\xff", "e\u0301"}));
+    EXPECT_EQ(text::composed("pre\u0301amp"), "pr\u00e9amp");
+    EXPECT_EQ(text::lowercaseFull("W\u0130DTH \u00c9"), "wi\u0307dth \u00e9");
+    EXPECT_EQ(text::numberRuns("bar 1\u00b23, 2\u00bd-\u0663 x4\u0301"),
+              (std::vector<std::string>{"1\u00b23", "2\u00bd", "\u0663", "4\u0301"}));
+}
+
 TEST(Time, Iso8601RoundTripsAndReadsOffsets) {
     auto t = timefmt::parseIso8601("2025-03-01T14:05:09Z");
     ASSERT_TRUE(t);

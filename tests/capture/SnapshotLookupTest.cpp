@@ -13,14 +13,19 @@ TEST(SnapshotLookup, AbbreviationTest) {
         const char* fullName;
         bool expected;
     };
-    for (const Case& c : {Case{"drm bus", "drum bus", true}, Case{"bass di", "bass di #3", true},
-                          Case{"bss d", "bass di #12", true}, Case{"ld vcl", "lead vocal #2", true},
-                          Case{"lead vcl", "lead vocal #2", true}, Case{"gtr", "guitar", false},
-                          Case{"vocl", "vocals", false}, Case{"synth pad 2", "synth pad", false},
-                          Case{"kick in", "kick inside", true}, Case{"kick", "kick inside", false},
-                          Case{"strngs", "strings", true}, Case{"brss sctn", "brass section", true},
-                          Case{"synth", "synth lead", true}, Case{"snth", "synth lead", false},
-                          Case{"drum bus", "drm bus", true}}) {
+    for (const Case& c :
+         {Case{"drm bus", "drum bus", true}, Case{"bass di", "bass di #3", true},
+          Case{"bss d", "bass di #12", true}, Case{"ld vcl", "lead vocal #2", true},
+          Case{"lead vcl", "lead vocal #2", true}, Case{"gtr", "guitar", false},
+          Case{"vocl", "vocals", false}, Case{"synth pad 2", "synth pad", false},
+          Case{"kick in", "kick inside", true}, Case{"kick", "kick inside", false},
+          Case{"strngs", "strings", true}, Case{"brss sctn", "brass section", true},
+          Case{"synth", "synth lead", true}, Case{"snth", "synth lead", false},
+          Case{"drum bus", "drm bus", true},
+          // Whole characters, canonically equivalent spellings alike.
+          Case{"vocal", "vocal\u0301 lead", false}, Case{"pre\u0301amp", "pr\u00e9amp bus", true},
+          Case{"pr\u00e9amp", "pre\u0301amp bus", true}, Case{"cf\u00e9s", "cafe\u0301s", true},
+          Case{"cfe\u0301", "cafe\u0301s", false}}) {
         EXPECT_EQ(AudioSnapshotStore::isShortening(c.shortName, c.fullName), c.expected)
             << c.shortName << " of " << c.fullName;
     }
@@ -41,6 +46,9 @@ TEST(SnapshotLookup, TheNameSkeletonDropsEveryWhiteSpaceCharacter) {
         << "a zero-width space is no white space";
     EXPECT_EQ(AudioSnapshotStore::nameSkeleton("#3"), "");
     EXPECT_EQ(AudioSnapshotStore::nameSkeleton("pad #"), "pd#");
+    EXPECT_EQ(AudioSnapshotStore::nameSkeleton("cafe\u0301s"), "cfe\u0301s")
+        << "an accented vowel stays whole";
+    EXPECT_EQ(AudioSnapshotStore::nameSkeleton("pad #3\u0301"), "pd#3\u0301") << "no copy number";
 }
 
 class SnapshotLookupTest : public ::testing::Test {
@@ -54,6 +62,13 @@ class SnapshotLookupTest : public ::testing::Test {
     sim::VirtualClock clock;
     AudioSnapshotStore store{clock};
 };
+
+TEST_F(SnapshotLookupTest, AnAbbreviationMatchesByWholeCharactersInEitherSpelling) {
+    capture("1", "pre\u0301amp");  // decomposed
+    EXPECT_EQ(store.snapshots("Pr\u00e9amp Bus").size(), 1u);
+    capture("2", "vocal");
+    EXPECT_TRUE(store.snapshots("vocal\u0301 lead").empty()) << "an accented l is not the l of vocal";
+}
 
 TEST_F(SnapshotLookupTest, TrackNameFindsOneInstanceExactlyOrByAnUnambiguousAbbreviation) {
     capture("1", "lead v");

@@ -696,6 +696,7 @@ TEST(AgentTurn, CaptureIsOfferedOnceItWasDelivered) {
     PlaybackCaptureInput segment;
     segment.durationSeconds = 7.5;
     segment.trackNames = {"Bass"};
+    segment.trackCount = 1;
     segment.endedAt = std::chrono::system_clock::time_point(std::chrono::seconds(1000));
     t.capture = segment;
     EXPECT_EQ(t.orchestrator->captureNoteForNextMessage(t.thread), "last 8s \u00b7 1 track");

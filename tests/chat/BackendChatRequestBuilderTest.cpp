@@ -240,8 +240,15 @@ TEST(ModelInputTest, WorkstationTextsCannotForgeALineOfTheContext) {
 TEST(RuntimeContextTest, VersionsFoldersAndPlayback) {
     Builder::RuntimeContextInput context;
     context.now = kNow;
-    for (auto [version, below] : std::vector<std::pair<std::string, bool>>{
-             {"11.2", true}, {"12.0", false}, {"11a.1", false}, {"eleven", false}, {".10.3", true}}) {
+    for (auto [version, below] :
+         std::vector<std::pair<std::string, bool>>{{"11.2", true},
+                                                   {"12.0", false},
+                                                   {"11a.1", false},
+                                                   {"eleven", false},
+                                                   {".10.3", true},
+                                                   {"0000000011.1", true},
+                                                   {"+11", true},
+                                                   {"99999999999999999999.1", false}}) {
         context.health.logic.logicVersion = version;
         EXPECT_EQ(Builder::makeRuntimeContext(context).find("BELOW LOGIC PRO 12") != std::string::npos, below)
             << version;

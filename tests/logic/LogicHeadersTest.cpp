@@ -31,6 +31,12 @@ TEST(TrackDescription, ParsesNumberAndQuotedName) {
         {"Tracks header", std::nullopt},
         {"Track 7", std::nullopt},
         {"Track 7 ", std::nullopt},
+        // By whole characters: a blank or a quote that carries a combining mark is neither.
+        {"Track \u03015 \u201CA\u201D", std::nullopt},
+        {"Track 12 \u0301x \u201CBass\u201D", std::nullopt},
+        {"Track 3 \"\u0301Kick\"", std::nullopt},
+        {"Track 3 \u201CKick\"\u0301 Bass\u201D", std::make_pair(3, "Kick\"\u0301 Bass")},
+        {"Track 8 \u201CCafe\u0301\u201D", std::make_pair(8, "Cafe\u0301")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(LogicInspector::parseTrackDescription(c.text), c.expected) << c.text;

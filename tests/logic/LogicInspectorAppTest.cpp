@@ -37,9 +37,16 @@ TEST(LogicInspectorApp, VersionAndMajorVersion) {
     EXPECT_EQ(inspector.logicApplication()->pid, sim::SimLogic::kPid);
     EXPECT_EQ(inspector.logicAppVersion(), "10.8.1");
     EXPECT_EQ(inspector.logicMajorVersion(), 10);
-    world.logic.state().version = "beta";
-    world.logic.refresh();
-    EXPECT_EQ(inspector.logicMajorVersion(), std::nullopt);
+    for (auto [version, major] :
+         std::vector<std::pair<std::string, std::optional<int>>>{{"beta", std::nullopt},
+                                                                 {".11.0", 11},
+                                                                 {"00000000012.1", 12},
+                                                                 {"99999999999999999999.1", std::nullopt},
+                                                                 {"", std::nullopt}}) {
+        world.logic.state().version = version;
+        world.logic.refresh();
+        EXPECT_EQ(inspector.logicMajorVersion(), major) << version;
+    }
     world.logic.quit();
     EXPECT_FALSE(inspector.logicApplication());
     EXPECT_FALSE(inspector.logicAppVersion());

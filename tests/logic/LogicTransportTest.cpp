@@ -90,10 +90,27 @@ TEST(TransportReading, CycleBarsComeFromTheLocatorsElseFromTheRuler) {
     EXPECT_TRUE(log->contains("[readTransport] ruler gave no bar for the cycle's left edge (status -25212)"));
 }
 
-TEST(TransportReading, FirstIntegerTakesTheFirstRunOfDigits) {
-    EXPECT_EQ(LogicInspector::firstInteger("17 1 1 1"), 17);
-    EXPECT_EQ(LogicInspector::firstInteger("Bar 009, beat 2"), 9);
-    EXPECT_EQ(LogicInspector::firstInteger("no digits"), std::nullopt);
+// Runs are cut by Unicode's number property: a superscript, a fraction or another script's digit
+// belongs to the run it stands in, and a run that does not read as a decimal integer gives nothing.
+TEST(TransportReading, FirstIntegerTakesTheFirstRunOfNumberCharactersThatReads) {
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> first;
+    };
+    const Case cases[] = {
+        {"17 1 1 1", 17},
+        {"Bar 009, beat 2", 9},
+        {"no digits", std::nullopt},
+        {"1\u00b23 bar", std::nullopt},
+        {"2\u00bd bars", std::nullopt},
+        {"2\u00bd bars, then 4", 4},
+        {"bar \u0663", std::nullopt},
+        {"\u216b 7", 7},
+        {"bar 12\u0301 3", 3},
+        {"99999999999999999999 5", 5},
+        {"-3", 3},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LogicInspector::firstInteger(c.text), c.first) << c.text;
 }
 
 TEST(TransportPlayingState, ReadsThePlayElementOnceFoundWithOneCall) {

@@ -56,7 +56,7 @@ TEST(MixerStripTargets, SharedNamesNeedTheTrackNumber) {
     w.inspector.endMixerSession();
 }
 
-TEST(MixerStripTargets, CachedSnapshotIsReusedUntilItIsStaleOrCountsDisagree) {
+TEST(MixerStripTargets, CachedSnapshotIsReusedUntilItIsStale) {
     MixerWorld w(guitars());
     w.openMixer();
     ASSERT_TRUE(w.inspector.mixerStripTarget("Kick"));
@@ -69,21 +69,57 @@ TEST(MixerStripTargets, CachedSnapshotIsReusedUntilItIsStaleOrCountsDisagree) {
     w.world.clock.advanceSeconds(1);
     ASSERT_TRUE(w.inspector.mixerStripTarget("Kick"));
     EXPECT_NE(w.inspector.lastMixerSnapshot->takenAt, first) << "180 s old: replaced";
+}
 
-    // Renaming the first Gtr leaves the young cache with two strips of that name; the header walk
-    // counts one, so the lookup reads afresh instead of refusing or picking the wrong strip.
-    w.track(4).name = "Lead";
+// However the names in the project fall (shared by two tracks, by a track and an aux, renamed by
+// hand since the read), a run of lookups pages through the Mixer once in 180 seconds; a strip whose
+// name changed since is refused, never taken for the one asked.
+TEST(MixerStripTargets, ARunOfLookupsPagesThroughTheMixerOnce) {
+    auto scenario = ScenarioBuilder().tracks(40).track("Gtr").track("Verb").track("Gtr").track(
+        "Verb", sim::TrackKind::Aux);
+    MixerWorld w(scenario.build());
+    w.track(44).inArrange = false;  // an aux Logic made for a bus: a strip without a track header
     w.world.logic.refresh();
-    auto gtr = w.inspector.mixerStripTarget("Gtr");
+    w.openMixer();
+    auto calls = [&](const std::string& ref) {
+        w.world.ax.resetCounters();
+        auto found = w.inspector.mixerStripTarget(ref);
+        return std::pair{found, w.world.ax.counters().total()};
+    };
+
+    const auto [cold, coldCalls] = calls("Track 3");
+    ASSERT_TRUE(cold);
+    const auto [warm, warmCalls] = calls("Track 3");
+    ASSERT_TRUE(warm);
+    const auto pagingRead = coldCalls - warmCalls;
+    ASSERT_GT(pagingRead, 8 * warmCalls) << "the paging read is what the cache saves";
+
+    w.track(41).name = "Lead";  // renamed by hand after the read
+    w.world.logic.refresh();
+    std::uint64_t run = 0;
+    struct Lookup {
+        const char* ref;
+        const char* strip;  // the strip found, or none
+    };
+    const Lookup lookups[] = {{"Verb", nullptr}, {"Gtr", nullptr},   {"#43", nullptr},
+                              {"#42", "42"},     {"track 20", "20"}, {"#00000000004", "4"},
+                              {"Verb", nullptr}, {"Track 40", "40"}};
+    for (const auto& l : lookups) {
+        auto [found, made] = calls(l.ref);
+        run += made;
+        EXPECT_EQ(found.has_value(), l.strip != nullptr) << l.ref;
+        if (found && l.strip) {
+            EXPECT_EQ(found->strip, w.strip(l.strip)) << l.ref;
+        }
+    }
+    EXPECT_LT(run, pagingRead) << "no lookup of the run paged through the Mixer again: " << run;
+
+    // Once the snapshot is 180 seconds old the next lookup reads afresh and sees the rename.
+    w.world.clock.advanceSeconds(180);
+    const auto [gtr, gtrCalls] = calls("Gtr");
     ASSERT_TRUE(gtr);
-    EXPECT_EQ(gtr->strip, w.strip("9"));
-    // And a second Keys added since the read makes the plain name ambiguous at once.
-    w.track(5).name = "Keys";
-    w.world.logic.refresh();
-    EXPECT_FALSE(w.inspector.mixerStripTarget("Keys"));
-    auto second = w.inspector.mixerStripTarget("#5");
-    ASSERT_TRUE(second);
-    EXPECT_EQ(second->strip, w.strip("5"));
+    EXPECT_EQ(gtr->strip, w.strip("43"));
+    EXPECT_GT(gtrCalls, pagingRead / 2);
 }
 
 TEST(MixerFaderWrites, LandsWithinTheDisplaysToleranceAndSilencesAtMinusSixty) {

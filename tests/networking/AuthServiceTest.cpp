@@ -7,6 +7,7 @@
 
 #include "adapters/CurlHttpClient.hpp"
 #include "base/AtomicFile.hpp"
+#include "base/Base64.hpp"
 #include "base/ReadOnlyFolders.hpp"
 #include "networking/AuthService.hpp"
 #include "networking/BackendChatService.hpp"
@@ -190,6 +191,43 @@ TEST_F(AuthServiceTest, ReadsTheClaimsOfAToken) {
     }
     // "e30" is {} : a token with empty pieces between dots still counts its three non-empty pieces.
     EXPECT_EQ(AuthService::decodeJWTPayload(header + "..e30.sig"), Json::object());
+}
+
+TEST_F(AuthServiceTest, APayloadReadsInEitherAlphabetAndOnlyWithThePaddingItsLengthNeeds) {
+    const std::string header = "eyJhbGciOiJub25lIn0.";
+    const double now = std::chrono::duration<double>(clock.wallNow().time_since_epoch()).count();
+    // Both "+" and "/" in the standard alphabet, and no padding: the e-mail holds "?" and ">" where
+    // their last six bits make a character of their own.
+    const std::string claims =
+        Json{{"email", "a?aa>@x.io"}, {"exp", static_cast<long long>(now) + 3600}}.dump();
+    const std::string standard = encodeBase64(claims);
+    ASSERT_NE(standard.find('+'), std::string::npos);
+    ASSERT_NE(standard.find('/'), std::string::npos);
+    K::save(header + standard + ".sig", K::kAccessTokenKey);
+    K::save("refresh-kept", K::kRefreshTokenKey);
+    auto auth = make();
+    EXPECT_EQ(auth->state().userEmail, "a?aa>@x.io");
+    EXPECT_EQ(auth->getValidToken(), header + standard + ".sig");
+    EXPECT_EQ(signIn.refreshExchangeCount(), 0);
+    const std::string urlSafe = encodeBase64(claims, Base64Variant::UrlSafeNoPadding);
+    ASSERT_NE(urlSafe.find('-'), std::string::npos);
+    ASSERT_NE(urlSafe.find('_'), std::string::npos);
+    EXPECT_EQ(AuthService::decodeJWTPayload(header + urlSafe + ".sig"), Json::parse(claims));
+
+    // {"a":1} is seven bytes: 4k+2 characters unpadded. {"a":12} is eight: 4k+3. {"a":123} is nine.
+    struct Case {
+        std::string payload;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"eyJhIjoxfQ", true},        {"eyJhIjoxfQ==", true},   {"eyJhIjoxfQ=", true},
+        {"eyJhIjoxfQ===", false},    {"eyJhIjoxMn0", true},    {"eyJhIjoxMn0=", true},
+        {"eyJhIjoxMn0==", false},    {"eyJhIjoxMjN9", true},   {"eyJhIjoxMjN9=", false},
+        {"eyJhIjoxMjN9====", false}, {"eyJhIjoxMjN9e", false}, {"eyJhIjoxfQ=x", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AuthService::decodeJWTPayload(header + c.payload + ".sig").has_value(), c.reads)
+            << c.payload;
 }
 
 TEST_F(AuthServiceTest, TokenCloseToExpiryIsRefreshedFirst) {

@@ -185,7 +185,7 @@ TEST(ProjectPage, DatesReadAsATimeTodayAndAMonthAndDayBefore) {
 // A time of today reads in the user's locale: on the song page's chat rows as hours and minutes with
 // the locale's own AM and PM texts, as they are written there; on the change ledger's rows as the
 // locale's short time with hours and minutes only (the C locale's, a machine's without a language
-// set, would add the seconds).
+// set, would add the seconds) and the locale's own AM and PM texts where it has them.
 TEST(TimeLabels, TodaysTimeReadsInEachLocaleWithHoursAndMinutesOnly) {
     struct Case {
         const char* locale;
@@ -193,9 +193,10 @@ TEST(TimeLabels, TodaysTimeReadsInEachLocaleWithHoursAndMinutesOnly) {
         QString ledger;
     };
     const Case cases[] = {
-        {"C", "3:41 PM", "15:41"},     {"en_US", "3:41 PM", "3:41 PM"},
-        {"en_GB", "3:41 pm", "15:41"}, {"es_ES", QString::fromUtf8("3:41 p.\u00A0m."), "15:41"},
-        {"de_DE", "3:41 PM", "15:41"},
+        {"C", "3:41 PM", "15:41"},           {"en_US", "3:41 PM", "3:41 PM"},
+        {"en_GB", "3:41 pm", "15:41"},       {"es_ES", QString::fromUtf8("3:41 p.\u00A0m."), "15:41"},
+        {"de_DE", "3:41 PM", "15:41"},       {"en_AU", "3:41 pm", "3:41 pm"},
+        {"en_CA", "3:41 p.m.", "3:41 p.m."},
     };
     const QString stamp =
         QDateTime(QDate::currentDate(), QTime(15, 41, 4, 250)).toUTC().toString(Qt::ISODateWithMs);

@@ -60,6 +60,14 @@ TEST(MessageMarkdown, BlocksOfAssistantText) {
         {"\n\na\n\n\n\nb\n\n", {{T::paragraph, "a"}, {T::spacer, ""}, {T::paragraph, "b"}}},
         {"a\r\nb\rc", {{T::paragraph, "a"}, {T::paragraph, "b"}, {T::paragraph, "c"}}},
         {"  indented  ", {{T::paragraph, "indented"}}},
+        // Markers are whole characters: a blank, a hash or a backtick that carries a combining mark
+        // is another character.
+        {"- \u0301x", {{T::paragraph, "- \u0301x"}}},
+        {"# \u0301Big", {{T::paragraph, "# \u0301Big"}}},
+        {"#\u0301 Big", {{T::paragraph, "#\u0301 Big"}}},
+        {"> \u0301q", {{T::paragraph, "> \u0301q"}}},
+        {"```\u0301\nx", {{T::paragraph, "```\u0301"}, {T::paragraph, "x"}}},
+        {"- caf\u00e9", {{T::bullet, "caf\u00e9"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(assistant(c.text), c.blocks) << c.text;
 }

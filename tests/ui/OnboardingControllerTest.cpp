@@ -859,7 +859,9 @@ TEST(OnboardingController, WelcomeNoticeNamesAnOlderLogicOnly) {
         bool notice;
     };
     for (const auto& c : {Case{"11.1.2", true}, Case{"10.8", true}, Case{"12.0", false}, Case{"abc", false},
-                          Case{std::nullopt, false}}) {
+                          Case{std::nullopt, false}, Case{"0000000011.1", true}, Case{"..11.2", true},
+                          Case{"0000000012.0", false}, Case{"99999999999999999999.1", false},
+                          Case{"11 .1", false}, Case{"", false}}) {
         // Logic installed but not started: the notice reads the bundle on disk. No version: not
         // installed at all.
         WizardFixture f;
