@@ -307,6 +307,41 @@ TEST_F(WindowWiring, TheChatMenuHostsTheSongBriefTheChangeLedgerAndClearChat) {
     EXPECT_TRUE(f.store.conversationState(id).entries.empty());
 }
 
+// The chat menu opens below its button with its trailing edge under the button's, inside the window,
+// in a large window and at the window's minimum size.
+TEST_F(WindowWiring, TheChatMenuOpensInsideTheWindowUnderItsButtonsTrailingEdge) {
+    const std::string id = threadWithMessages();
+    chat->loadConversations();
+    loadWindow();
+    QQuickWindow* window = qobject_cast<QQuickItem*>(f.harness.root())->window();
+    f.projectPage.openChat(QString::fromStdString(id));
+    for (const QSize size : {QSize(1600, 1000), QSize(520, 400)}) {
+        SCOPED_TRACE(QString("%1 x %2").arg(size.width()).arg(size.height()).toStdString());
+        window->resize(size);
+        settle();
+        QQuickItem* button = f.item("chatMenuButton");
+        ASSERT_TRUE(button && button->isVisible());
+        f.click("chatMenuButton");
+        QObject* menu = f.harness.find("chatMenu");
+        ASSERT_NE(menu, nullptr);
+        ASSERT_TRUE(f.harness.renderUntil([&] { return menu->property("opened").toBool(); }));
+        auto* content = qvariant_cast<QQuickItem*>(menu->property("contentItem"));
+        ASSERT_TRUE(content && content->parentItem());
+        QQuickItem* drawn = content->parentItem();  // the menu's own item, its frame included
+        const QRectF shown = drawn->mapRectToScene(QRectF(0, 0, drawn->width(), drawn->height()));
+        const QRectF under = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+        EXPECT_NEAR(shown.right(), under.right(), 1);
+        EXPECT_GE(shown.top(), under.bottom());
+        EXPECT_GE(shown.left(), 0);
+        EXPECT_LE(shown.right(), size.width());
+        EXPECT_LE(shown.bottom(), size.height());
+        f.harness.writeScreenshot(QString("window-chat-menu-%1x%2").arg(size.width()).arg(size.height()));
+        QTest::keyClick(window, Qt::Key_Escape);
+        ASSERT_TRUE(f.harness.renderUntil([&] { return !menu->property("visible").toBool(); }));
+    }
+    window->resize(1000, 700);
+}
+
 // The drawn sizes and looks of the window's small controls, read from the items as the window draws
 // them: banner buttons at 11.5 points, dismiss crosses at 10 medium, the settings sheet's close at 11
 // and its row symbols at 13, the top bar's busy spinner at the composer's small size scaled to 0.7,
