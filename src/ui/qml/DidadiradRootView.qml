@@ -264,7 +264,7 @@ Rectangle {
                             tip: "Settings"
                             onClicked: root.showingSettingsSheet = true
                         }
-                        Rectangle {
+                        HoverButton {
                             id: backToSong
                             objectName: "backToSong"
                             // The chat's song: the thread's project, else the one detected in Logic.
@@ -278,9 +278,18 @@ Rectangle {
                                                                            + backLabel.implicitWidth + 16)
                             Layout.preferredWidth: topBar.backWidth
                             Layout.maximumWidth: topBar.backWidth
+                            implicitWidth: naturalWidth
                             implicitHeight: backRow.implicitHeight + 8
-                            radius: height / 2
-                            color: Qt.rgba(1, 1, 1, 0.04)
+                            // The capsule takes the clicks, not the corners of its box (a long name
+                            // wrapped over lines makes them large).
+                            capsuleShaped: true
+                            helpText: ChatText.string(root.chatLanguage, "backToSong")
+                            onClicked: root.sidebar.openProjectPage(backToSong.projectName.length > 0 ? backToSong.projectName : null)
+                            Rectangle {
+                                anchors.fill: parent
+                                radius: height / 2
+                                color: Qt.rgba(1, 1, 1, 0.04)
+                            }
                             RowLayout {
                                 id: backRow
                                 anchors.centerIn: parent
@@ -311,24 +320,6 @@ Rectangle {
                                     horizontalAlignment: Text.AlignLeft
                                 }
                             }
-                            MouseArea {
-                                id: backArea
-                                anchors.fill: parent
-                                hoverEnabled: true
-                                // The capsule takes the clicks, not the corners of its box (a long name
-                                // wrapped over lines makes them large).
-                                containmentMask: CapsuleMask { target: backArea }
-                                onClicked: root.sidebar.openProjectPage(backToSong.projectName.length > 0 ? backToSong.projectName : null)
-                            }
-                            HelpTip {
-                                id: backHelp
-                                text: ChatText.string(root.chatLanguage, "backToSong")
-                                hovered: backArea.containsMouse
-                                pressed: backArea.pressed
-                            }
-                            ToolTip.visible: backHelp.shows
-                            ToolTip.text: backHelp.text
-                            ToolTip.delay: backHelp.delay
                         }
                         Text {
                             id: chatTitle

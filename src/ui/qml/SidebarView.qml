@@ -61,6 +61,8 @@ Rectangle {
                 objectName: "songRow" + index
                 width: ListView.view.width
                 cornerRadius: 7
+                // The list clips at the rows' edges: the ring stays on the row's own.
+                focusSpread: 0
                 implicitWidth: rowColumn.implicitWidth + 20
                 implicitHeight: rowColumn.implicitHeight + 14
                 // The row that becomes current is brought into view, as little as it takes.
