@@ -21,6 +21,9 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <cstdint>
+#include <limits>
+#include <vector>
 
 #include "app/OnboardingTelemetry.hpp"
 #include "app/OutdatedVersionBanner.hpp"
@@ -910,13 +913,33 @@ void AppDelegate::saveFrame() {
 bool AppDelegate::restoreFrame() {
     auto saved = s_.controller.ports().defaults.object(kFrameKey);
     if (!saved || !saved->is_array() || saved->size() != 4) return false;
-    for (const auto& v : *saved)
-        if (!v.is_number_integer()) return false;
-    QRect frame((*saved)[0].get<int>(), (*saved)[1].get<int>(), (*saved)[2].get<int>(),
-                (*saved)[3].get<int>());
-    if (frame.width() < 520 || frame.height() < 400 || frame.width() > 5000 || frame.height() > 5000)
-        return false;
-    WindowLayout::setFrame(*mainWindow_, frame);
+    // Whole numbers of the integer range only: a larger one is no frame this window had.
+    int n[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto& v = (*saved)[i];
+        if (v.is_number_unsigned()) {
+            if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
+                return false;
+        } else if (v.is_number_integer()) {
+            const auto value = v.get<std::int64_t>();
+            if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+                return false;
+        } else {
+            return false;
+        }
+        n[i] = v.get<int>();
+    }
+    if (n[2] < 520 || n[3] < 400 || n[2] > 5000 || n[3] > 5000) return false;
+    // Kept where the user can reach it on the screens connected now.
+    std::vector<QRect> areas;
+    std::size_t primary = 0;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen == QGuiApplication::primaryScreen()) primary = areas.size();
+        areas.push_back(screen->availableGeometry());
+    }
+    const auto frame = WindowLayout::reachableFrame(n[0], n[1], n[2], n[3], areas, primary);
+    if (!frame) return false;
+    WindowLayout::setFrame(*mainWindow_, *frame);
     return true;
 }
 

@@ -6,7 +6,9 @@
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "platform/Log.hpp"
 
@@ -133,6 +135,42 @@ Frames sideBySideFrames(const QRect& visible) {
     f.logic = QRect(visible.left(), visible.top(), visible.width() - column, visible.height());
     f.app = QRect(visible.left() + visible.width() - column, visible.top(), column, visible.height());
     return f;
+}
+
+std::optional<QRect> reachableFrame(int x, int y, int width, int height, const std::vector<QRect>& areas,
+                                    std::size_t primary) {
+    if (areas.empty() || width <= 0 || height <= 0) return std::nullopt;
+    if (primary >= areas.size()) primary = 0;
+    // Edges in 64 bits: a frame near the end of the integer range has its far edge past it.
+    const std::int64_t left = x, top = y;
+    const std::int64_t right = left + width, barBottom = top + std::min(height, kTitleBarHeight);
+    const auto barOverlap = [&](const QRect& area) -> std::int64_t {
+        const std::int64_t w = std::min<std::int64_t>(right, std::int64_t{area.x()} + area.width()) -
+                               std::max<std::int64_t>(left, area.x());
+        const std::int64_t h = std::min<std::int64_t>(barBottom, std::int64_t{area.y()} + area.height()) -
+                               std::max<std::int64_t>(top, area.y());
+        return w > 0 && h > 0 ? w * h : 0;
+    };
+    const std::int64_t wholeBar = (right - left) * (barBottom - top);
+    std::size_t chosen = primary;
+    std::int64_t best = 0;
+    for (std::size_t i = 0; i < areas.size(); ++i) {
+        const std::int64_t overlap = barOverlap(areas[i]);
+        if (overlap > best) {
+            best = overlap;
+            chosen = i;
+        }
+    }
+    const QRect& area = areas[chosen];
+    if (best == wholeBar && width <= area.width() && height <= area.height())
+        return QRect(x, y, width, height);
+    const int w = std::min(width, area.width());
+    const int h = std::min(height, area.height());
+    const auto within = [](std::int64_t v, int low, int high) {
+        return static_cast<int>(std::clamp<std::int64_t>(v, low, high));
+    };
+    return QRect(within(left, area.x(), area.x() + area.width() - w),
+                 within(top, area.y(), area.y() + area.height() - h), w, h);
 }
 
 QRect frameOf(const QWidget& window) {

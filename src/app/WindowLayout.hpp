@@ -2,6 +2,9 @@
 
 #include <QRect>
 #include <QSize>
+#include <cstddef>
+#include <optional>
+#include <vector>
 
 #include "logic/LogicInspector.hpp"
 
@@ -26,6 +29,16 @@ struct Frames {
     QRect app;
 };
 Frames sideBySideFrames(const QRect& visibleFrame);
+
+// Where a stored outer frame is placed again so the user can reach the window: a frame whose title bar
+// (its top `kTitleBarHeight` points) lies inside one screen's usable area, and whose size fits that
+// area, stays exactly where it was. Any other keeps to the screen whose area meets most of its title
+// bar, the primary (`areas[primary]`) when none meets it: its size cut to the area's and then moved,
+// as little as it takes, wholly inside. None without a screen. Edges are worked out in 64 bits, so a
+// frame near the end of the integer range is moved like any other.
+inline constexpr int kTitleBarHeight = 28;
+std::optional<QRect> reachableFrame(int x, int y, int width, int height, const std::vector<QRect>& areas,
+                                    std::size_t primary);
 
 // Places the window's outer frame (its client area with the window manager's title bar and borders)
 // at `frame`: the frame's corner there, and the client area what the frame's margins leave. A window

@@ -11,10 +11,81 @@ QVariant optionalText(const std::optional<std::string>& text) {
     return text ? QVariant(QString::fromStdString(*text)) : QVariant();
 }
 
+// A row's song: its project name, none for the no-project row.
+std::optional<QString> songOf(const QVariantMap& row) {
+    const QVariant name = row.value(QStringLiteral("projectName"));
+    return name.isNull() ? std::nullopt : std::optional<QString>(name.toString());
+}
+
+const QList<QByteArray>& songRoles() {
+    static const QList<QByteArray> roles{"projectName", "displayName", "detected", "current", "threadCount"};
+    return roles;
+}
+
 }  // namespace
 
+SongRowsModel::SongRowsModel(QObject* parent) : QAbstractListModel(parent) {}
+
+int SongRowsModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QVariant SongRowsModel::data(const QModelIndex& index, int role) const {
+    const int column = role - (Qt::UserRole + 1);
+    if (!index.isValid() || index.row() >= rowCount() || column < 0 || column >= songRoles().size())
+        return {};
+    return rows_[static_cast<std::size_t>(index.row())].value(QString::fromLatin1(songRoles()[column]));
+}
+
+QHash<int, QByteArray> SongRowsModel::roleNames() const {
+    QHash<int, QByteArray> names;
+    for (int i = 0; i < songRoles().size(); ++i) names.insert(Qt::UserRole + 1 + i, songRoles()[i]);
+    return names;
+}
+
+void SongRowsModel::setRows(const QVariantList& rows) {
+    std::vector<QVariantMap> next;
+    for (const QVariant& row : rows) next.push_back(row.toMap());
+    const auto listed = [&](const std::optional<QString>& song) {
+        return std::any_of(next.begin(), next.end(),
+                           [&](const QVariantMap& row) { return songOf(row) == song; });
+    };
+    // Songs no longer listed go first, then each place takes its song: the row already there, a row
+    // moved up from below, or a new one.
+    for (int i = rowCount() - 1; i >= 0; --i)
+        if (!listed(songOf(rows_[static_cast<std::size_t>(i)]))) {
+            beginRemoveRows(QModelIndex(), i, i);
+            rows_.erase(rows_.begin() + i);
+            endRemoveRows();
+        }
+    for (int i = 0; i < static_cast<int>(next.size()); ++i) {
+        const auto song = songOf(next[static_cast<std::size_t>(i)]);
+        int at = i;
+        while (at < rowCount() && songOf(rows_[static_cast<std::size_t>(at)]) != song) ++at;
+        if (at == rowCount()) {
+            beginInsertRows(QModelIndex(), i, i);
+            rows_.insert(rows_.begin() + i, next[static_cast<std::size_t>(i)]);
+            endInsertRows();
+            continue;
+        }
+        if (at != i) {
+            beginMoveRows(QModelIndex(), at, at, QModelIndex(), i);
+            auto row = std::move(rows_[static_cast<std::size_t>(at)]);
+            rows_.erase(rows_.begin() + at);
+            rows_.insert(rows_.begin() + i, std::move(row));
+            endMoveRows();
+        }
+        if (rows_[static_cast<std::size_t>(i)] != next[static_cast<std::size_t>(i)]) {
+            rows_[static_cast<std::size_t>(i)] = next[static_cast<std::size_t>(i)];
+            emit dataChanged(index(i), index(i));
+        }
+    }
+}
+
 SongsSidebarModel::SongsSidebarModel(ConversationStore& store, QObject* parent)
-    : QObject(parent), store_(store) {}
+    : QObject(parent), store_(store) {
+    connect(this, &SongsSidebarModel::changed, this, [this] { songRows_.setRows(rows()); });
+}
 
 std::vector<std::string> SongsSidebarModel::orderedFolderNames(
     const std::vector<ConversationSummary>& threads, const std::optional<std::string>& detected) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QAbstractListModel>
+#include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -12,6 +15,28 @@
 
 namespace velmora {
 
+// The song rows as a list the sidebar's view binds to, each row kept as the same row while its song
+// stays listed: a new list changes the rows whose values changed, moves the ones that moved and
+// inserts and removes the others, so the view keeps its place and its rows' items. Roles: the keys of
+// `SongsSidebarModel::rows`. GUI thread.
+class SongRowsModel : public QAbstractListModel {
+    Q_OBJECT
+
+  public:
+    explicit SongRowsModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // Takes `rows` (maps as `SongsSidebarModel::rows` gives them), a song's row known by its project
+    // name (the no-project row by having none).
+    void setRows(const QVariantList& rows);
+
+  private:
+    std::vector<QVariantMap> rows_;
+};
+
 // The songs sidebar's rows over the conversation store: one row a Logic project that owns chat
 // threads or is open in Logic, then one row for the threads without a project; which row is
 // current follows the window's navigation (a song page or a chat), which this model also holds.
@@ -21,6 +46,8 @@ class SongsSidebarModel : public QObject {
     // Each row a map: "projectName" (text, absent for the no-project row), "displayName",
     // "detected", "current" (flags), "threadCount" (the number of its threads).
     Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
+    // The same rows as a list model whose rows stay put while their songs do.
+    Q_PROPERTY(QObject* songRows READ songRows CONSTANT)
     // "project" or "chat".
     Q_PROPERTY(QString pageKind READ pageKind NOTIFY changed)
     // The song page's project name ("" for the chats without a project); the chat's project otherwise.
@@ -51,6 +78,7 @@ class SongsSidebarModel : public QObject {
     const Navigation& navigation() const { return navigation_; }
 
     QVariantList rows() const;
+    QObject* songRows() { return &songRows_; }
     QString pageKind() const { return navigation_.chat ? QStringLiteral("chat") : QStringLiteral("project"); }
     QString pageProjectName() const;
     QVariantList pageThreads() const;
@@ -70,6 +98,7 @@ class SongsSidebarModel : public QObject {
     std::vector<ConversationSummary> threads_;
     std::optional<std::string> detected_;
     Navigation navigation_;
+    SongRowsModel songRows_;
 };
 
 }  // namespace velmora

@@ -14,14 +14,18 @@
 #include <QSGRendererInterface>
 #include <QScreen>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "adapters/AsioLoopbackListener.hpp"
 #include "adapters/CurlHttpClient.hpp"
@@ -570,6 +574,58 @@ TEST(WindowLayoutArrange, PlacesLogicFirstThenTheHiddenWindowAndAnswersWhetherLo
         EXPECT_EQ(log->contains("[layout] Logic window not placed (not running, or AX refused); Velmora "
                                 "placed on the right anyway"),
                   refused);
+    }
+}
+
+// A stored frame against the screens connected now: kept where it was while its title bar is inside one
+// screen's usable area and its size fits there; else on the screen holding most of its title bar (the
+// primary when none does), cut to its size and moved wholly inside. No screen, no frame.
+TEST(WindowLayoutReachable, KeepsAFrameThatFitsAndBringsAnyOtherOntoAScreen) {
+    const QRect left(0, 25, 1600, 875);      // the primary, under a menu bar
+    const QRect right(1600, 0, 1280, 1024);  // a second screen to its right
+    const int max = std::numeric_limits<int>::max();
+    struct Case {
+        const char* what;
+        std::array<int, 4> stored;  // x, y, width, height (no QRect: its far edge could overflow)
+        std::vector<QRect> areas;
+        std::size_t primary;
+        std::optional<QRect> placed;
+    };
+    const Case cases[] = {
+        {"fits the primary", {100, 100, 800, 600}, {left, right}, 0, QRect(100, 100, 800, 600)},
+        {"fits the second screen", {2000, 100, 800, 600}, {left, right}, 0, QRect(2000, 100, 800, 600)},
+        {"title bar inside, the rest hanging below",
+         {100, 800, 800, 600},
+         {left},
+         0,
+         QRect(100, 800, 800, 600)},
+        {"far off the top left", {-3000, -3000, 800, 600}, {left, right}, 0, QRect(0, 25, 800, 600)},
+        {"far above", {0, -30000, 800, 600}, {left, right}, 0, QRect(0, 25, 800, 600)},
+        {"none holds it: the primary, second in the list",
+         {-3000, 5000, 800, 600},
+         {right, left},
+         1,
+         QRect(0, 300, 800, 600)},
+        {"under the menu bar", {300, 10, 800, 600}, {left}, 0, QRect(300, 25, 800, 600)},
+        {"larger than the screen", {0, 0, 5000, 5000}, {left}, 0, left},
+        {"taller than the screen", {100, 100, 800, 1000}, {left}, 0, QRect(100, 25, 800, 875)},
+        {"on a screen since removed", {2000, 100, 800, 600}, {left}, 0, QRect(800, 100, 800, 600)},
+        {"across two screens, mostly the second",
+         {1300, 100, 800, 600},
+         {left, right},
+         0,
+         QRect(1600, 100, 800, 600)},
+        {"at the end of the integer range",
+         {max - 100, max - 100, 800, 600},
+         {left},
+         0,
+         QRect(800, 300, 800, 600)},
+        {"no screen", {100, 100, 800, 600}, {}, 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto [x, y, width, height] = c.stored;
+        EXPECT_EQ(WindowLayout::reachableFrame(x, y, width, height, c.areas, c.primary), c.placed);
     }
 }
 

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -497,6 +498,102 @@ TEST_F(ChatWindow, TheSuggestedAsksProposePlansThatLandAndArePutBack) {
     waitForTurnEnd();
     EXPECT_NEAR(band3(), before, 0.5);
     EXPECT_TRUE(text::contains(lastAssistant()->content, "Put back")) << lastAssistant()->content;
+}
+
+// The back-to-song pill in the window as a user sizes it: a name that fits the pill's share of the
+// top bar is one line at its own width, whatever its script; only a longer one wraps, inside the pill
+// and within its share. The bar's buttons stay whole in the window.
+TEST_F(ChatWindow, TheBackToSongPillKeepsAFittingNameOnOneLineAtItsOwnWidth) {
+    const QString longName =
+        QString("Midnight Drive (Extended Club Mix) - Final Master Candidate Seven for the Label ")
+            .leftJustified(100, QChar('x'));
+    ASSERT_EQ(longName.size(), 100);
+    const QString names[] = {"Song 01", longName,
+                             QString::fromUtf8("\u05E9\u05D9\u05E8 \u05DC\u05D9\u05DC\u05D4")};
+    auto& store = a.graph().conversationStore();
+    QMainWindow* window = a.delegate().mainWindow();
+    const auto screens = std::filesystem::path(VELMORA_TEST_OUTPUT_DIR) / "screens";
+    std::filesystem::create_directories(screens);
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const auto id = store.createThread(name.toStdString()).currentThreadID;
+        store.append(ConversationRole::user, "Make the drums punchier", id);
+        store.updateTitle(id, "Drums");
+        chat->loadConversations();
+        // Its song from the sidebar of a wide window, then its chat from the song's page.
+        window->resize(1200, 700);
+        QQuickItem* row = nullptr;
+        ASSERT_TRUE(a.runUntil([&] {
+            row = nullptr;
+            for (int i = 0; i < 20 && !row; ++i)
+                if (auto* r = item(QString("songRow%1").arg(i));
+                    r && r->property("displayName").toString() == name)
+                    row = r;
+            return row && row->isVisible();
+        }));
+        QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, centre(row));
+        ASSERT_TRUE(a.runUntil([&] { return item("chatRow0") && item("chatRow0")->isVisible(); }));
+        click("chatRow0");
+        ASSERT_TRUE(a.runUntil([&] { return item("backToSong") && item("backToSong")->isVisible(); }));
+
+        for (const int width : {1200, 900, 520}) {
+            SCOPED_TRACE(width);
+            const int height = width == 520 ? 400 : 700;
+            window->resize(width, height);
+            QQuickItem* pill = nullptr;
+            QQuickItem* label = nullptr;
+            QQuickItem* title = nullptr;
+            QQuickItem* feedback = nullptr;
+            const auto left = [](QQuickItem* at) { return at->mapToScene(QPointF(0, 0)).x(); };
+            const auto right = [](QQuickItem* at) { return at->mapToScene(QPointF(at->width(), 0)).x(); };
+            // Laid out for the new width: the bar's last button ends at the window's edge, less its margin
+            // (the bar places its items on whole points: a point either way).
+            ASSERT_TRUE(a.runUntil([&] {
+                pill = item("backToSong");
+                label = item("backToSongLabel");
+                title = item("chatTitle");
+                feedback = item("feedbackButton");
+                QQuickItem* menu = item("chatMenuButton");
+                return view->width() == width && pill && label && title && feedback && menu &&
+                       label->property("text").toString() == name &&
+                       std::abs(right(menu) - (width - 12)) <= 1.5;
+            }));
+            const qreal natural = pill->property("naturalWidth").toReal();
+            const qreal titleWants = title->implicitWidth();
+            const qreal shared =
+                left(feedback) - left(pill) - 3 * 10;  // the gaps after the pill, title, space
+            const qreal share =
+                natural + titleWants <= shared ? natural : std::max(shared / 2, shared - titleWants);
+            const bool fits = natural <= share + 1;
+            if (fits) {
+                EXPECT_EQ(label->property("lineCount").toInt(), 1);
+                EXPECT_NEAR(pill->width(), natural, 1);
+                EXPECT_NEAR(label->width(), label->implicitWidth(), 1);
+            } else {
+                EXPECT_GT(label->property("lineCount").toInt(), 1);
+                EXPECT_LE(pill->width(), share + 1);
+            }
+            EXPECT_FALSE(label->property("truncated").toBool());
+            EXPECT_GE(left(label), left(pill));
+            EXPECT_LE(right(label), right(pill) + 0.5);
+            EXPECT_LE(label->mapToScene(QPointF(0, label->height())).y(),
+                      pill->mapToScene(QPointF(0, pill->height())).y() + 0.5);
+            EXPECT_LE(right(pill), left(title) + 0.5);
+            EXPECT_LE(right(item("chatMenuButton")), width);
+            // The short names fit at every size; the long one only in the widest window.
+            EXPECT_EQ(fits, name != longName || width == 1200);
+            view->grabFramebuffer().save(
+                QString::fromStdString((screens / QString("window-back-to-song-%1-%2.png")
+                                                      .arg(width)
+                                                      .arg(name == longName   ? "long"
+                                                           : name == names[0] ? "short"
+                                                                              : "rtl")
+                                                      .toStdString())
+                                           .string()));
+        }
+        click("backToSong");
+        ASSERT_TRUE(a.runUntil([&] { return item("projectPage") != nullptr; }));
+    }
 }
 
 // The song-brief editor reads the brief once, when it opens: a brief a tool stores while the user

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QQmlProperty>
@@ -448,6 +449,48 @@ void frameKeptAcrossQuitOnTheDisplay() {
 // next launch places the window there again.
 TEST(EmbeddedDemo, TheFrameBesideLogicIsKeptAcrossQuitAndRelaunchOnAFramingDesktop) {
     testing::runCurrentTestOnAFramingDesktop(frameKeptAcrossQuitOnTheDisplay);
+}
+
+// A stored frame the user could not reach on the screen connected now (off its edges, larger than it,
+// or near the end of the integer range) is placed on it; one that fits is placed as stored; a number
+// outside the integer range makes the stored frame unreadable, so the window fills the usable area as
+// on a first launch.
+TEST(EmbeddedDemo, TheRestoredWindowIsKeptWhereTheUserCanReachIt) {
+    testing::ensureWidgetApplication();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect area = screen->availableGeometry();
+    ASSERT_GE(area.width(), 700);
+    ASSERT_GE(area.height(), 500);
+    const int right = area.x() + area.width(), bottom = area.y() + area.height();
+    struct Case {
+        nlohmann::json stored;
+        QRect placed;
+    };
+    const Case cases[] = {
+        {{area.x() + 20, area.y() + 30, 600, 450}, QRect(area.x() + 20, area.y() + 30, 600, 450)},
+        {{-3000, -3000, 600, 450}, QRect(area.x(), area.y(), 600, 450)},
+        {{area.x(), -30000, 600, 450}, QRect(area.x(), area.y(), 600, 450)},
+        {{right - 100, bottom - 100, 600, 450}, QRect(right - 600, bottom - 450, 600, 450)},
+        {{area.x(), area.y(), 5000, 5000}, area},
+        {{2147483600, area.y(), 600, 450}, QRect(right - 600, area.y(), 600, 450)},
+        {{4294967816LL, area.y(), 600, 450}, area},
+        {{area.x(), area.y(), 600, -4294966846LL}, area},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.dump());
+        testing::AssembledApplication a([&](Application::Options& o) {
+            o.defaults->set("Velmora.Onboarding.setupCompletedAt",
+                            Timestamp::format(std::chrono::system_clock::now()));
+            o.defaults->set("whatsNewLastSeenVersion", "0.5.28");
+            o.defaults->set(AppDelegate::kFrameKey, c.stored);
+        });
+        a.launch();
+        QMainWindow* window = a.delegate().mainWindow();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(a.runUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); }));
+        EXPECT_EQ(WindowLayout::frameOf(*window), c.placed);
+    }
 }
 
 // A turn that drives Logic while Logic is in front brings the application back at its end, but a

@@ -26,6 +26,7 @@
 #include "QuickRenderHarness.hpp"
 #include "conversation/ConversationEntry.hpp"
 #include "ui/DiagramPainter.hpp"
+#include "ui/SongsSidebarModel.hpp"
 #include "ui/TranscriptModel.hpp"
 
 namespace velmora {
@@ -457,7 +458,8 @@ TEST(DrawnValuesTest, ViewsControlsAndDiagramsDrawInOneSystemFont) {
 TEST(DrawnValuesTest, TheSettingsChevronsOpacityIsOfItsRows) {
     testing::QuickRenderHarness::ensureApplication();
     QQmlPropertyMap sidebar;
-    sidebar.insert("rows", QVariantList());
+    SongRowsModel noSongs;
+    sidebar.insert("songRows", QVariant::fromValue<QObject*>(&noSongs));
     testing::QuickRenderHarness harness;
     ASSERT_TRUE(harness.load("SidebarView", {{"model", QVariant::fromValue<QObject*>(&sidebar)}}, 220, 500))
         << harness.errors().toStdString();
@@ -553,12 +555,14 @@ TEST(DrawnValuesTest, LeadingTextsStayAtTheLeftWhateverTheirDirection) {
         capture.insert("passiveCaptureExpanded", true);
         capture.insert("passiveCaptureRows", QVariantList());
         capture.insert("chatLanguage", "en");
+        SongRowsModel songRows;
+        songRows.setRows(QVariantList{QVariantMap{{"projectName", name},
+                                                  {"displayName", name},
+                                                  {"detected", true},
+                                                  {"current", true},
+                                                  {"threadCount", 2}}});
         QQmlPropertyMap songs;
-        songs.insert("rows", QVariantList{QVariantMap{{"projectName", name},
-                                                      {"displayName", name},
-                                                      {"detected", true},
-                                                      {"current", true},
-                                                      {"threadCount", 2}}});
+        songs.insert("songRows", QVariant::fromValue<QObject*>(&songRows));
         const QVariantMap plan{
             {"title", name},
             {"state", "proposed"},

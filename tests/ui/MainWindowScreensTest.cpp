@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QTranslator>
 #include <filesystem>
+#include <functional>
 
 #include "MainWindowFixture.hpp"
 #include "logic/LogicInspector.hpp"
@@ -62,7 +63,7 @@ struct MainWindowScreens : testing::MainWindowFixture, ::testing::Test {
         if (!list) return nullptr;
         auto* content = qvariant_cast<QQuickItem*>(list->property("contentItem"));
         for (QQuickItem* row : content->childItems())
-            if (row->property("modelData").toMap().value("displayName").toString() == name) return row;
+            if (row->property("displayName").toString() == name) return row;
         return nullptr;
     }
     void seedSongs() {
@@ -583,6 +584,63 @@ TEST_F(MainWindowScreens, ASongListLongerThanTheSidebarDrawsItsScrollBar) {
              QString("songs-sidebar-scroll-bar-%1x%2.png").arg(c.width).arg(c.height).toStdString())
                 .string()));
     }
+}
+
+// Picking a song low in a list longer than the sidebar marks it current and leaves the list where it
+// is, with the same row items; a song made current from elsewhere (its page opened from a chat) is
+// brought into view.
+TEST_F(MainWindowScreens, ALongSongListKeepsItsPlaceWhenASongIsPicked) {
+    for (int i = 1; i <= 15; ++i)
+        store.createThread(QString("Song %1").arg(i, 2, 10, QChar('0')).toStdString());
+    sidebar.reload();
+    ASSERT_NO_FATAL_FAILURE(loadRoot(1000, 680));
+    ASSERT_TRUE(harness.renderUntil([&] { return shown("sidebarColumn"); }));
+    QQuickItem* list = below(item("sidebarColumn"), "songList");
+    ASSERT_NE(list, nullptr);
+    const auto top = [&](QQuickItem* row) { return row->mapToItem(list, QPointF(0, 0)).y(); };
+    const auto inView = [&](QQuickItem* row) {
+        return row && top(row) >= -0.5 && top(row) + row->height() <= list->height() + 0.5;
+    };
+    ASSERT_FALSE(inView(songRow(item("sidebarColumn"), "Song 14")));
+
+    // The wheel, a notch at a time, each notch's scroll through before the next.
+    const auto wheelUntil = [&](int notch, const std::function<bool()>& done) {
+        for (int i = 0; i < 30 && !done(); ++i) {
+            const qreal before = list->property("contentY").toReal();
+            testing::QuickRenderHarness::wheelAt(list, QPointF(list->width() / 2, list->height() / 2), notch);
+            harness.renderUntil(
+                [&] {
+                    return list->property("contentY").toReal() != before &&
+                           !list->property("moving").toBool();
+                },
+                5000);
+        }
+        return done();
+    };
+    QQuickItem* picked = nullptr;
+    ASSERT_TRUE(wheelUntil(-1, [&] {
+        picked = songRow(item("sidebarColumn"), "Song 14");
+        return inView(picked);
+    }));
+    const qreal scrolled = list->property("contentY").toReal();
+    ASSERT_GT(scrolled, 0);
+    testing::QuickRenderHarness::click(picked);
+    ASSERT_TRUE(harness.renderUntil([&] { return sidebar.pageProjectName() == "Song 14"; }));
+    harness.grab();
+    EXPECT_EQ(songRow(item("sidebarColumn"), "Song 14"), picked);
+    EXPECT_TRUE(picked->property("current").toBool());
+    EXPECT_DOUBLE_EQ(list->property("contentY").toReal(), scrolled);
+    EXPECT_TRUE(inView(picked));
+
+    // Back at the top, the last song made current from elsewhere (as a chat's way back does) comes
+    // into view.
+    ASSERT_TRUE(wheelUntil(1, [&] { return list->property("atYBeginning").toBool(); }));
+    sidebar.openProjectPage(QString("Song 15"));
+    QQuickItem* last = nullptr;
+    EXPECT_TRUE(harness.renderUntil([&] {
+        last = songRow(item("sidebarColumn"), "Song 15");
+        return inView(last) && last->property("current").toBool();
+    }));
 }
 
 // The Settings row's sheet is the sidebar's own: it closes when the sidebar leaves the window (here

@@ -307,6 +307,212 @@ TEST_F(WindowWiring, TheChatMenuHostsTheSongBriefTheChangeLedgerAndClearChat) {
     EXPECT_TRUE(f.store.conversationState(id).entries.empty());
 }
 
+// The chat menu opens below its button with its trailing edge under the button's, inside the window,
+// in a large window and at the window's minimum size.
+TEST_F(WindowWiring, TheChatMenuOpensInsideTheWindowUnderItsButtonsTrailingEdge) {
+    const std::string id = threadWithMessages();
+    chat->loadConversations();
+    loadWindow();
+    QQuickWindow* window = qobject_cast<QQuickItem*>(f.harness.root())->window();
+    f.projectPage.openChat(QString::fromStdString(id));
+    for (const QSize size : {QSize(1600, 1000), QSize(520, 400)}) {
+        SCOPED_TRACE(QString("%1 x %2").arg(size.width()).arg(size.height()).toStdString());
+        window->resize(size);
+        settle();
+        QQuickItem* button = f.item("chatMenuButton");
+        ASSERT_TRUE(button && button->isVisible());
+        f.click("chatMenuButton");
+        QObject* menu = f.harness.find("chatMenu");
+        ASSERT_NE(menu, nullptr);
+        ASSERT_TRUE(f.harness.renderUntil([&] { return menu->property("opened").toBool(); }));
+        auto* content = qvariant_cast<QQuickItem*>(menu->property("contentItem"));
+        ASSERT_TRUE(content && content->parentItem());
+        QQuickItem* drawn = content->parentItem();  // the menu's own item, its frame included
+        const QRectF shown = drawn->mapRectToScene(QRectF(0, 0, drawn->width(), drawn->height()));
+        const QRectF under = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+        EXPECT_NEAR(shown.right(), under.right(), 1);
+        EXPECT_GE(shown.top(), under.bottom());
+        EXPECT_GE(shown.left(), 0);
+        EXPECT_LE(shown.right(), size.width());
+        EXPECT_LE(shown.bottom(), size.height());
+        f.harness.writeScreenshot(QString("window-chat-menu-%1x%2").arg(size.width()).arg(size.height()));
+        QTest::keyClick(window, Qt::Key_Escape);
+        ASSERT_TRUE(f.harness.renderUntil([&] { return !menu->property("visible").toBool(); }));
+    }
+    window->resize(1000, 700);
+}
+
+// The name a focused item is known by in the tests: its own, or that of the nearest named item
+// around it.
+QString focusName(QQuickItem* focused) {
+    for (QQuickItem* at = focused; at; at = at->parentItem())
+        if (!at->objectName().isEmpty()) return at->objectName();
+    return {};
+}
+
+// Whether `control` draws its focus ring now: a ring that outlines it, on screen.
+bool ringShown(QQuickItem* control) {
+    std::function<bool(QQuickItem*)> search = [&](QQuickItem* at) {
+        for (QQuickItem* child : at->childItems()) {
+            if (child->objectName() == "focusRing" && child->isVisible() &&
+                child->property("control").value<QQuickItem*>() == control)
+                return true;
+            if (search(child)) return true;
+        }
+        return false;
+    };
+    return search(control);
+}
+
+// Whether the item takes typing (a text box, which shows its focus by its caret).
+bool takesText(QQuickItem* item) {
+    return item->property("cursorPosition").isValid() && !item->property("readOnly").toBool();
+}
+
+// Tab and Shift+Tab move the keyboard through a screen's or a sheet's controls in reading order, each
+// focused control that shows no caret draws its focus ring, and a multi-line box types no tab
+// character: on the song page, in the chat's composer, in the song brief editor and in the report
+// sheet, with real key presses.
+TEST_F(WindowWiring, TabMovesThroughEachScreensControlsInReadingOrderAndTheFocusShows) {
+    const std::string id = threadWithMessages();
+    chat->loadConversations();
+    loadWindow();
+    QQuickWindow* window = qobject_cast<QQuickItem*>(f.harness.root())->window();
+    // One key, then the frame it brings; the name of the item that has the keyboard after it.
+    const auto press = [&](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(window, static_cast<Qt::Key>(key), modifiers);
+        settle();
+        return focusName(window->activeFocusItem());
+    };
+    // The names the keyboard visits from where it is, `count` presses of Tab (or Shift+Tab); each
+    // control reached without a caret shows its ring.
+    const auto walk = [&](int count, bool forward) {
+        QStringList names;
+        for (int i = 0; i < count; ++i) {
+            names << press(forward ? Qt::Key_Tab : Qt::Key_Backtab,
+                           forward ? Qt::NoModifier : Qt::ShiftModifier);
+            QQuickItem* focused = window->activeFocusItem();
+            if (focused && !takesText(focused)) {
+                // (A control's ring is drawn once its reveal is through: waited for, not assumed.)
+                EXPECT_TRUE(testing::waitFor([&] {
+                    settle();
+                    return ringShown(focused) || (focused->parentItem() && ringShown(focused->parentItem()));
+                })) << names.back().toStdString();
+            }
+        }
+        return names;
+    };
+    // Whether `expected` appear in `names` in this order (other controls may come between).
+    const auto inOrder = [](const QStringList& names, const QStringList& expected) {
+        qsizetype at = 0;
+        for (const QString& name : names)
+            if (at < expected.size() && name == expected[at]) ++at;
+        return at == expected.size();
+    };
+    const auto type = [&](const QString& text) {
+        for (const QChar c : text) QTest::keyClick(window, c.toLatin1());
+        settle();
+    };
+
+    // The song page: from the new-chat box on through the song's chat (its delete button shows while
+    // the row has the keyboard), round to the sidebar and the top bar, and back to the box.
+    f.sidebar.openProjectPage(QString("Midnight Drive"));
+    settle();
+    ASSERT_TRUE(testing::waitFor([&] { return f.shown("chatRow0"); }));
+    f.click("newChatInput");
+    ASSERT_EQ(focusName(window->activeFocusItem()), "newChatInput");
+    type("ab");
+    EXPECT_EQ(walk(1, true), QStringList({"chatRowButton0"}));
+    EXPECT_EQ(f.text("newChatInput"), "ab");
+    ASSERT_TRUE(testing::waitFor([&] {
+        settle();
+        return f.shown("deleteChat0");
+    }));
+    QStringList forward = walk(10, true);
+    EXPECT_TRUE(inOrder(forward, {"deleteChat0", "songRow0", "settingsRow", "sidebarToggle", "settingsButton",
+                                  "feedbackButton", "newChatInput"}))
+        << forward.join(", ").toStdString();
+    f.harness.writeScreenshot("window-song-page-keyboard");
+    f.item("newChatInput")->forceActiveFocus();
+    QStringList backward = walk(8, false);
+    EXPECT_TRUE(inOrder(backward, {"feedbackButton", "settingsButton", "sidebarToggle", "settingsRow",
+                                   "songRow0", "chatRowButton0", "newChatInput"}))
+        << backward.join(", ").toStdString();
+    // A row with the keyboard opens with Space, as with a click.
+    f.item("newChatInput")->forceActiveFocus();
+    ASSERT_EQ(press(Qt::Key_Tab), "chatRowButton0");
+    press(Qt::Key_Space);
+    ASSERT_TRUE(testing::waitFor([&] {
+        settle();
+        return f.shown("messageField");
+    }));
+
+    // The chat's composer: Tab leaves the box for its toolbar instead of typing a tab.
+    f.click("messageField");
+    type("ab");
+    EXPECT_EQ(press(Qt::Key_Tab), "attachButton");
+    type("cd");
+    EXPECT_EQ(QQmlProperty::read(f.item("composer"), "messageText").toString(), "ab");
+    forward = walk(2, true);
+    EXPECT_TRUE(inOrder(forward, {"modePicker", "sendButton"})) << forward.join(", ").toStdString();
+    backward = walk(3, false);
+    EXPECT_EQ(backward, QStringList({"modePicker", "attachButton", "messageField"}));
+    f.harness.writeScreenshot("window-composer-keyboard");
+
+    // The song brief editor, from the chat menu: its box, Cancel and Save, and round again.
+    QObject* menu = f.harness.find("chatMenu");
+    f.item("chatMenuButton")->forceActiveFocus();
+    press(Qt::Key_Space);
+    ASSERT_TRUE(testing::waitFor([&] { return menu->property("opened").toBool(); }));
+    f.click("songBriefMenuItem");
+    ASSERT_TRUE(testing::waitFor([&] {
+        settle();
+        return f.shown("songBriefSheet");
+    }));
+    EXPECT_EQ(press(Qt::Key_Tab), "briefEditor");
+    type("X");
+    EXPECT_EQ(press(Qt::Key_Tab), "briefCancel");
+    type("Y");
+    EXPECT_EQ(QQmlProperty::read(f.item("songBriefSheet"), "text").toString(), "X");
+    EXPECT_EQ(walk(2, true), QStringList({"briefSave", "briefEditor"}));
+    EXPECT_EQ(walk(2, false), QStringList({"briefSave", "briefCancel"}));
+    f.harness.writeScreenshot("window-song-brief-keyboard");
+    press(Qt::Key_Tab);
+    press(Qt::Key_Space);  // Save
+    ASSERT_TRUE(testing::waitFor([&] {
+        settle();
+        return !f.shown("songBriefSheet");
+    }));
+    EXPECT_EQ(chat->songBrief(), "X");
+
+    // The report sheet: the description, the checkbox, Cancel and Send report, in that order; Space
+    // unticks the checkbox.
+    ASSERT_TRUE(testing::waitFor([&] { return f.harness.findShown("reportButton") != nullptr; }));
+    testing::QuickRenderHarness::click(f.harness.findShown("reportButton"));
+    ASSERT_TRUE(testing::waitFor([&] {
+        settle();
+        return f.shown("reportSheet");
+    }));
+    ASSERT_TRUE(testing::waitFor([&] {
+        settle();
+        return focusName(window->activeFocusItem()) == "descriptionField";
+    }));
+    type("ab");
+    EXPECT_EQ(press(Qt::Key_Tab), "attachCheckbox");
+    EXPECT_TRUE(ringShown(f.item("attachCheckbox")));
+    f.harness.writeScreenshot("window-report-sheet-keyboard");
+    press(Qt::Key_Space);
+    EXPECT_FALSE(QQmlProperty::read(f.item("reportSheet"), "attachConversation").toBool());
+    EXPECT_EQ(walk(3, true), QStringList({"cancelButton", "sendButton", "descriptionField"}));
+    EXPECT_EQ(walk(2, false), QStringList({"sendButton", "cancelButton"}));
+    EXPECT_EQ(QQmlProperty::read(f.item("reportSheet"), "description").toString(), "ab");
+    press(Qt::Key_Space);  // Cancel
+    EXPECT_TRUE(testing::waitFor([&] {
+        settle();
+        return !f.shown("reportSheet");
+    }));
+}
+
 // The drawn sizes and looks of the window's small controls, read from the items as the window draws
 // them: banner buttons at 11.5 points, dismiss crosses at 10 medium, the settings sheet's close at 11
 // and its row symbols at 13, the top bar's busy spinner at the composer's small size scaled to 0.7,

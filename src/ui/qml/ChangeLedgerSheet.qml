@@ -58,25 +58,26 @@ Rectangle {
                 color: Qt.rgba(1, 1, 1, 0.5)
             }
         }
-        Rectangle {
+        HoverButton {
             objectName: "ledgerClose"
             anchors.right: parent.right
             anchors.rightMargin: 20
             anchors.verticalCenter: parent.verticalCenter
             width: 24
             height: 24
-            radius: 12
-            color: VelmoraTheme.buttonIdle
-            SymbolIcon {
-                anchors.centerIn: parent
-                symbol: "xmark"
-                size: 11
-                font.weight: Font.DemiBold
-                color: Qt.rgba(1, 1, 1, 0.5)
-            }
-            MouseArea {
+            focusRadius: 12
+            onClicked: sheet.isPresented = false
+            Rectangle {
                 anchors.fill: parent
-                onClicked: sheet.isPresented = false
+                radius: 12
+                color: VelmoraTheme.buttonIdle
+                SymbolIcon {
+                    anchors.centerIn: parent
+                    symbol: "xmark"
+                    size: 11
+                    font.weight: Font.DemiBold
+                    color: Qt.rgba(1, 1, 1, 0.5)
+                }
             }
         }
     }

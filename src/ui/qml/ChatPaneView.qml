@@ -24,14 +24,20 @@ Rectangle {
         anchors.fill: parent
         spacing: 0
 
-        Rectangle {
+        HoverButton {
             id: briefStrip
             objectName: "songBriefStrip"
             readonly property string shownText: pane.chat !== null ? ChatText.briefStripText(pane.chat.songBrief) : ""
             visible: shownText.length > 0
             Layout.fillWidth: true
             Layout.preferredHeight: visible ? briefRow.implicitHeight + 8 : 0
-            color: briefArea.containsMouse ? Qt.rgba(1, 1, 1, 0.03) : "transparent"
+            implicitWidth: 0
+            focusSpread: 0
+            onClicked: pane.songBriefRequested()
+            Rectangle {
+                anchors.fill: parent
+                color: briefStrip.isHovered ? Qt.rgba(1, 1, 1, 0.03) : "transparent"
+            }
             RowLayout {
                 id: briefRow
                 anchors.fill: parent
@@ -41,7 +47,7 @@ Rectangle {
                 SymbolIcon {
                     symbol: "music.note"
                     size: 10
-                    color: Qt.rgba(1, 1, 1, briefArea.containsMouse ? 0.5 : 0.3)
+                    color: Qt.rgba(1, 1, 1, briefStrip.isHovered ? 0.5 : 0.3)
                 }
                 Text {
                     objectName: "songBriefStripText"
@@ -51,15 +57,9 @@ Rectangle {
                     text: briefStrip.shownText
                     maximumLineCount: 1
                     elide: Text.ElideRight
-                    color: Qt.rgba(1, 1, 1, briefArea.containsMouse ? 0.5 : 0.3)
+                    color: Qt.rgba(1, 1, 1, briefStrip.isHovered ? 0.5 : 0.3)
                     font.pixelSize: 11
                 }
-            }
-            MouseArea {
-                id: briefArea
-                anchors.fill: parent
-                hoverEnabled: true
-                onClicked: pane.songBriefRequested()
             }
         }
 

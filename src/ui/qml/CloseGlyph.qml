@@ -1,16 +1,16 @@
 import QtQuick
-import QtQuick.Controls.Basic
 
 // The small "xmark" close button of the strips (10 points medium in a 16-point square that takes the
 // click), with its help text shown while the pointer rests on it.
-Item {
+HoverButton {
     id: close
     property string tip: ""
     property real opacityIdle: 0.5
     property real symbolSize: 10
-    signal clicked()
+    helpText: tip
     implicitWidth: 16
     implicitHeight: 16
+    focusRadius: 4
     SymbolIcon {
         objectName: close.objectName.length > 0 ? close.objectName + "Symbol" : ""
         anchors.centerIn: parent
@@ -19,19 +19,4 @@ Item {
         font.weight: Font.Medium
         color: Qt.rgba(1, 1, 1, close.opacityIdle)
     }
-    MouseArea {
-        id: area
-        anchors.fill: parent
-        hoverEnabled: true
-        onClicked: close.clicked()
-    }
-    HelpTip {
-        id: help
-        text: close.tip
-        hovered: area.containsMouse
-        pressed: area.pressed
-    }
-    ToolTip.visible: help.shows
-    ToolTip.text: help.text
-    ToolTip.delay: help.delay
 }

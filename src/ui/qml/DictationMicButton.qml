@@ -25,6 +25,7 @@ HoverButton {
     helpText: dictation !== null ? dictation.helpText : ""
     implicitWidth: symbol.implicitWidth + 14
     implicitHeight: symbol.implicitHeight + 10
+    focusRadius: height / 2
     onClicked: {
         if (!active) startedHere = true
         dictation.click(messageText, into)

@@ -264,21 +264,32 @@ Rectangle {
                             tip: "Settings"
                             onClicked: root.showingSettingsSheet = true
                         }
-                        Rectangle {
+                        HoverButton {
                             id: backToSong
                             objectName: "backToSong"
                             // The chat's song: the thread's project, else the one detected in Logic.
                             readonly property string projectName: root.chat !== null ? root.chat.currentProjectName
                                                                                       : root.sidebar.pageProjectName
                             visible: root.inChat
-                            // The pill's width with its label on one line; given less, the label
-                            // wraps inside it.
-                            readonly property real naturalWidth: backChevron.implicitWidth + 4 + backLabel.implicitWidth + 16
+                            // The pill's width with its label on one line, in whole points: the bar
+                            // places its items on whole points, and a label given a fraction less
+                            // than its own width would break onto a second line.
+                            readonly property real naturalWidth: Math.ceil(backChevron.implicitWidth + 4
+                                                                           + backLabel.implicitWidth + 16)
                             Layout.preferredWidth: topBar.backWidth
                             Layout.maximumWidth: topBar.backWidth
+                            implicitWidth: naturalWidth
                             implicitHeight: backRow.implicitHeight + 8
-                            radius: height / 2
-                            color: Qt.rgba(1, 1, 1, 0.04)
+                            // The capsule takes the clicks, not the corners of its box (a long name
+                            // wrapped over lines makes them large).
+                            capsuleShaped: true
+                            helpText: ChatText.string(root.chatLanguage, "backToSong")
+                            onClicked: root.sidebar.openProjectPage(backToSong.projectName.length > 0 ? backToSong.projectName : null)
+                            Rectangle {
+                                anchors.fill: parent
+                                radius: height / 2
+                                color: Qt.rgba(1, 1, 1, 0.04)
+                            }
                             RowLayout {
                                 id: backRow
                                 anchors.centerIn: parent
@@ -294,34 +305,21 @@ Rectangle {
                                 Text {
                                     id: backLabel
                                     objectName: "backToSongLabel"
-                                    Layout.fillWidth: true
+                                    // What the pill leaves its label: the label's own width while it
+                                    // fits (one line), else all of it, over as many lines as it takes.
+                                    readonly property real room: backToSong.width - 16 - backChevron.implicitWidth - 4
+                                    readonly property bool fits: implicitWidth <= room + 1
+                                    Layout.preferredWidth: fits ? implicitWidth : room
+                                    Layout.maximumWidth: Layout.preferredWidth
                                     textFormat: Text.PlainText
                                     text: backToSong.projectName.length > 0 ? backToSong.projectName
                                                                             : ChatText.string(root.chatLanguage, "noProject")
                                     color: Qt.rgba(1, 1, 1, 0.5)
                                     font.pixelSize: 12
-                                    wrapMode: Text.Wrap
+                                    wrapMode: fits ? Text.NoWrap : Text.Wrap
                                     horizontalAlignment: Text.AlignLeft
                                 }
                             }
-                            MouseArea {
-                                id: backArea
-                                anchors.fill: parent
-                                hoverEnabled: true
-                                // The capsule takes the clicks, not the corners of its box (a long name
-                                // wrapped over lines makes them large).
-                                containmentMask: CapsuleMask { target: backArea }
-                                onClicked: root.sidebar.openProjectPage(backToSong.projectName.length > 0 ? backToSong.projectName : null)
-                            }
-                            HelpTip {
-                                id: backHelp
-                                text: ChatText.string(root.chatLanguage, "backToSong")
-                                hovered: backArea.containsMouse
-                                pressed: backArea.pressed
-                            }
-                            ToolTip.visible: backHelp.shows
-                            ToolTip.text: backHelp.text
-                            ToolTip.delay: backHelp.delay
                         }
                         Text {
                             id: chatTitle
@@ -370,7 +368,10 @@ Rectangle {
                             symbol: "ellipsis"
                             filled: true
                             iconOpacity: 0.4
-                            onClicked: chatMenu.popup(chatMenuButton, 0, chatMenuButton.height + 4)
+                            // Below the button, its trailing edge under the button's: the menu
+                            // opens towards the window rather than out of it.
+                            onClicked: chatMenu.popup(chatMenuButton, chatMenuButton.width - chatMenu.width,
+                                                      chatMenuButton.height + 4)
                             Menu {
                                 id: chatMenu
                                 objectName: "chatMenu"

@@ -4,6 +4,8 @@ import QtQuick.Controls
 // Unstyled button base for hover-aware controls. It paints nothing and exposes `isHovered` so the
 // child label can style its own hover state. `clicked` fires once per click independent of hover.
 // A disabled button (the item's own `enabled`) takes no clicks but still shows its help text.
+// Tab and Shift+Tab reach it; while it has the keyboard it draws the focus ring and Space presses it
+// (Return stays the key of a window's or sheet's default action, as on the desktop).
 Item {
     id: button
     readonly property bool isHovered: area.containsMouse
@@ -12,12 +14,28 @@ Item {
     property bool capsuleShaped: false
     // Otherwise, when above 0, the corner radius of the rounded rectangle that takes the pointer.
     property real cornerRadius: 0
+    // The shape the focus ring follows: the button's own, unless its label draws another.
+    property real focusRadius: capsuleShaped ? Math.min(width, height) / 2 : cornerRadius
+    // How far outside the button the ring runs: clear of a filled label, so the ring shows on it
+    // whatever its colour; a row inside a clipped list keeps it on its own edge (0).
+    property real focusSpread: 2
+    // Whether a secondary click asks for the button's menu (`menuRequested`).
+    property bool hasMenu: false
+    property alias cursorShape: area.cursorShape
     default property alias content: holder.data
     signal clicked()
+    signal menuRequested()
 
     implicitWidth: holder.childrenRect.width
     implicitHeight: holder.childrenRect.height
     opacity: enabled ? 1 : 0.5
+    activeFocusOnTab: true
+    Keys.onPressed: (event) => {
+        if (event.modifiers & (Qt.ShiftModifier | Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier)) return
+        if (event.key !== Qt.Key_Space) return
+        event.accepted = true
+        if (!event.isAutoRepeat) button.clicked()
+    }
 
     Item {
         id: holder
@@ -29,7 +47,16 @@ Item {
         anchors.fill: parent
         containmentMask: button.capsuleShaped || button.cornerRadius > 0 ? shape : null
         hoverEnabled: true
-        onClicked: button.clicked()
+        acceptedButtons: button.hasMenu ? Qt.LeftButton | Qt.RightButton : Qt.LeftButton
+        onClicked: (mouse) => {
+            if (mouse.button === Qt.RightButton) button.menuRequested()
+            else button.clicked()
+        }
+    }
+    FocusRing {
+        control: button
+        cornerRadius: button.focusRadius
+        spread: button.focusSpread
     }
     CapsuleMask {
         id: shape

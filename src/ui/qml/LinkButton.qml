@@ -1,7 +1,8 @@
 import QtQuick
 
 // A plain text button (the login screen's links): no bezel, a click runs `clicked`; dimmed and
-// inert while disabled.
+// inert while disabled. Tab reaches it, and it shows and takes the keyboard as the window's buttons
+// do.
 Text {
     id: link
     property string label
@@ -10,11 +11,13 @@ Text {
     text: label
     font.pixelSize: 11
     opacity: enabled ? 1.0 : 0.5
-    MouseArea {
+    HoverButton {
+        objectName: link.objectName.length > 0 ? link.objectName + "Area" : ""
         anchors.fill: parent
         anchors.margins: -3
-        enabled: link.enabled
         cursorShape: Qt.PointingHandCursor
+        focusRadius: 4
+        focusSpread: 0
         onClicked: link.clicked()
     }
 }

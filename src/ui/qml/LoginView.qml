@@ -111,6 +111,7 @@ Rectangle {
                             radius: 3
                             color: consent.checked ? VelmoraTheme.primaryButton : VelmoraTheme.surfaceElevated
                             border.color: consent.checked ? VelmoraTheme.primaryButton : VelmoraTheme.textTertiary
+                            FocusRing { control: consent; cornerRadius: 3; spread: 2 }
                             Text {
                                 anchors.centerIn: parent
                                 visible: consent.checked
@@ -146,15 +147,24 @@ Rectangle {
                     wrapMode: Text.Wrap
                     horizontalAlignment: Text.AlignHCenter
                 }
-                Rectangle {
+                HoverButton {
                     objectName: "submitButton"
                     Layout.fillWidth: true
                     Layout.topMargin: 6
+                    implicitWidth: 0
                     implicitHeight: submitRow.implicitHeight + 20
-                    radius: 8
+                    // Only the rounded rectangle takes clicks, not the corners of its box.
+                    cornerRadius: 8
+                    enabled: login.signIn.canSubmit
                     // Disabled, only the fill dims: the label and the spinner stay white.
-                    color: Qt.rgba(VelmoraTheme.primaryButton.r, VelmoraTheme.primaryButton.g,
-                                   VelmoraTheme.primaryButton.b, login.signIn.canSubmit ? 1.0 : 0.4)
+                    opacity: 1
+                    onClicked: login.signIn.submit()
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: 8
+                        color: Qt.rgba(VelmoraTheme.primaryButton.r, VelmoraTheme.primaryButton.g,
+                                       VelmoraTheme.primaryButton.b, login.signIn.canSubmit ? 1.0 : 0.4)
+                    }
                     RowLayout {
                         id: submitRow
                         anchors.centerIn: parent
@@ -171,14 +181,6 @@ Rectangle {
                             font.pixelSize: 13
                             font.weight: Font.DemiBold
                         }
-                    }
-                    // Only the rounded rectangle takes clicks, not the corners of its box.
-                    MouseArea {
-                        id: submitArea
-                        anchors.fill: parent
-                        enabled: login.signIn.canSubmit
-                        containmentMask: CapsuleMask { target: submitArea; radius: 8 }
-                        onClicked: login.signIn.submit()
                     }
                 }
             }

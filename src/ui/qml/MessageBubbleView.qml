@@ -229,7 +229,8 @@ Item {
                 width: reportLabel.implicitWidth + 16
                 height: reportLabel.implicitHeight + 8
                 helpText: ChatText.string(bubbleView.chatLanguage, "reportHelp")
-                opacity: bubbleView.isHovering ? 1 : 0.35
+                focusRadius: 4
+                opacity: bubbleView.isHovering || activeFocus ? 1 : 0.35
                 Behavior on opacity { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
                 onClicked: bubbleView.reportRequested()
                 Row {

@@ -130,7 +130,7 @@ Rectangle {
         GrowingTextScroll {
             Layout.fillWidth: true
             Layout.preferredHeight: implicitHeight
-            TextArea {
+            MultiLineField {
                 id: field
                 objectName: "messageField"
                 textFormat: TextEdit.PlainText
@@ -188,6 +188,7 @@ Rectangle {
 
             HoverButton {
                 objectName: "attachButton"
+                focusRadius: height / 2
                 implicitWidth: clip.implicitWidth + 14
                 implicitHeight: clip.implicitHeight + 10
                 helpText: composer.text("attachImage")
@@ -216,6 +217,7 @@ Rectangle {
                 readonly property color tone: listening ? VelmoraTheme.primaryButton : Qt.rgba(1, 1, 1, 0.5)
                 implicitWidth: modeLabel.implicitWidth + 16
                 implicitHeight: modeLabel.implicitHeight + 10
+                focusRadius: height / 2
                 helpText: composer.text("modeHelp")
                 onClicked: modeMenu.popup(modePicker, 0, -modeMenu.implicitHeight)
                 Rectangle {

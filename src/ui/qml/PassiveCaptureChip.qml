@@ -150,6 +150,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     width: 18
                     height: 18
+                    focusRadius: 9
                     helpText: ChatText.string(chip.viewModel.chatLanguage, "removeCaptureHelp")
                     onClicked: chip.viewModel.dismissPassiveCapture()
                     Rectangle {

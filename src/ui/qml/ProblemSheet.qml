@@ -140,7 +140,7 @@ Rectangle {
                 clip: true
                 ThemedScrollView {
                     anchors.fill: parent
-                    TextArea {
+                    MultiLineField {
                         id: field
                         objectName: "descriptionField"
                         textFormat: TextEdit.PlainText
@@ -154,12 +154,17 @@ Rectangle {
                 }
             }
         }
-        Item {
+        HoverButton {
             id: attach
             objectName: "attachCheckbox"
             readonly property bool checked: sheet.attachConversation
             Layout.fillWidth: true
+            implicitWidth: 0
             implicitHeight: attachLabels.implicitHeight
+            enabled: !sheet.sending
+            opacity: 1
+            focusRadius: 4
+            onClicked: sheet.attachConversation = !sheet.attachConversation
             Rectangle {
                 id: box
                 y: 1
@@ -198,11 +203,6 @@ Rectangle {
                     color: Qt.rgba(1, 1, 1, 0.5)
                 }
             }
-            MouseArea {
-                anchors.fill: parent
-                enabled: !sheet.sending
-                onClicked: sheet.attachConversation = !sheet.attachConversation
-            }
         }
         Text {
             objectName: "sendFailure"
@@ -220,6 +220,7 @@ Rectangle {
             spacing: 10
             Item { Layout.fillWidth: true }
             Button {
+                id: cancelButton
                 objectName: "cancelButton"
                 text: "Cancel"
                 enabled: !sheet.sending
@@ -229,10 +230,12 @@ Rectangle {
                     implicitHeight: 28
                     radius: 6
                     color: VelmoraTheme.buttonIdle
+                    FocusRing { control: cancelButton; cornerRadius: 6; spread: 2 }
                 }
                 onClicked: sheet.cancel()
             }
             Button {
+                id: sendButton
                 objectName: "sendButton"
                 text: sheet.sending ? "Sending\u2026" : sheet.sendLabel
                 enabled: sheet.canSend
@@ -243,6 +246,7 @@ Rectangle {
                     radius: 6
                     color: VelmoraTheme.primaryButton
                     opacity: sheet.canSend ? 1 : 0.4
+                    FocusRing { control: sendButton; cornerRadius: 6; spread: 2 }
                 }
                 onClicked: sheet.sendNow()
             }

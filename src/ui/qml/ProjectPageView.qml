@@ -116,7 +116,7 @@ Rectangle {
                         GrowingTextScroll {
                             Layout.fillWidth: true
                             Layout.preferredHeight: implicitHeight
-                            TextArea {
+                            MultiLineField {
                                 objectName: "newChatInput"
                                 placeholderText: page.dictating ? "Listening\u2026" : "Start a new chat\u2026"
                                 placeholderTextColor: Qt.rgba(1, 1, 1, 0.3)
@@ -184,6 +184,9 @@ Rectangle {
                             id: rowBox
                             objectName: "chatRow" + chatRow.index
                             readonly property bool hovered: rowHover.hovered
+                            // The delete button shows while the pointer is over the row, and while the
+                            // keyboard is on the row or on the button.
+                            readonly property bool revealed: hovered || rowButton.activeFocus || deleteButton.activeFocus
                             Layout.fillWidth: true
                             implicitHeight: rowContent.implicitHeight + 22
                             radius: 10
@@ -191,15 +194,15 @@ Rectangle {
                             Behavior on color { HoverFade {} }
                             // The row's hover covers its delete button too, so the button stays while used.
                             HoverHandler { id: rowHover }
-                            MouseArea {
-                                id: rowArea
+                            HoverButton {
+                                id: rowButton
+                                objectName: "chatRowButton" + chatRow.index
                                 anchors.fill: parent
-                                containmentMask: CapsuleMask { target: rowArea; radius: rowBox.radius }
-                                acceptedButtons: Qt.LeftButton | Qt.RightButton
-                                onClicked: (mouse) => {
-                                    if (mouse.button === Qt.RightButton) rowMenu.popup()
-                                    else page.pageModel.openChat(chatRow.modelData.threadID)
-                                }
+                                cornerRadius: rowBox.radius
+                                focusSpread: 0
+                                hasMenu: true
+                                onClicked: page.pageModel.openChat(chatRow.modelData.threadID)
+                                onMenuRequested: rowMenu.popup()
                             }
                             Menu {
                                 id: rowMenu
@@ -270,7 +273,7 @@ Rectangle {
                                         objectName: "chatRowDate" + chatRow.index
                                         anchors.right: parent.right
                                         visible: opacity > 0
-                                        opacity: rowBox.hovered ? 0 : 1
+                                        opacity: rowBox.revealed ? 0 : 1
                                         Behavior on opacity { HoverOpacityFade {} }
                                         textFormat: Text.PlainText
                                         text: page.pageModel.formattedDate(chatRow.modelData.updatedAt)
@@ -282,10 +285,11 @@ Rectangle {
                                         objectName: "deleteChat" + chatRow.index
                                         anchors.right: parent.right
                                         visible: opacity > 0
-                                        opacity: rowBox.hovered ? 1 : 0
+                                        opacity: rowBox.revealed ? 1 : 0
                                         Behavior on opacity { HoverOpacityFade {} }
                                         implicitWidth: 26
                                         implicitHeight: 26
+                                        focusRadius: 13
                                         helpText: "Delete chat"
                                         onClicked: page.pageModel.deleteChat(chatRow.modelData.threadID)
                                         Rectangle {
@@ -324,12 +328,22 @@ Rectangle {
                         required property int index
                         Layout.fillWidth: true
                         spacing: 0
-                        Rectangle {
+                        HoverButton {
+                            id: askButton
                             objectName: "starterAsk" + ask.index
                             Layout.fillWidth: true
+                            implicitWidth: 0
                             implicitHeight: askLine.implicitHeight + 24
-                            color: askArea.containsMouse ? Qt.rgba(1, 1, 1, 0.04) : "transparent"
-                            opacity: page.pageModel.isBusy ? 0.5 : 1.0
+                            enabled: !page.pageModel.isBusy
+                            focusSpread: 0
+                            onClicked: {
+                                page.newChatText = ask.modelData
+                                page.submit()
+                            }
+                            Rectangle {
+                                anchors.fill: parent
+                                color: askButton.isHovered ? Qt.rgba(1, 1, 1, 0.04) : "transparent"
+                            }
                             RowLayout {
                                 id: askLine
                                 anchors.fill: parent
@@ -341,7 +355,7 @@ Rectangle {
                                     horizontalAlignment: Text.AlignLeft
                                     Layout.fillWidth: true
                                     text: ask.modelData
-                                    color: Qt.rgba(1, 1, 1, askArea.containsMouse ? 1.0 : 0.85)
+                                    color: Qt.rgba(1, 1, 1, askButton.isHovered ? 1.0 : 0.85)
                                     font.pixelSize: 14
                                     font.weight: Font.Medium
                                     elide: Text.ElideRight
@@ -353,17 +367,7 @@ Rectangle {
                                     symbol: "arrow.up"
                                     size: 11
                                     font.weight: Font.DemiBold
-                                    color: Qt.rgba(1, 1, 1, askArea.containsMouse ? 0.6 : 0.2)
-                                }
-                            }
-                            MouseArea {
-                                id: askArea
-                                anchors.fill: parent
-                                hoverEnabled: true
-                                enabled: !page.pageModel.isBusy
-                                onClicked: {
-                                    page.newChatText = ask.modelData
-                                    page.submit()
+                                    color: Qt.rgba(1, 1, 1, askButton.isHovered ? 0.6 : 0.2)
                                 }
                             }
                         }

@@ -71,6 +71,7 @@ Rectangle {
                 Layout.alignment: Qt.AlignBaseline
                 implicitWidth: 18
                 implicitHeight: 18
+                focusRadius: 9
                 // A frame's baseline is that of the symbol centred in it.
                 baselineOffset: dismissSymbol.y + dismissSymbol.baselineOffset
                 helpText: ChatText.string(quickReplies.chatLanguage, "hideOptionsHelp")
@@ -105,97 +106,101 @@ Rectangle {
                     Layout.preferredHeight: 1
                     color: Qt.rgba(1, 1, 1, 0.06)
                 }
-                Rectangle {
-                    objectName: "option" + (option.index + 1)
+                // The row's padding on either side takes clicks and hover too.
+                HoverButton {
+                    id: optionButton
+                    objectName: "optionArea"
                     Layout.fillWidth: true
-                    Layout.leftMargin: 2
-                    Layout.rightMargin: 2
                     Layout.preferredHeight: optionRow.implicitHeight + 14
-                    radius: 8
-                    color: option.isHovered ? Qt.rgba(1, 1, 1, 0.07) : "transparent"
+                    implicitWidth: 0
+                    // The ring follows the row's drawn rectangle, 2 inside the button.
+                    focusRadius: 10
+                    focusSpread: -2
+                    onIsHoveredChanged: {
+                        if (isHovered) quickReplies.hovered = option.index
+                        else if (quickReplies.hovered === option.index) quickReplies.hovered = -1
+                    }
+                    onClicked: quickReplies.choose(option.index)
+                    Rectangle {
+                        objectName: "option" + (option.index + 1)
+                        anchors.fill: parent
+                        anchors.leftMargin: 2
+                        anchors.rightMargin: 2
+                        radius: 8
+                        color: option.isHovered ? Qt.rgba(1, 1, 1, 0.07) : "transparent"
 
-                    RowLayout {
-                        id: optionRow
-                        anchors.fill: parent
-                        anchors.leftMargin: 10
-                        anchors.rightMargin: 10
-                        spacing: 10
-                        Rectangle {
-                            Layout.preferredWidth: 22
-                            Layout.preferredHeight: 22
-                            radius: 6
-                            color: Qt.rgba(1, 1, 1, option.isHovered ? 0.16 : 0.08)
-                            Text {
-                                anchors.centerIn: parent
-                                textFormat: Text.PlainText
-                                text: String(option.index + 1)
-                                font.family: "monospace"
-                                font.pixelSize: 11
+                        RowLayout {
+                            id: optionRow
+                            anchors.fill: parent
+                            anchors.leftMargin: 10
+                            anchors.rightMargin: 10
+                            spacing: 10
+                            Rectangle {
+                                Layout.preferredWidth: 22
+                                Layout.preferredHeight: 22
+                                radius: 6
+                                color: Qt.rgba(1, 1, 1, option.isHovered ? 0.16 : 0.08)
+                                Text {
+                                    anchors.centerIn: parent
+                                    textFormat: Text.PlainText
+                                    text: String(option.index + 1)
+                                    font.family: "monospace"
+                                    font.pixelSize: 11
+                                    font.weight: Font.DemiBold
+                                    color: Qt.rgba(1, 1, 1, option.isHovered ? 0.95 : 0.6)
+                                }
+                            }
+                            ColumnLayout {
+                                Layout.fillWidth: true
+                                spacing: 2
+                                Text {
+                                    objectName: "optionLabel"
+                                    horizontalAlignment: Text.AlignLeft
+                                    Layout.fillWidth: true
+                                    textFormat: Text.PlainText
+                                    text: option.modelData.label
+                                    font.pixelSize: 13
+                                    color: Qt.rgba(1, 1, 1, 0.95)
+                                    wrapMode: Text.Wrap
+                                    maximumLineCount: 2
+                                    elide: Text.ElideRight
+                                }
+                                Text {
+                                    objectName: "optionDetail"
+                                    horizontalAlignment: Text.AlignLeft
+                                    visible: option.modelData.detail.length > 0
+                                    Layout.fillWidth: true
+                                    textFormat: Text.PlainText
+                                    text: option.modelData.detail
+                                    font.pointSize: VelmoraTheme.fontPoints(11.5)
+                                    color: Qt.rgba(1, 1, 1, 0.5)
+                                    wrapMode: Text.Wrap
+                                    maximumLineCount: 2
+                                    elide: Text.ElideRight
+                                }
+                            }
+                            Item { Layout.minimumWidth: 6; Layout.preferredWidth: 6 }
+                            SymbolIcon {
+                                visible: option.modelData.hasUrl
+                                symbol: "arrow.up.right"
+                                size: 10
                                 font.weight: Font.DemiBold
-                                color: Qt.rgba(1, 1, 1, option.isHovered ? 0.95 : 0.6)
-                            }
-                        }
-                        ColumnLayout {
-                            Layout.fillWidth: true
-                            spacing: 2
-                            Text {
-                                objectName: "optionLabel"
-                                horizontalAlignment: Text.AlignLeft
-                                Layout.fillWidth: true
-                                textFormat: Text.PlainText
-                                text: option.modelData.label
-                                font.pixelSize: 13
-                                color: Qt.rgba(1, 1, 1, 0.95)
-                                wrapMode: Text.Wrap
-                                maximumLineCount: 2
-                                elide: Text.ElideRight
+                                color: Qt.rgba(1, 1, 1, 0.4)
                             }
                             Text {
-                                objectName: "optionDetail"
-                                horizontalAlignment: Text.AlignLeft
-                                visible: option.modelData.detail.length > 0
-                                Layout.fillWidth: true
+                                objectName: "shortcutMark"
+                                visible: !option.modelData.hasUrl && option.isHovered
                                 textFormat: Text.PlainText
-                                text: option.modelData.detail
-                                font.pointSize: VelmoraTheme.fontPoints(11.5)
-                                color: Qt.rgba(1, 1, 1, 0.5)
-                                wrapMode: Text.Wrap
-                                maximumLineCount: 2
-                                elide: Text.ElideRight
+                                text: "\u2318" + (option.index + 1)
+                                font.family: "monospace"
+                                font.pointSize: VelmoraTheme.fontPoints(10.5)
+                                color: Qt.rgba(1, 1, 1, 0.4)
                             }
                         }
-                        Item { Layout.minimumWidth: 6; Layout.preferredWidth: 6 }
-                        SymbolIcon {
-                            visible: option.modelData.hasUrl
-                            symbol: "arrow.up.right"
-                            size: 10
-                            font.weight: Font.DemiBold
-                            color: Qt.rgba(1, 1, 1, 0.4)
+                        Shortcut {
+                            sequence: "Ctrl+" + (option.index + 1)
+                            onActivated: quickReplies.choose(option.index)
                         }
-                        Text {
-                            objectName: "shortcutMark"
-                            visible: !option.modelData.hasUrl && option.isHovered
-                            textFormat: Text.PlainText
-                            text: "\u2318" + (option.index + 1)
-                            font.family: "monospace"
-                            font.pointSize: VelmoraTheme.fontPoints(10.5)
-                            color: Qt.rgba(1, 1, 1, 0.4)
-                        }
-                    }
-                    // The row's padding on either side takes clicks and hover too.
-                    MouseArea {
-                        objectName: "optionArea"
-                        anchors.fill: parent
-                        anchors.leftMargin: -2
-                        anchors.rightMargin: -2
-                        hoverEnabled: true
-                        onEntered: quickReplies.hovered = option.index
-                        onExited: if (quickReplies.hovered === option.index) quickReplies.hovered = -1
-                        onClicked: quickReplies.choose(option.index)
-                    }
-                    Shortcut {
-                        sequence: "Ctrl+" + (option.index + 1)
-                        onActivated: quickReplies.choose(option.index)
                     }
                 }
             }

@@ -24,7 +24,7 @@ ColumnLayout {
             color: Qt.rgba(1, 1, 1, 0.9)
         }
         Switch {
-            id: control
+            id: toggleSwitch
             objectName: toggle.objectName + "Switch"
             checked: toggle.checked
             onToggled: toggle.toggled(checked)
@@ -33,9 +33,10 @@ ColumnLayout {
                 implicitWidth: 32
                 implicitHeight: 18
                 radius: 9
-                color: control.checked ? VelmoraTheme.primaryButton : Qt.rgba(1, 1, 1, 0.15)
+                color: toggleSwitch.checked ? VelmoraTheme.primaryButton : Qt.rgba(1, 1, 1, 0.15)
+                FocusRing { control: toggleSwitch; cornerRadius: 9; spread: 2 }
                 Rectangle {
-                    x: control.checked ? parent.width - width - 2 : 2
+                    x: toggleSwitch.checked ? parent.width - width - 2 : 2
                     anchors.verticalCenter: parent.verticalCenter
                     width: 14; height: 14; radius: 7
                     color: "white"

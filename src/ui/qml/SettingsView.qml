@@ -204,29 +204,30 @@ Rectangle {
         }
         Divider {}
 
-        Rectangle {
+        HoverButton {
+            id: signOutRow
             objectName: "signOutRow"
             Layout.fillWidth: true
             // Padded 14 above and below, never squeezed.
             implicitHeight: signOutLine.implicitHeight + 28
             Layout.minimumHeight: implicitHeight
-            color: signOutArea.containsMouse ? Qt.rgba(1, 0.23, 0.19, 0.08) : "transparent"
+            implicitWidth: 0
+            focusSpread: 0
+            onClicked: confirmation.visible = true
+            Rectangle {
+                anchors.fill: parent
+                color: signOutRow.isHovered ? Qt.rgba(1, 0.23, 0.19, 0.08) : "transparent"
+            }
             RowLayout {
                 id: signOutLine
                 anchors.fill: parent
                 anchors.leftMargin: 20
                 anchors.rightMargin: 20
                 spacing: 10
-                property color tint: Qt.rgba(1, 0.23, 0.19, signOutArea.containsMouse ? 1.0 : 0.85)
+                property color tint: Qt.rgba(1, 0.23, 0.19, signOutRow.isHovered ? 1.0 : 0.85)
                 SymbolIcon { symbol: "rectangle.portrait.and.arrow.right"; size: 13; color: signOutLine.tint }
                 Text { text: "Sign Out"; font.pixelSize: 13; font.weight: Font.Medium; color: signOutLine.tint }
                 Item { Layout.fillWidth: true }
-            }
-            MouseArea {
-                id: signOutArea
-                anchors.fill: parent
-                hoverEnabled: true
-                onClicked: confirmation.visible = true
             }
         }
     }

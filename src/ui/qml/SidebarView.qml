@@ -36,6 +36,7 @@ Rectangle {
         }
 
         ListView {
+            id: songList
             objectName: "songList"
             Layout.fillWidth: true
             Layout.fillHeight: true
@@ -44,30 +45,39 @@ Rectangle {
             Layout.bottomMargin: 12
             clip: true
             spacing: 1
-            model: sidebar.model.rows
+            // Rows that stay put while their songs do: picking a song, which marks it current, leaves
+            // the list where it is.
+            model: sidebar.model.songRows
             // Drawn whenever the list holds more songs than it shows.
             ScrollBar.vertical: OverflowScrollBar { objectName: "songListScrollBar" }
             delegate: HoverButton {
                 id: row
-                required property var modelData
+                required property var projectName
+                required property string displayName
+                required property bool detected
+                required property bool current
+                required property int threadCount
                 required property int index
                 objectName: "songRow" + index
                 width: ListView.view.width
                 cornerRadius: 7
+                // The list clips at the rows' edges: the ring stays on the row's own.
+                focusSpread: 0
                 implicitWidth: rowColumn.implicitWidth + 20
                 implicitHeight: rowColumn.implicitHeight + 14
-                // Opening the page rebuilds the rows, this one too: what the report needs is read first.
+                // The row that becomes current is brought into view, as little as it takes.
+                onCurrentChanged: if (current) songList.positionViewAtIndex(index, ListView.Contain)
                 onClicked: {
                     const view = sidebar
-                    const projectName = row.modelData.projectName
+                    const projectName = row.projectName
                     view.model.openProjectPage(projectName)
                     view.navigated(projectName)
                 }
                 Rectangle {
                     anchors.fill: parent
                     radius: 7
-                    color: row.modelData.current ? Qt.rgba(1, 1, 1, 0.07)
-                                                 : (row.isHovered ? Qt.rgba(1, 1, 1, 0.04) : "transparent")
+                    color: row.current ? Qt.rgba(1, 1, 1, 0.07)
+                                       : (row.isHovered ? Qt.rgba(1, 1, 1, 0.04) : "transparent")
                 }
                 ColumnLayout {
                     id: rowColumn
@@ -82,7 +92,7 @@ Rectangle {
                         spacing: 6
                         Layout.fillWidth: true
                         Rectangle {
-                            visible: row.modelData.detected
+                            visible: row.detected
                             width: 5; height: 5; radius: 2.5
                             color: Qt.rgba(0.2, 0.78, 0.35, 0.55)
                         }
@@ -91,19 +101,19 @@ Rectangle {
                             horizontalAlignment: Text.AlignLeft
                             Layout.fillWidth: true
                             textFormat: Text.PlainText
-                            text: row.modelData.displayName
+                            text: row.displayName
                             elide: Text.ElideRight
                             font.pixelSize: 13
-                            font.weight: row.modelData.current ? Font.DemiBold : Font.Normal
-                            color: Qt.rgba(1, 1, 1, row.modelData.current ? 0.95 : (row.isHovered ? 0.8 : 0.65))
+                            font.weight: row.current ? Font.DemiBold : Font.Normal
+                            color: Qt.rgba(1, 1, 1, row.current ? 0.95 : (row.isHovered ? 0.8 : 0.65))
                         }
                     }
                     Text {
                         objectName: "songCount" + row.index
                         textFormat: Text.PlainText
                         // (Looked up like the sidebar's other texts.)
-                        text: row.modelData.threadCount === 1 ? qsTr("%1 chat").arg(1)
-                                                              : qsTr("%1 chats").arg(row.modelData.threadCount)
+                        text: row.threadCount === 1 ? qsTr("%1 chat").arg(1)
+                                                    : qsTr("%1 chats").arg(row.threadCount)
                         font.pointSize: VelmoraTheme.fontPoints(10.5)
                         color: Qt.rgba(1, 1, 1, 0.25)
                     }

@@ -51,7 +51,7 @@ Rectangle {
             border.width: 1
             border.color: VelmoraTheme.surfaceBorder
             clip: true
-            TextArea {
+            MultiLineField {
                 id: editor
                 objectName: "briefEditor"
                 anchors.fill: parent
@@ -65,46 +65,48 @@ Rectangle {
         }
         RowLayout {
             Layout.fillWidth: true
-            Rectangle {
+            HoverButton {
                 objectName: "briefCancel"
                 implicitWidth: cancelText.implicitWidth + 32
                 implicitHeight: cancelText.implicitHeight + 16
-                radius: height / 2
-                color: VelmoraTheme.buttonIdle
-                Text {
-                    id: cancelText
-                    anchors.centerIn: parent
-                    textFormat: Text.PlainText
-                    text: "Cancel"
-                    font.pixelSize: 13
-                    color: Qt.rgba(1, 1, 1, 0.6)
-                }
-                MouseArea {
+                focusRadius: height / 2
+                onClicked: sheet.isPresented = false
+                Rectangle {
                     anchors.fill: parent
-                    onClicked: sheet.isPresented = false
+                    radius: height / 2
+                    color: VelmoraTheme.buttonIdle
+                    Text {
+                        id: cancelText
+                        anchors.centerIn: parent
+                        textFormat: Text.PlainText
+                        text: "Cancel"
+                        font.pixelSize: 13
+                        color: Qt.rgba(1, 1, 1, 0.6)
+                    }
                 }
             }
             Item { Layout.fillWidth: true }
-            Rectangle {
+            HoverButton {
                 objectName: "briefSave"
                 implicitWidth: saveText.implicitWidth + 40
                 implicitHeight: saveText.implicitHeight + 16
-                radius: height / 2
-                color: VelmoraTheme.primaryButton
-                Text {
-                    id: saveText
-                    anchors.centerIn: parent
-                    textFormat: Text.PlainText
-                    text: "Save"
-                    font.pixelSize: 13
-                    font.weight: Font.Medium
-                    color: VelmoraTheme.textPrimary
+                focusRadius: height / 2
+                onClicked: {
+                    sheet.saved(editor.text)
+                    sheet.isPresented = false
                 }
-                MouseArea {
+                Rectangle {
                     anchors.fill: parent
-                    onClicked: {
-                        sheet.saved(editor.text)
-                        sheet.isPresented = false
+                    radius: height / 2
+                    color: VelmoraTheme.primaryButton
+                    Text {
+                        id: saveText
+                        anchors.centerIn: parent
+                        textFormat: Text.PlainText
+                        text: "Save"
+                        font.pixelSize: 13
+                        font.weight: Font.Medium
+                        color: VelmoraTheme.textPrimary
                     }
                 }
             }

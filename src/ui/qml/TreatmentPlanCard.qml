@@ -351,6 +351,7 @@ Column {
             Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
             HoverButton {
                 objectName: "planNo"
+                focusRadius: 7
                 implicitWidth: noText.implicitWidth + 28
                 implicitHeight: noText.implicitHeight + 12
                 onClicked: card.answered(false)
@@ -371,6 +372,7 @@ Column {
             }
             HoverButton {
                 objectName: "planYes"
+                focusRadius: 7
                 implicitWidth: yesText.implicitWidth + 28
                 implicitHeight: yesText.implicitHeight + 12
                 helpText: "\u2318\u21a9"

@@ -41,31 +41,35 @@ Rectangle {
             color: Qt.rgba(1, 1, 1, 0.9)
             font.pixelSize: 11
         }
-        Rectangle {
+        HoverButton {
+            objectName: "bannerAction"
             visible: bannerRow.row.action.length > 0
             implicitWidth: actionLabel.implicitWidth + 16
             implicitHeight: actionLabel.implicitHeight + 6
-            radius: 4
-            color: Qt.rgba(1, 1, 1, 0.18)
-            Text {
-                id: actionLabel
-                anchors.centerIn: parent
-                textFormat: Text.PlainText
-                text: bannerRow.row.action
-                color: "white"
-                font.pixelSize: 11
-                font.weight: Font.Medium
-            }
-            MouseArea {
+            focusRadius: 4
+            onClicked: bannerRow.actionTriggered()
+            Rectangle {
                 anchors.fill: parent
-                onClicked: bannerRow.actionTriggered()
+                radius: 4
+                color: Qt.rgba(1, 1, 1, 0.18)
+                Text {
+                    id: actionLabel
+                    anchors.centerIn: parent
+                    textFormat: Text.PlainText
+                    text: bannerRow.row.action
+                    color: "white"
+                    font.pixelSize: 11
+                    font.weight: Font.Medium
+                }
             }
         }
-        Item {
+        HoverButton {
             objectName: "bannerDismiss"
             visible: bannerRow.row.dismissible
             implicitWidth: closeIcon.implicitWidth + 8
             implicitHeight: closeIcon.implicitHeight + 8
+            focusRadius: 4
+            onClicked: bannerRow.dismissed()
             SymbolIcon {
                 id: closeIcon
                 anchors.centerIn: parent
@@ -73,10 +77,6 @@ Rectangle {
                 size: 10
                 font.weight: Font.Medium
                 color: Qt.rgba(1, 1, 1, 0.5)
-            }
-            MouseArea {
-                anchors.fill: parent
-                onClicked: bannerRow.dismissed()
             }
         }
     }

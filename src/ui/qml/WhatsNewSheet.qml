@@ -64,23 +64,24 @@ Rectangle {
                 onClicked: sheet.note.openChangelog()
             }
             Item { Layout.fillWidth: true }
-            Rectangle {
+            HoverButton {
                 objectName: "gotIt"
                 implicitWidth: gotIt.implicitWidth + 36
                 implicitHeight: gotIt.implicitHeight + 14
-                radius: height / 2
-                color: VelmoraTheme.primaryButton
-                Text {
-                    id: gotIt
-                    anchors.centerIn: parent
-                    text: "Got it"
-                    color: "white"
-                    font.pixelSize: 13
-                    font.weight: Font.DemiBold
-                }
-                MouseArea {
+                focusRadius: height / 2
+                onClicked: sheet.note.dismiss()
+                Rectangle {
                     anchors.fill: parent
-                    onClicked: sheet.note.dismiss()
+                    radius: height / 2
+                    color: VelmoraTheme.primaryButton
+                    Text {
+                        id: gotIt
+                        anchors.centerIn: parent
+                        text: "Got it"
+                        color: "white"
+                        font.pixelSize: 13
+                        font.weight: Font.DemiBold
+                    }
                 }
             }
         }
