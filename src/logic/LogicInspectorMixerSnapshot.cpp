@@ -112,14 +112,20 @@ std::optional<MixerSnapshot> LogicInspector::cachedMixerSnapshot(double maxAge) 
 
 std::set<std::size_t> LogicInspector::visibleStripIndices(const AXElement& area,
                                                           const std::vector<AXElement>& strips) const {
-    Rect pane = frameForElement(area);
+    // A frame whose position or size cannot be read is nowhere on screen: a pane without one has no
+    // strip in view, and a strip without one is not in view (Logic gone answers no frame at all).
+    auto frameOf = [this](const AXElement& element) -> std::optional<Rect> {
+        auto values = copyAttributes(element, {"AXPosition", "AXSize"});
+        if (!values[0] || !values[0]->point() || !values[1] || !values[1]->size()) return std::nullopt;
+        return Rect{*values[0]->point(), *values[1]->size()};
+    };
     std::set<std::size_t> visible;
+    const auto pane = frameOf(area);
+    if (!pane) return visible;
     for (std::size_t i = 0; i < strips.size(); ++i) {
-        auto values = copyAttributes(strips[i], {"AXPosition", "AXSize"});
-        Rect f;
-        if (values[0] && values[0]->point()) f.origin = *values[0]->point();
-        if (values[1] && values[1]->size()) f.size = *values[1]->size();
-        if (f.minX() >= pane.minX() - kEdgeSlack && f.maxX() <= pane.maxX() + kEdgeSlack) visible.insert(i);
+        const auto f = frameOf(strips[i]);
+        if (f && f->minX() >= pane->minX() - kEdgeSlack && f->maxX() <= pane->maxX() + kEdgeSlack)
+            visible.insert(i);
     }
     return visible;
 }
@@ -242,8 +248,10 @@ std::vector<MixerStripSnapshot> LogicInspector::readAllStripsPaging(const AXElem
         readVisibleBothHalves(fresh);
     }
 
-    const double now = firstLeft();
-    if (std::fabs(now - start) > kEdgeSlack) scrollMixerPane(now - start, 0, area);
+    // Put back only a position that can be read: a strip with no frame (Logic gone) tells none, and
+    // a scroll then would land on whatever window is left under the pointer.
+    if (auto position = ax::point(s_.ax, elements.front(), "AXPosition"); position)
+        if (std::fabs(position->x - start) > kEdgeSlack) scrollMixerPane(position->x - start, 0, area);
 
     std::vector<MixerStripSnapshot> out;
     for (std::size_t i = 0; i < elements.size(); ++i)
