@@ -49,6 +49,15 @@ std::string fingerprint(const std::set<std::size_t>& indices, const Table& parse
     return text::join(parts, ";");
 }
 
+// An element's frame as `frameForElement` reads it, or nothing when its position or size cannot be
+// read.
+std::optional<Rect> readableFrame(AXBackend& ax, const AXElement& element) {
+    const auto origin = ax::point(ax, element, "AXPosition");
+    const auto size = ax::size(ax, element, "AXSize");
+    if (!origin || !size) return std::nullopt;
+    return Rect{*origin, *size};
+}
+
 }  // namespace
 
 MixerStripSnapshot LogicInspector::mergeStrip(const MixerStripSnapshot& existing,
@@ -114,16 +123,14 @@ std::set<std::size_t> LogicInspector::visibleStripIndices(const AXElement& area,
                                                           const std::vector<AXElement>& strips) const {
     // A frame whose position or size cannot be read is nowhere on screen: a pane without one has no
     // strip in view, and a strip without one is not in view (Logic gone answers no frame at all).
-    auto frameOf = [this](const AXElement& element) -> std::optional<Rect> {
-        auto values = copyAttributes(element, {"AXPosition", "AXSize"});
-        if (!values[0] || !values[0]->point() || !values[1] || !values[1]->size()) return std::nullopt;
-        return Rect{*values[0]->point(), *values[1]->size()};
-    };
     std::set<std::size_t> visible;
-    const auto pane = frameOf(area);
+    const auto pane = readableFrame(s_.ax, area);
     if (!pane) return visible;
     for (std::size_t i = 0; i < strips.size(); ++i) {
-        const auto f = frameOf(strips[i]);
+        auto values = copyAttributes(strips[i], {"AXPosition", "AXSize"});
+        std::optional<Rect> f;
+        if (values[0] && values[0]->point() && values[1] && values[1]->size())
+            f = Rect{*values[0]->point(), *values[1]->size()};
         if (f && f->minX() >= pane->minX() - kEdgeSlack && f->maxX() <= pane->maxX() + kEdgeSlack)
             visible.insert(i);
     }
@@ -250,8 +257,8 @@ std::vector<MixerStripSnapshot> LogicInspector::readAllStripsPaging(const AXElem
 
     // Put back only a position that can be read: a strip with no frame (Logic gone) tells none, and
     // a scroll then would land on whatever window is left under the pointer.
-    if (auto position = ax::point(s_.ax, elements.front(), "AXPosition"); position)
-        if (std::fabs(position->x - start) > kEdgeSlack) scrollMixerPane(position->x - start, 0, area);
+    if (auto first = readableFrame(s_.ax, elements.front()))
+        if (std::fabs(first->minX() - start) > kEdgeSlack) scrollMixerPane(first->minX() - start, 0, area);
 
     std::vector<MixerStripSnapshot> out;
     for (std::size_t i = 0; i < elements.size(); ++i)
