@@ -21,20 +21,13 @@ std::string sha256Hex(const std::string& bytes) {
     return hex;
 }
 
-std::string randomPassword() {
-    unsigned char bytes[18];
-    randombytes_buf(bytes, sizeof bytes);
-    char hex[sizeof bytes * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-    return hex;
-}
-
 }  // namespace
 
 DemoSession::DemoSession()
-    : world(DemoSong::scenario(), std::chrono::system_clock::now()), demoPassword_(randomPassword()) {
+    : world(DemoSong::scenario(), std::chrono::system_clock::now()), demoPassword_(kDemoPassword) {
     realStart_ = realTime_.now();
     signIn.addUser(kDemoEmail, demoPassword_);
+    signIn.confirmSignUpsAfter(kSignUpConfirmsAfter);
     backend.setTokenValidator([this](const std::string& token) { return signIn.isValidAccessToken(token); });
     scriptDemoAgent();
     publishVersions();

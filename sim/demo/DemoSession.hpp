@@ -27,11 +27,17 @@ namespace velmora::sim {
 // What the application runs on when nothing real is there: the simulated desktop with Logic Pro
 // open on the demo song, its companion plug-in instances posting while the song plays, the
 // stand-in backend with the demo agent (which follows plain English requests with real tool calls), the
-// stand-in sign-in service with a demo account, and the stand-in update feed. The virtual clock follows real
-// time while `keepUpWithRealTime` is called (the application calls it from a timer on its main thread).
+// stand-in sign-in service with a demo account (a new sign-up confirms itself), and the stand-in update feed.
+// The virtual clock follows real time while `keepUpWithRealTime` is called (the application calls it from a
+// timer on its main thread).
 class DemoSession {
   public:
+    // The demo account, which the README gives so that the user can sign back in after signing out.
     static constexpr const char* kDemoEmail = "demo@velmora.app";
+    static constexpr const char* kDemoPassword = "velmora-demo";
+    // A new address signed up in the demo confirms itself this long after its sign-up, as if the
+    // user had clicked the mailed link: no mail leaves the machine.
+    static constexpr Clock::Duration kSignUpConfirmsAfter = std::chrono::seconds(3);
     static constexpr const char* kPublishedAppVersion = "0.2.0";
     static constexpr const char* kPublishedPluginVersion = "1.5.0";
 
@@ -40,7 +46,7 @@ class DemoSession {
     DemoSession(const DemoSession&) = delete;
     DemoSession& operator=(const DemoSession&) = delete;
 
-    // The demo account's password: made fresh for each session, never stored.
+    // The demo account's password.
     const std::string& demoPassword() const { return demoPassword_; }
 
     // Starts the companion instances posting to the local server on `port`, four times a second of

@@ -47,7 +47,7 @@ std::string StandInSignIn::baseURL() const {
 
 void StandInSignIn::addUser(const std::string& email, const std::string& password, bool confirmed) {
     std::lock_guard lock(mutex_);
-    users_[email] = User{password, confirmed};
+    users_[email] = User{password, confirmed, std::nullopt};
 }
 
 void StandInSignIn::confirm(const std::string& email) {
@@ -63,6 +63,11 @@ bool StandInSignIn::hasUser(const std::string& email) const {
 void StandInSignIn::setSignUpMode(SignUpMode mode) {
     std::lock_guard lock(mutex_);
     signUpMode_ = mode;
+}
+
+void StandInSignIn::confirmSignUpsAfter(std::optional<Clock::Duration> delay) {
+    std::lock_guard lock(mutex_);
+    confirmAfter_ = delay;
 }
 
 void StandInSignIn::setAccessTokenLifetime(Clock::Duration lifetime) {
@@ -186,6 +191,8 @@ ScriptedReply StandInSignIn::answer(const RecordedRequest& request) {
         auto user = users_.find(email);
         if (user == users_.end() || user->second.password != stringField(body, "password"))
             return grantError("Invalid login credentials");
+        if (!user->second.confirmed && user->second.confirmsAt && clock_.now() >= *user->second.confirmsAt)
+            user->second.confirmed = true;
         if (!user->second.confirmed) return grantError("Email not confirmed");
         return sessionReply(email);
     }
@@ -205,7 +212,8 @@ ScriptedReply StandInSignIn::answer(const RecordedRequest& request) {
             return ScriptedReply::json(
                 {{"id", "user-" + email}, {"email", email}, {"identities", Json::array()}});
         bool immediate = signUpMode_ == SignUpMode::ImmediateSession;
-        users_[email] = User{pass, immediate};
+        users_[email] = User{pass, immediate, std::nullopt};
+        if (!immediate && confirmAfter_) users_[email].confirmsAt = clock_.now() + *confirmAfter_;
         if (immediate) return sessionReply(email);
         return ScriptedReply::json({{"id", "user-" + email},
                                     {"email", email},

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,6 +43,10 @@ class StandInSignIn {
     void confirm(const std::string& email);
     bool hasUser(const std::string& email) const;
     void setSignUpMode(SignUpMode mode);
+    // From now on an address signed up under `ConfirmationRequired` confirms itself `delay` after
+    // its sign-up, as when its owner clicks the mailed link then; nothing (the default) leaves every
+    // such address unconfirmed until `confirm`.
+    void confirmSignUpsAfter(std::optional<Clock::Duration> delay);
     // Lifetime of the access tokens issued from now on; negative issues tokens already expired.
     void setAccessTokenLifetime(Clock::Duration lifetime);
     // Issues a session as a sign-in would, without an exchange (to seed a token file).
@@ -74,9 +79,11 @@ class StandInSignIn {
     struct User {
         std::string password;
         bool confirmed = true;
+        std::optional<Clock::TimePoint> confirmsAt;  // an unconfirmed address that confirms itself then
     };
     std::map<std::string, User> users_;
     SignUpMode signUpMode_ = SignUpMode::ConfirmationRequired;
+    std::optional<Clock::Duration> confirmAfter_;
     Clock::Duration lifetime_ = Clock::seconds(3600);
     Clock::Duration refreshDelay_{};
     std::map<std::string, std::string> refreshOwners_;  // live refresh token -> e-mail

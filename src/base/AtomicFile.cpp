@@ -1,6 +1,7 @@
 #include "base/AtomicFile.hpp"
 
 #include "base/ReadOnlyFolders.hpp"
+#include "base/ScopeExit.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -101,14 +102,19 @@ void removeStrayTemporaries(const std::filesystem::path& dir, const std::string&
     for (const auto& path : stray) ::unlink(path.c_str());
 }
 // Opens a regular file (a link to one is followed) of at most `maxBytes` for reading and tells its
-// size; -1 when it cannot be opened, is larger, or is anything else. Opened without waiting, so
-// that a FIFO with no writer cannot hold the caller.
-int openRegularFile(const std::filesystem::path& file, std::size_t maxBytes, std::size_t& size) {
+// size; -1 when it cannot be opened, is larger (`tooLarge` then set), or is anything else. Opened
+// without waiting, so that a FIFO with no writer cannot hold the caller; the type and size are those
+// of what was opened. A name holding a NUL names no file: the system would read it only up to there.
+int openRegularFile(const std::filesystem::path& file, std::size_t maxBytes, std::size_t& size,
+                    bool* tooLarge = nullptr) {
+    if (file.native().find('\0') != std::string::npos) return -1;
     const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
         static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+        if (tooLarge && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > maxBytes)
+            *tooLarge = true;
         ::close(fd);
         return -1;
     }
@@ -116,22 +122,34 @@ int openRegularFile(const std::filesystem::path& file, std::size_t maxBytes, std
     return fd;
 }
 
-// Reads `fd` to its end into `out` (which first reserves `expected` bytes); false on an error or
-// when more than `maxBytes` arrive: the file may grow while it is read, and the cap holds for what
-// is read, not what was announced.
-bool readAll(int fd, std::size_t maxBytes, std::size_t expected, std::string& out) {
+// Reads `fd` to its end into `out`; false on an error or when more than `maxBytes` arrive (`over`
+// then set): the file may grow while it is read, and the cap holds for what is read, not what was
+// announced. The first read asks for the `expected` size and one byte more, so a file that kept its
+// size is read into memory of its size; one that grew is read on in pieces of at most 64 KiB, and
+// never more than one byte past the cap.
+bool readAll(int fd, std::size_t maxBytes, std::size_t expected, std::string& out, bool& over) {
+    constexpr std::size_t kPiece = 64 * 1024;
     out.clear();
-    out.reserve(expected);
-    char buffer[64 * 1024];
+    out.resize(std::min(expected, maxBytes) + 1);
+    std::size_t have = 0;
     for (;;) {
-        const auto n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) return true;
+        if (have == out.size()) {
+            if (have > maxBytes) {
+                over = true;
+                return false;
+            }
+            out.resize(std::min(maxBytes + 1, have + kPiece));
+        }
+        const auto n = ::read(fd, out.data() + have, out.size() - have);
+        if (n == 0) {
+            out.resize(have);
+            return true;
+        }
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
         }
-        if (static_cast<std::size_t>(n) > maxBytes - out.size()) return false;
-        out.append(buffer, static_cast<std::size_t>(n));
+        have += static_cast<std::size_t>(n);
     }
 }
 
@@ -320,14 +338,19 @@ HeldFile::~HeldFile() {
     ::close(fd_);
 }
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& file, std::size_t maxBytes) {
+std::optional<std::string> readWholeFile(const std::filesystem::path& file, std::size_t maxBytes,
+                                         bool* tooLarge) {
+    if (tooLarge) *tooLarge = false;
     std::size_t size = 0;
-    const int fd = openRegularFile(file, maxBytes, size);
+    const int fd = openRegularFile(file, maxBytes, size, tooLarge);
     if (fd < 0) return std::nullopt;
+    const ScopeExit closing([fd] { ::close(fd); });
     std::string out;
-    const bool read = readAll(fd, maxBytes, size, out);
-    ::close(fd);
-    if (!read) return std::nullopt;
+    bool over = false;
+    if (!readAll(fd, maxBytes, size, out, over)) {
+        if (tooLarge) *tooLarge = over;
+        return std::nullopt;
+    }
     return out;
 }
 

@@ -124,9 +124,11 @@ inline constexpr std::size_t kMaxReadBytes = 64 * 1024 * 1024;
 
 // Reads a whole regular file (a link to one is followed) of at most `maxBytes`; nothing when it
 // cannot be read, is larger, or is anything else: a FIFO, a device or a socket in its place is
-// never read from, so neither blocks nor streams without end.
+// never read from, so neither blocks nor streams without end, and a name holding a NUL names no
+// file. `tooLarge`, when given, tells a file over the cap (as measured, or grown while it was read)
+// from one that cannot be read. Memory that runs out while reading throws std::bad_alloc.
 std::optional<std::string> readWholeFile(const std::filesystem::path& file,
-                                         std::size_t maxBytes = kMaxReadBytes);
+                                         std::size_t maxBytes = kMaxReadBytes, bool* tooLarge = nullptr);
 
 // Keeps `file` under a second name beside it without copying a byte (a hard link): "<stem>.bak" in
 // its folder, or "<stem>-2.bak", "-3", … when that is taken. The name it got, or nothing when no

@@ -49,6 +49,15 @@ std::string fingerprint(const std::set<std::size_t>& indices, const Table& parse
     return text::join(parts, ";");
 }
 
+// An element's frame as `frameForElement` reads it, or nothing when its position or size cannot be
+// read.
+std::optional<Rect> readableFrame(AXBackend& ax, const AXElement& element) {
+    const auto origin = ax::point(ax, element, "AXPosition");
+    const auto size = ax::size(ax, element, "AXSize");
+    if (!origin || !size) return std::nullopt;
+    return Rect{*origin, *size};
+}
+
 }  // namespace
 
 MixerStripSnapshot LogicInspector::mergeStrip(const MixerStripSnapshot& existing,
@@ -112,14 +121,18 @@ std::optional<MixerSnapshot> LogicInspector::cachedMixerSnapshot(double maxAge) 
 
 std::set<std::size_t> LogicInspector::visibleStripIndices(const AXElement& area,
                                                           const std::vector<AXElement>& strips) const {
-    Rect pane = frameForElement(area);
+    // A frame whose position or size cannot be read is nowhere on screen: a pane without one has no
+    // strip in view, and a strip without one is not in view (Logic gone answers no frame at all).
     std::set<std::size_t> visible;
+    const auto pane = readableFrame(s_.ax, area);
+    if (!pane) return visible;
     for (std::size_t i = 0; i < strips.size(); ++i) {
         auto values = copyAttributes(strips[i], {"AXPosition", "AXSize"});
-        Rect f;
-        if (values[0] && values[0]->point()) f.origin = *values[0]->point();
-        if (values[1] && values[1]->size()) f.size = *values[1]->size();
-        if (f.minX() >= pane.minX() - kEdgeSlack && f.maxX() <= pane.maxX() + kEdgeSlack) visible.insert(i);
+        std::optional<Rect> f;
+        if (values[0] && values[0]->point() && values[1] && values[1]->size())
+            f = Rect{*values[0]->point(), *values[1]->size()};
+        if (f && f->minX() >= pane->minX() - kEdgeSlack && f->maxX() <= pane->maxX() + kEdgeSlack)
+            visible.insert(i);
     }
     return visible;
 }
@@ -242,8 +255,10 @@ std::vector<MixerStripSnapshot> LogicInspector::readAllStripsPaging(const AXElem
         readVisibleBothHalves(fresh);
     }
 
-    const double now = firstLeft();
-    if (std::fabs(now - start) > kEdgeSlack) scrollMixerPane(now - start, 0, area);
+    // Put back only a position that can be read: a strip with no frame (Logic gone) tells none, and
+    // a scroll then would land on whatever window is left under the pointer.
+    if (auto first = readableFrame(s_.ax, elements.front()))
+        if (std::fabs(first->minX() - start) > kEdgeSlack) scrollMixerPane(first->minX() - start, 0, area);
 
     std::vector<MixerStripSnapshot> out;
     for (std::size_t i = 0; i < elements.size(); ++i)

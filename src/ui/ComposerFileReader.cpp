@@ -10,8 +10,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
-#include <system_error>
+#include <new>
 
+#include "base/AtomicFile.hpp"
 #include "platform/HttpClient.hpp"
 #include "platform/Log.hpp"
 
@@ -29,6 +30,11 @@ bool namesAnImage(const QString& path) {
     const QStringList ancestors = type.allAncestors();
     return std::any_of(ancestors.begin(), ancestors.end(),
                        [](const QString& name) { return name.startsWith(QLatin1String("image/")); });
+}
+
+// A path holding a NUL names no file: the system would take only the part before it.
+bool namesAFile(const QString& path) {
+    return !path.contains(QChar(0));
 }
 
 // The installed web client and the fetches that use it, so that it is not replaced under one.
@@ -80,7 +86,7 @@ std::optional<QString> ComposerFileReader::pastedImagePath(const QString& oldTex
         if (!path) return std::nullopt;
         candidate = *path;
     }
-    if (!candidate.startsWith(QLatin1Char('/'))) return std::nullopt;
+    if (!candidate.startsWith(QLatin1Char('/')) || !namesAFile(candidate)) return std::nullopt;
     if (!namesAnImage(candidate)) return std::nullopt;
     return candidate;
 }
@@ -91,7 +97,9 @@ std::optional<QString> ComposerFileReader::localPathOf(const QUrl& url) {
     const QString host = url.host();
     if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
         return std::nullopt;
-    return url.path(QUrl::FullyDecoded);
+    QString path = url.path(QUrl::FullyDecoded);
+    if (!namesAFile(path)) return std::nullopt;
+    return path;
 }
 
 void ComposerFileReader::setWebClient(HttpClient* client) {
@@ -109,25 +117,18 @@ QString ComposerFileReader::tooLargeReason() {
 std::optional<QByteArray> ComposerFileReader::readRegularFile(const QString& path, qint64 maxBytes,
                                                               bool* tooLarge) {
     if (tooLarge) *tooLarge = false;
-    std::error_code error;
-    const std::filesystem::path file(path.toStdString());
-    if (!std::filesystem::is_regular_file(file, error) || error) return std::nullopt;
-    const auto size = std::filesystem::file_size(file, error);
-    if (error) return std::nullopt;
-    if (size > static_cast<std::uintmax_t>(maxBytes)) {
-        if (tooLarge) *tooLarge = true;
+    if (!namesAFile(path) || maxBytes < 0) return std::nullopt;
+    // Opened once, without waiting, and read from what was opened: a FIFO or a device put in the
+    // file's place is never read from. A file that cannot be read into memory is not taken.
+    try {
+        const std::filesystem::path file(QFile::encodeName(path).toStdString());
+        auto text = readWholeFile(file, static_cast<std::size_t>(maxBytes), tooLarge);
+        if (!text) return std::nullopt;
+        return QByteArray(text->data(), static_cast<qsizetype>(text->size()));
+    } catch (const std::bad_alloc&) {
+        if (tooLarge) *tooLarge = false;
         return std::nullopt;
     }
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly)) return std::nullopt;
-    // Read one byte past the limit, so a file that grew since it was measured is still refused.
-    QByteArray data = in.read(maxBytes + 1);
-    if (in.error() != QFileDevice::NoError) return std::nullopt;
-    if (data.size() > maxBytes) {
-        if (tooLarge) *tooLarge = true;
-        return std::nullopt;
-    }
-    return data;
 }
 
 void ComposerFileReader::deliverOnGuiThread(QPointer<ComposerFileReader> self, std::optional<QByteArray> data,

@@ -49,8 +49,10 @@ class ComposerFileReader : public QObject {
     // machine whose extension names a type that is an image in the platform's type database; nothing
     // otherwise. Looks at no file.
     static std::optional<QString> pastedImagePath(const QString& oldText, const QString& newText);
-    // The whole file when it is a regular file of at most `maxBytes`; nothing otherwise, with
-    // `tooLarge` (when given) set when the file was refused for its size alone.
+    // The whole file when it is a regular file of at most `maxBytes` (a link to one is followed);
+    // nothing otherwise: a path holding a NUL, anything but a regular file in its place, or a file
+    // that cannot be read into memory. `tooLarge` (when given) is set when the file was refused for
+    // its size alone, as measured or as it grew while it was read.
     static std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes,
                                                      bool* tooLarge = nullptr);
     // Why a file or image over kMaxFileBytes is refused, in the user's words.

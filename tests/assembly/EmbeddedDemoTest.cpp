@@ -23,7 +23,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +40,7 @@
 #include "networking/KeychainStore.hpp"
 #include "onboarding/OnboardingFlags.hpp"
 #include "platform/Events.hpp"
+#include "sim/demo/DemoSession.hpp"
 #include "sim/standins/StandInBackend.hpp"
 #include "support/AppPaths.hpp"
 #include "support/AppVersion.hpp"
@@ -272,6 +275,101 @@ TEST(EmbeddedDemo, TheMenusSettingsAndTutorialDoNothingOnTheLoginScreen) {
     ASSERT_TRUE(a.runUntil([&] { return !shown("settingsSheet"); }, 30000));
     howItWorks->trigger();
     EXPECT_TRUE(a.runUntil([&] { return shown("howItWorksScreen"); }, 30000));
+}
+
+// After signing out, the demo is not a dead end: the account the README gives signs in through the
+// form, and a new address signed up there confirms itself a few seconds later, so the confirmation
+// screen's poll signs it in with nothing mailed.
+TEST(EmbeddedDemo, TheDemoSignsBackInWithTheReadmesAccountOrANewSignUp) {
+    std::string readme;
+    {
+        std::ifstream in(std::filesystem::path(VELMORA_TEST_DATA_DIR) / ".." / ".." / "README.md");
+        readme.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(readme.find(std::string("`") + sim::DemoSession::kDemoEmail + "`"), std::string::npos);
+    EXPECT_NE(readme.find(std::string("`") + sim::DemoSession::kDemoPassword + "`"), std::string::npos);
+
+    testing::AssembledApplication a;
+    OnboardingFlags::setSetupCompletedAt(a.defaults, Clock::WallTime{std::chrono::seconds(1'700'000'000)});
+    WhatsNew::markSeen(a.defaults);
+    a.launch();
+    // The confirmation screen checks sooner than its 15 seconds, so the test need not sit through them.
+    a.delegate().signInState()->setConfirmationPollInterval(std::chrono::milliseconds(500));
+    auto* view = a.delegate().mainWindow()->findChild<QQuickWidget*>();
+    ASSERT_NE(view, nullptr);
+    const auto item = [&](const QString& name) {
+        return qobject_cast<QQuickItem*>(testing::findNamed(view->rootObject(), name));
+    };
+    const auto shown = [&](const QString& name) {
+        auto* it = item(name);
+        return it && it->isVisible();
+    };
+    const auto clickAt = [&](QQuickItem* it) {
+        view->grab();
+        QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier,
+                          it->mapToScene(QPointF(it->width() / 2, it->height() / 2)).toPoint());
+        QCoreApplication::processEvents();
+    };
+    const auto click = [&](const QString& name) {
+        QQuickItem* it = item(name);
+        ASSERT_NE(it, nullptr) << name.toStdString();
+        clickAt(it);
+    };
+    const auto type = [&](const QString& field, const QString& text) {
+        click(field);
+        QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(view, Qt::Key_Backspace);
+        QTest::keyClicks(view, text);
+    };
+    auto* settings = a.delegate().mainWindow()->menuBar()->findChild<QAction*>("settingsItem");
+    ASSERT_NE(settings, nullptr);
+    const auto signOut = [&] {
+        settings->trigger();
+        ASSERT_TRUE(a.runUntil([&] { return shown("settingsSheet"); }, 30000));
+        // The sheet's "Sign Out" line, then the confirmation's button.
+        QQuickItem* line = nullptr;
+        std::function<void(QQuickItem*)> look = [&](QQuickItem* it) {
+            if (it->isVisible() && it->property("text").toString() == "Sign Out") line = it;
+            for (QQuickItem* child : it->childItems()) look(child);
+        };
+        look(item("settingsSheet"));
+        ASSERT_NE(line, nullptr);
+        clickAt(line);
+        ASSERT_TRUE(a.runUntil([&] { return shown("confirmSignOut"); }, 30000));
+        click("confirmSignOut");
+        ASSERT_TRUE(a.runUntil([&] { return shown("loginView"); }, 30000));
+    };
+    ASSERT_TRUE(a.runUntil([&] { return shown("mainBody"); }, 60000));
+
+    // Signed out, the README's account signs in through the form.
+    signOut();
+    ASSERT_EQ(a.delegate().signInState()->mode(), "sign_in");
+    type("emailField", sim::DemoSession::kDemoEmail);
+    type("passwordField", sim::DemoSession::kDemoPassword);
+    click("submitButton");
+    ASSERT_TRUE(a.runUntil([&] { return shown("mainBody"); }, 30000))
+        << QQmlProperty::read(item("errorLine"), "text").toString().toStdString();
+
+    // A new address: "Check your email", then the screen's own check signs in once the stand-in has
+    // confirmed the address; the checks before that were turned away.
+    signOut();
+    click("modeSwitch");
+    ASSERT_TRUE(a.runUntil([&] { return a.delegate().signInState()->mode() == "sign_up"; }, 30000));
+    const QString address = "new.listener@example.com";
+    type("emailField", address);
+    type("passwordField", "a-new-password");
+    click("consentBox");
+    click("submitButton");
+    ASSERT_TRUE(a.runUntil([&] { return shown("confirmationWait"); }, 30000))
+        << QQmlProperty::read(item("errorLine"), "text").toString().toStdString();
+    EXPECT_EQ(QQmlProperty::read(item("loginTitle"), "text").toString(), "Check your email");
+    ASSERT_TRUE(a.runUntil([&] { return shown("mainBody"); }, 60000));
+    EXPECT_EQ(a.delegate().mainWindowModel()->userEmail(), address);
+    int refused = 0;
+    for (const auto& r : a.demo().signIn.requests())
+        if (r.query == "grant_type=password" && r.json().value("email", "") == address.toStdString())
+            ++refused;
+    EXPECT_GE(refused, 2) << "the poll signed in at its first check, before the address could confirm itself";
 }
 
 // Closing the main window hides it and keeps its frame; the application runs on, the hot key and a

@@ -2,6 +2,8 @@
 // their host, and writes their screenshots to test-output/screens/.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QClipboard>
 #include <QColor>
 #include <QCoreApplication>
@@ -27,10 +29,12 @@
 #include <QVariantList>
 #include <QWheelEvent>
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -42,8 +46,10 @@
 #include "sim/desktop/SimDesktop.hpp"
 #include "sim/desktop/SimMediaAuthorization.hpp"
 #include "speech/DictationController.hpp"
+#include "testing/AllocationFailure.hpp"
 #include "ui/BubbleBlocksModel.hpp"
 #include "ui/ChatViewText.hpp"
+#include "ui/ComposerFileReader.hpp"
 #include "ui/DictationButtonModel.hpp"
 #include "ui/QuickViews.hpp"
 #include "ui/TranscriptFollowing.hpp"
@@ -2065,6 +2071,116 @@ TEST_F(ChatViewsFixture, AttachButtonOpensThePanelAndHandsOnOnlyAChosenImageFile
     // The file over the limit is refused with the reason; the others are dropped silently.
     ASSERT_EQ(host.refusals.size(), 1);
     EXPECT_TRUE(host.refusals[0].contains("32 MB")) << host.refusals[0].toStdString();
+}
+
+// A pasted or picked path is read from the file it names and nothing else: a path holding a NUL
+// (raw or as "%00" in a file URL) names no file, so the file named by the part before it is never
+// attached; a FIFO in the file's place is refused without waiting for a writer, even when it is put
+// there while the file is being looked at; a file that grows after it is measured is read whole up
+// to the cap; and a file that cannot be read into memory is ignored without a word.
+TEST_F(ChatViewsFixture, APastedOrPickedPathAttachesOnlyTheRegularFileItNames) {
+    ASSERT_TRUE(harness.load("MessageInputView", {}, 560, 140)) << harness.errors().toStdString();
+    QObject::connect(harness.root(), SIGNAL(imageDropped(QVariant, QString)), &host,
+                     SLOT(onImage(QVariant, QString)));
+    QObject::connect(harness.root(), SIGNAL(imageRefused(QString)), &host, SLOT(onRefused(QString)));
+    auto* field = item(harness, "messageField");
+    ASSERT_NE(field, nullptr);
+    const auto paste = [&](const QString& inserted) {
+        QQmlProperty::write(harness.root(), "messageText", "look ");
+        QQmlProperty::write(field, "text", "look " + inserted);
+        return QQmlProperty::read(harness.root(), "messageText").toString();
+    };
+    const auto pick = [&](const QUrl& url) {
+        QMetaObject::invokeMethod(harness.root(), "imageChosen", Q_ARG(QVariant, url));
+    };
+    QTemporaryDir dir;
+    const auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return dir.filePath(name);
+    };
+    const QString secret = write("secret", "-----BEGIN PRIVATE KEY-----");
+    const QString fileUrl = QUrl::fromLocalFile(dir.path()).toString(QUrl::FullyEncoded);
+
+    // Paths that hold a NUL: the text stays as pasted and nothing is attached or refused.
+    ASSERT_FALSE(secret.isEmpty());
+    for (const QString& inserted : {fileUrl + "/secret%00.png", dir.filePath("secret") + QChar(0) + ".png"})
+        EXPECT_TRUE(paste(inserted).contains("secret")) << "the path was taken out of the box";
+    pick(QUrl(fileUrl + "/secret%00.png"));
+    pick(QUrl(fileUrl + "/secret%00.jpg"));
+    EXPECT_TRUE(host.images.isEmpty());
+    EXPECT_TRUE(host.refusals.isEmpty());
+
+    // A FIFO with no writer, pasted or picked, returns at once with nothing.
+    const QString pipe = dir.filePath("pipe.png");
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    EXPECT_EQ(paste(pipe), "look " + pipe);
+    pick(QUrl::fromLocalFile(pipe));
+    EXPECT_TRUE(host.images.isEmpty());
+
+    // A picture whose name is swapped, as fast as the system allows, between a regular file and a
+    // FIFO: every read ends, and only the picture's own bytes are ever attached.
+    const QByteArray picture("\x89PNG swapped");
+    const QString swapped = dir.filePath("swapped.png");
+    write("swapped.png", picture);
+    {
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            const QByteArray target = QFile::encodeName(swapped);
+            const QByteArray file = QFile::encodeName(dir.filePath("file.tmp"));
+            const QByteArray fifo = QFile::encodeName(dir.filePath("fifo.tmp"));
+            while (!stop.load()) {
+                ::unlink(fifo.constData());
+                if (::mkfifo(fifo.constData(), 0600) != 0) continue;
+                ::link(target.constData(), file.constData());  // keeps the regular file aside
+                ::rename(fifo.constData(), target.constData());
+                ::rename(file.constData(), target.constData());
+            }
+        });
+        for (int i = 0; i < 400; ++i) {
+            if (i % 2)
+                paste(swapped);
+            else
+                pick(QUrl::fromLocalFile(swapped));
+        }
+        stop = true;
+        swapper.join();
+    }
+    EXPECT_FALSE(host.images.isEmpty()) << "the picture was never read between the swaps";
+    for (const auto& [data, extension] : host.images) {
+        EXPECT_EQ(data, picture);
+        EXPECT_EQ(extension, "png");
+    }
+    EXPECT_TRUE(host.refusals.isEmpty());
+    host.images.clear();
+
+    // A file the system measures at zero bytes that has more to give (the kernel's own files do):
+    // read whole; over the cap, refused for its size.
+    const QString grown = dir.filePath("grown.png");
+    ASSERT_TRUE(QFile::link("/proc/self/cmdline", grown));
+    QFile self("/proc/self/cmdline");
+    ASSERT_TRUE(self.open(QIODevice::ReadOnly));
+    const QByteArray whole = self.readAll();
+    ASSERT_FALSE(whole.isEmpty());
+    EXPECT_EQ(paste(grown), "look ");
+    ASSERT_EQ(host.images.size(), 1);
+    EXPECT_EQ(host.images[0].first, whole);
+    bool tooLarge = false;
+    EXPECT_FALSE(ComposerFileReader::readRegularFile(grown, whole.size() - 1, &tooLarge).has_value());
+    EXPECT_TRUE(tooLarge);
+    EXPECT_EQ(ComposerFileReader::readRegularFile(grown, whole.size(), &tooLarge), whole);
+    host.images.clear();
+
+    // Memory that runs out while the file is read: ignored, the text as pasted, nothing said.
+    if (testing::canFailAllocations()) {
+        const QString large = write("large.png", QByteArray(1024 * 1024, 'p'));
+        testing::FailLargeAllocations failing(256 * 1024);
+        EXPECT_EQ(paste(large), "look " + large);
+        pick(QUrl::fromLocalFile(large));
+    }
+    EXPECT_TRUE(host.images.isEmpty());
+    EXPECT_TRUE(host.refusals.isEmpty());
 }
 
 // The attach button's panel lists PNG and JPEG files together as it opens, whatever the letter case
