@@ -19,12 +19,11 @@ Item {
     // How far outside the button the ring runs: clear of a filled label, so the ring shows on it
     // whatever its colour; a row inside a clipped list keeps it on its own edge (0).
     property real focusSpread: 2
-    // Whether a secondary click asks for the button's menu (`menuRequested`).
-    property bool hasMenu: false
+    // The menu a secondary click opens, if any (a `Menu`); without one the button takes primary clicks only.
+    property var contextMenu: null
     property alias cursorShape: area.cursorShape
     default property alias content: holder.data
     signal clicked()
-    signal menuRequested()
 
     implicitWidth: holder.childrenRect.width
     implicitHeight: holder.childrenRect.height
@@ -47,9 +46,9 @@ Item {
         anchors.fill: parent
         containmentMask: button.capsuleShaped || button.cornerRadius > 0 ? shape : null
         hoverEnabled: true
-        acceptedButtons: button.hasMenu ? Qt.LeftButton | Qt.RightButton : Qt.LeftButton
+        acceptedButtons: button.contextMenu ? Qt.LeftButton | Qt.RightButton : Qt.LeftButton
         onClicked: (mouse) => {
-            if (mouse.button === Qt.RightButton) button.menuRequested()
+            if (mouse.button === Qt.RightButton) button.contextMenu.popup()
             else button.clicked()
         }
     }

@@ -200,9 +200,8 @@ Rectangle {
                                 anchors.fill: parent
                                 cornerRadius: rowBox.radius
                                 focusSpread: 0
-                                hasMenu: true
+                                contextMenu: rowMenu
                                 onClicked: page.pageModel.openChat(chatRow.modelData.threadID)
-                                onMenuRequested: rowMenu.popup()
                             }
                             Menu {
                                 id: rowMenu
