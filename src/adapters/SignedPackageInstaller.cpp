@@ -99,8 +99,8 @@ PackageInstaller::Result SignedPackageInstaller::install(const std::string& pack
     if (!writableAt(config_.downloadsFolder) || !writableAt(config_.componentsFolder))
         return Result::failed("Another running Velmora holds this profile. Nothing was installed.");
     const auto fileName = pluginpackage::fileName(version, config_.downloadsFolder);
-    if (!fileName)
-        return Result::failed("The plugin's version is not a valid file name. Nothing was installed.");
+    // A version that cannot name one file there could never be saved under its name.
+    if (!fileName) return Result::failed("Couldn't save the plugin package.");
     {
         std::lock_guard lock(mutex_);
         if (!inFlight_.insert(*fileName).second) return Result::alreadyInProgress();

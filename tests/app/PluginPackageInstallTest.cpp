@@ -186,7 +186,7 @@ TEST(SignedPackageInstaller, NamesThePackageAfterTheVersionAsGiven) {
     for (const auto& version : {std::string("../../1.5.0"), std::string("1.5\0", 4), std::string(300, '1')}) {
         auto result = f.installer.install(url, version);
         EXPECT_EQ(result.outcome, Outcome::Failed) << version;
-        EXPECT_EQ(result.error, "The plugin's version is not a valid file name. Nothing was installed.");
+        EXPECT_EQ(result.error, "Couldn't save the plugin package.");
     }
     EXPECT_EQ(requests, 0);
     EXPECT_EQ(f.installedVersion(), std::nullopt);
