@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -1208,6 +1209,52 @@ TEST(OnboardingController, AStereoOutInstallThatThrowsFailsWithItsStagesHeadline
         f.runBackground();
         EXPECT_EQ(w.probeKind(), "passed") << c.stage;
     }
+}
+
+// A throw at any accessibility call of the install fails the page with the headline of one of its
+// stages, never leaves it probing, and every stage's headline is reached by some call: the selection
+// and the insert as well as the surfacing and the check of the new slot.
+TEST(OnboardingController, EveryStageOfTheStereoOutInstallFailsWithItsHeadlineWhenItThrows) {
+    int callsOfAnInstall = 0;
+    {
+        WizardFixture f(stereoOutScenario("12.1"));
+        ThrowingAccessibility ax(f.world.ax);
+        LogicInspector inspector(
+            LogicServices{ax, f.world.desktop, f.world.desktop, f.world.desktop, f.world.clock});
+        f.inspectorInUse = &inspector;
+        auto& w = f.make();
+        f.walkTo(Page::installPlugin);
+        const int before = ax.calls;
+        w.runPageAction();
+        f.runBackground();
+        ASSERT_EQ(w.probeKind(), "passed");
+        callsOfAnInstall = ax.calls - before;
+    }
+    const std::set<std::string> stageHeadlines{
+        "Auto-install couldn't run on Logic 12.1", "Couldn't select the Stereo Out track",
+        "Couldn't install Velmora automatically", "Install reported success but the slot didn't show up"};
+    std::set<std::string> reached;
+    for (int call = 1; call <= callsOfAnInstall; ++call) {
+        WizardFixture f(stereoOutScenario("12.1"));
+        ThrowingAccessibility ax(f.world.ax);
+        LogicInspector inspector(
+            LogicServices{ax, f.world.desktop, f.world.desktop, f.world.desktop, f.world.clock});
+        f.inspectorInUse = &inspector;
+        auto& w = f.make();
+        f.walkTo(Page::installPlugin);
+        ax.throwAt = ax.calls + call;
+        w.runPageAction();
+        f.runBackground();
+        // A call the install itself contains may end in a pass; a throw that escapes fails the page.
+        ASSERT_NE(w.probeKind(), "probing") << "call " << call;
+        if (w.probeKind() != "failed" ||
+            w.probeDetail().toStdString() != "The accessibility call failed. Click Run again.")
+            continue;
+        const auto headline = w.probeHeadline().toStdString();
+        EXPECT_TRUE(stageHeadlines.contains(headline)) << "call " << call << ": " << headline;
+        reached.insert(headline);
+    }
+    EXPECT_EQ(reached, stageHeadlines);
 }
 
 // A download that throws is the download's failure with the error's own text first, and the next
