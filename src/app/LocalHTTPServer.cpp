@@ -28,30 +28,13 @@ HTTPResponse forbidden(std::string_view reason) {
     return HTTPResponse{403, "application/json", fmt::format(R"({{"error":"Forbidden: {}"}})", reason)};
 }
 
-// Runs `work` so that nothing it throws goes further, as runContained does, its failure line
-// beginning with the module name as the server's other lines do: "TessalyDidadirad <failed>: <the
-// error's description>" ("TessalyDidadirad <failed>" for an error that has none), dropped when the
-// line cannot be made. True when `work` returned.
+// Runs `work` as runContained does, its failure line beginning with the module name as the server's
+// other lines do: "TessalyDidadirad <failed>: <the error's description>".
 template <class Work>
 bool runServerStep(std::string_view failed, Work&& work) noexcept {
-    auto tell = [failed](const char* description) noexcept {
-        try {
-            std::string line = fmt::format("TessalyDidadirad {}", failed);
-            if (description) line += fmt::format(": {}", description);
-            logLine(line, LogLevel::Error);
-        } catch (...) {
-            // A line that cannot be made is not worth a second failure.
-        }
-    };
-    try {
-        work();
-        return true;
-    } catch (const std::exception& e) {
-        tell(e.what());
-    } catch (...) {
-        tell(nullptr);
-    }
-    return false;
+    return runContainedTelling(failed, std::forward<Work>(work), [](const std::string& message) {
+        logLine("TessalyDidadirad " + message, LogLevel::Error);
+    });
 }
 
 // Whether the server still exists: timers that fire after the server is gone do nothing.

@@ -265,13 +265,19 @@ std::vector<std::string_view> characterViews(std::string_view s) {
 bool startsWithCharacters(std::string_view s, std::string_view prefix) {
     if (!s.starts_with(prefix)) return false;
     if (prefix.empty() || prefix.size() == s.size()) return true;
-    // The prefix ends where one of the text's characters ends.
-    std::size_t end = 0;
-    for (auto character : characterViews(s)) {
-        end += character.size();
-        if (end >= prefix.size()) break;
+    // The prefix ends where one of the text's characters ends: only the characters up to there are
+    // walked, however long the text.
+    utf8proc_int32_t state = 0;
+    utf8proc_int32_t previous = -1;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t len = 0;
+        auto cp = decodeAt(s, i, len);
+        if (previous >= 0 && utf8proc_grapheme_break_stateful(previous, cp, &state) && i >= prefix.size())
+            return i == prefix.size();
+        previous = cp;
+        i += len;
     }
-    return end == prefix.size();
+    return false;
 }
 
 bool isNumberCharacter(std::string_view character) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace velmora {
 
@@ -39,22 +40,39 @@ void logTaggedIfPossible(std::string_view tag, MakeMessage&& makeMessage,
 }
 // Runs `work` so that nothing it throws goes any further: for the bodies of the application's own
 // threads and jobs, and for steps whose failure must not fail what they serve. An error that leaves
-// it is logged as "[tag] <failed>: <the error's description>" (only "[tag] <failed>" for an error
-// that has none) when the line can be made, and dropped. True when `work` returned.
-template <class Work>
-bool runContained(std::string_view tag, std::string_view failed, Work&& work,
-                  LogLevel level = LogLevel::Error) noexcept {
+// it is told to `write` as "<failed>: <the error's description>" (only "<failed>" for an error that
+// has none) when the message can be made and written, and dropped otherwise. True when `work`
+// returned.
+template <class Work, class Write>
+bool runContainedTelling(std::string_view failed, Work&& work, Write&& write) noexcept {
+    auto tell = [&](const char* description) noexcept {
+        try {
+            std::string message(failed);
+            if (description) {
+                message += ": ";
+                message += description;
+            }
+            write(message);
+        } catch (...) {
+            // A line that cannot be made is not worth a second failure.
+        }
+    };
     try {
         work();
         return true;
     } catch (const std::exception& e) {
-        logTaggedIfPossible(
-            tag, [&] { return std::string(failed) + ": " + e.what(); }, level);
+        tell(e.what());
     } catch (...) {
-        logTaggedIfPossible(
-            tag, [&] { return std::string(failed); }, level);
+        tell(nullptr);
     }
     return false;
+}
+// runContainedTelling with the failure logged as "[tag] <failed>: <the error's description>".
+template <class Work>
+bool runContained(std::string_view tag, std::string_view failed, Work&& work,
+                  LogLevel level = LogLevel::Error) noexcept {
+    return runContainedTelling(failed, std::forward<Work>(work),
+                               [&](const std::string& message) { logTagged(tag, message, level); });
 }
 
 // The text a user is shown for an error that ended a job: "Velmora ran out of memory." when memory
