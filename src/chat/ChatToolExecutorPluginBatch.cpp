@@ -242,7 +242,8 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginParameters(const std::s
         // A stop ends the batch: what landed stays, and the controls not yet written get no line.
         if (cancellation_.isCancelled()) break;
         if (!retarget.empty()) {
-            const std::string band = bandOfControl(entry.name).value_or(entry.name);
+            // Trimmed as the refusals' bands are, so blanks around a label do not get its write past them.
+            const std::string band = text::trim(bandOfControl(entry.name).value_or(entry.name));
             if (auto refused = retarget.find(band); refused != retarget.end()) {
                 if (std::find(failures.begin(), failures.end(), refused->second) == failures.end())
                     failures.push_back(refused->second);

@@ -187,7 +187,9 @@ std::map<std::string, std::string> ChatToolExecutor::eqBandRetargetRefusals(
         if (!gain || std::fabs(*gain) < 1 || !frequency || !(*frequency > 0)) continue;
         if (difference::atMost(a.hz, *frequency, 0.2 * *frequency)) continue;
         bool takenOut = false;
-        for (const auto& [name, value] : entries) {
+        for (const auto& [entryName, value] : entries) {
+            // Names trimmed as the band is, so " Band 3 Gain" takes out the move of " Band 3 Frequency".
+            const std::string name = text::trim(entryName);
             if (name == a.band + " Gain")
                 if (auto g = DisplayValue::parse(value); g && std::fabs(g->number) < 0.5) takenOut = true;
             if (name == a.band) {

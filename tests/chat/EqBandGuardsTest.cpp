@@ -161,6 +161,23 @@ TEST(EqBandGuards, BlanksAroundTheLabelDoNotGetAMovePastTheGuard) {
     auto out = t.set(" Band 1 Frequency", "2000 Hz");
     EXPECT_EQ(out["guard"], "band_retarget") << out;
     EXPECT_EQ(t.shown("Band 1 Frequency"), "500 Hz");
+
+    // Several writes in one call: the refused band's writes are skipped, blanks or not, and a gain
+    // taken out under a blank-padded label still releases the band.
+    EqGuards many;
+    const std::string q = many.shown("Band 1 Q");
+    out = many.batch({{" Band 1 Frequency", "2000 Hz"}, {" Band 1 Q", "2"}, {"Band 2 Gain", "+3 dB"}});
+    EXPECT_EQ(occurrences(out.value("message", std::string()), "Band 1 on Linear Phase EQ is in use ("), 1u)
+        << out;
+    EXPECT_EQ(many.shown("Band 1 Frequency"), "500 Hz");
+    EXPECT_EQ(many.shown("Band 1 Q"), q);
+    EXPECT_EQ(many.shown("Band 2 Gain"), "3.0 dB");
+
+    EqGuards released;
+    out = released.batch({{" Band 1 Frequency", "2000 Hz"}, {" Band 1 Gain", "0 dB"}});
+    EXPECT_EQ(out["status"], "ok") << out;
+    EXPECT_EQ(released.shown("Band 1 Frequency"), "2.00 kHz");
+    EXPECT_EQ(released.shown("Band 1 Gain"), "0.0 dB");
 }
 
 TEST(EqBandGuards, TheSameCallReleasesABandByTakingItsGainOutOrSwitchingItOff) {
