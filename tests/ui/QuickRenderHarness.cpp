@@ -435,6 +435,8 @@ QStringList QuickRenderHarness::tabThrough(int count, bool forward, const std::f
         if (settle) settle();
         grab();
     };
+    // The window has the keyboard, as a window the user is in: its content takes it if nothing has.
+    if (!window->activeFocusItem()) window->contentItem()->forceActiveFocus();
     QStringList names;
     for (int i = 0; i < count; ++i) {
         QTest::keyClick(window, forward ? Qt::Key_Tab : Qt::Key_Backtab,

@@ -207,7 +207,10 @@ TEST_F(WindowWiring, TheLayoutOfferThePluginBannerAndTheShieldShowInTheWindow) {
 // before the chat, Shift+Tab goes back through them, each shows the focus ring, and Space presses the
 // focused one.
 TEST_F(WindowWiring, TabReachesTheBannersButtonsAndSpacePressesThem) {
+    const std::string id = threadWithMessages();
+    chat->loadConversations();
     loadWindow();
+    f.projectPage.openChat(QString::fromStdString(id));
     world.clock.advance(ChatViewModel::kPluginCheckDelay + 100ms);  // no companion plug-in reported
     settle();
     ASSERT_TRUE(f.shown("layoutOfferBanner"));
@@ -429,7 +432,7 @@ TEST_F(WindowWiring, TabMovesThroughEachScreensControlsInReadingOrderAndTheFocus
         << forward.join(", ").toStdString();
     f.harness.writeScreenshot("window-song-page-keyboard");
     f.item("newChatInput")->forceActiveFocus();
-    QStringList backward = walk(8, false);
+    QStringList backward = walk(10, false);
     EXPECT_TRUE(inOrder(backward, {"feedbackButton", "settingsButton", "sidebarToggle", "settingsRow",
                                    "songRow0", "chatRowButton0", "newChatInput"}))
         << backward.join(", ").toStdString();
@@ -1054,56 +1057,6 @@ TEST_F(WindowWiring, EveryScreenAndSheetCanBeReachedWholeAtTheMinimumAndDefaultS
                 EXPECT_GE(drawnScrollBarContrast(box, frame), 3.0) << box->objectName().toStdString();
         }
     QQmlProperty::write(f.harness.root(), "onboarding", QVariant::fromValue<QObject*>(nullptr));
-}
-
-// In a long chat, opened at its end, Shift+Tab from the composer goes up the thread row by row, as it
-// reads, even through rows the list makes only as it scrolls up; each control reached comes into view
-// with its focus ring, and Tab comes back down the same way.
-TEST_F(WindowWiring, TabGoesThroughALongThreadInItsOrderAndBringsWhatItReachesIntoView) {
-    auto id = f.store.createThread(std::string("Midnight Drive")).currentThreadID;
-    for (int i = 0; i < 20; ++i) {
-        f.store.append(ConversationRole::user, "Make the drums punchier, take " + std::to_string(i), id);
-        f.store.append(ConversationRole::assistant, "I raised the drum bus by 2 dB.", id);
-    }
-    chat->loadConversations();
-    loadWindow();
-    f.projectPage.openChat(QString::fromStdString(id));
-    settle();
-    QQuickItem* list = f.item("transcriptList");
-    ASSERT_NE(list, nullptr);
-    ASSERT_TRUE(f.shown("messageField"));
-    QQuickWindow* window = list->window();
-    auto* content = qvariant_cast<QQuickItem*>(list->property("contentItem"));
-    // The row of the thread the keyboard is in (-1 outside the thread), checked to be in view.
-    const auto focusedRow = [&] {
-        QQuickItem* focused = window->activeFocusItem();
-        QQuickItem* row = focused;
-        while (row && row->parentItem() != content) row = row->parentItem();
-        if (!row) return -1;
-        const QRectF shown = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
-        const QRectF at = focused->mapRectToScene(QRectF(0, 0, focused->width(), focused->height()));
-        EXPECT_TRUE(shown.contains(at)) << "row " << row->property("index").toInt() << " out of view";
-        return row->property("index").toInt();
-    };
-    const auto drain = [&] { world.main.drain(); };
-    const auto rowsReached = [&](int count, bool forward) {
-        std::vector<int> rows;
-        for (int i = 0; i < count; ++i) {
-            f.harness.tabThrough(1, forward, drain);
-            if (const int row = focusedRow(); row >= 0) rows.push_back(row);
-        }
-        return rows;
-    };
-
-    f.item("messageField")->forceActiveFocus(Qt::TabFocusReason);
-    const std::vector<int> up = rowsReached(12, false);
-    ASSERT_GE(up.size(), 8u);
-    EXPECT_TRUE(std::is_sorted(up.rbegin(), up.rend()) && std::adjacent_find(up.begin(), up.end()) == up.end())
-        << ::testing::PrintToString(up);
-    EXPECT_EQ(up.front(), 39);  // the last reply's report button first
-    f.harness.writeScreenshot("window-thread-keyboard");
-    const std::vector<int> down = rowsReached(static_cast<int>(up.size()) - 1, true);
-    EXPECT_EQ(down, std::vector<int>(up.rbegin() + 1, up.rend())) << ::testing::PrintToString(down);
 }
 
 // The transcript's scroll bar, shown while the wheel moves a long chat, stands out 3:1 or more from

@@ -73,7 +73,7 @@ Rectangle {
         property real horizontalPadding: 16
         property real verticalPadding: 10
         property real fillOpacity: 0.08
-        readonly property alias color: face.color
+        readonly property color color: face.color
         implicitWidth: label.implicitWidth + 2 * horizontalPadding
         implicitHeight: label.implicitHeight + 2 * verticalPadding
         focusRadius: 8
@@ -308,7 +308,7 @@ Rectangle {
                 implicitHeight: primaryLabel.implicitHeight + 24
                 focusRadius: 8
                 readonly property bool enabledState: controller.canAdvance
-                readonly property alias color: primaryFace.color
+                readonly property color color: primaryFace.color
                 // A disabled button takes no click (nor hover); only its fill dims, the label stays white.
                 enabled: enabledState
                 opacity: 1

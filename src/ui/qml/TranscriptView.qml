@@ -203,7 +203,6 @@ Rectangle {
             DelegateChoice {
                 roleValue: "message"
                 delegate: MessageBubbleView {
-                    id: messageRow
                     required property int index
                     required property string itemId
                     required property string messageRole
@@ -225,8 +224,6 @@ Rectangle {
                     scrollTarget: list
                     viewport: list
                     onIndexChanged: transcript.rowPlaced()
-                    onParentChanged: transcript.keepInReadingOrder(messageRow)
-                    Component.onCompleted: transcript.keepInReadingOrder(messageRow)
                     onYChanged: transcript.rowPlaced()
                     onHeightChanged: {
                         transcript.rowPlaced()
@@ -242,7 +239,6 @@ Rectangle {
             DelegateChoice {
                 roleValue: "toolCallGroup"
                 delegate: ToolCallGroupView {
-                    id: toolCallsRow
                     required property int index
                     required toolCalls
                     calls: transcript.viewModel.transcriptItems
@@ -250,8 +246,6 @@ Rectangle {
                     x: 8
                     width: ListView.view.width - 16
                     onIndexChanged: transcript.rowPlaced()
-                    onParentChanged: transcript.keepInReadingOrder(toolCallsRow)
-                    Component.onCompleted: transcript.keepInReadingOrder(toolCallsRow)
                     onYChanged: transcript.rowPlaced()
                     onHeightChanged: transcript.rowPlaced()
                 }
@@ -259,15 +253,12 @@ Rectangle {
             DelegateChoice {
                 roleValue: "thinking"
                 delegate: Item {
-                    id: thinkingRow
                     required property int index
                     objectName: "thinkingRow"
                     x: 8
                     width: ListView.view.width - 16
                     height: dots.implicitHeight
                     onIndexChanged: transcript.rowPlaced()
-                    onParentChanged: transcript.keepInReadingOrder(thinkingRow)
-                    Component.onCompleted: transcript.keepInReadingOrder(thinkingRow)
                     onYChanged: transcript.rowPlaced()
                     onHeightChanged: transcript.rowPlaced()
                     ThinkingIndicatorView { id: dots }
@@ -330,39 +321,6 @@ Rectangle {
     // while it was being made does not reliably hear of that row's later changes.
     property int rowPlacings: 0
     function rowPlaced() { ++rowPlacings }
-    // Tab goes through the thread as it reads: each row made is put among the list's items in the
-    // thread's order (before the next row the list holds, else before the footer), whatever order the
-    // list made the rows in (those above the view come later, as it is scrolled up).
-    function keepInReadingOrder(row) {
-        if (row.parent !== list.contentItem) return
-        let next = null
-        for (const other of list.contentItem.children) {
-            if (other === row || other.index === undefined || other.index <= row.index) continue
-            if (next === null || other.index < next.index) next = other
-        }
-        if (next !== null) row.stackBefore(next)
-        else if (list.footerItem !== null && list.footerItem.parent === row.parent) row.stackBefore(list.footerItem)
-    }
-    // A control of the thread given the keyboard comes into view, the list moved no further than that.
-    function showFocused() {
-        const focused = transcript.Window.activeFocusItem
-        let at = focused
-        while (at !== null && at.parent !== list.contentItem) at = at.parent
-        if (at === null) return
-        const top = focused.mapToItem(list.contentItem, 0, 0).y - 6
-        const bottom = top + focused.height + 12
-        let to = list.contentY
-        if (bottom > to + list.height) to = bottom - list.height
-        if (top < to) to = top
-        if (to === list.contentY) return
-        glide.stop()
-        following.listTakenInHand()
-        list.contentY = to
-    }
-    Connections {
-        target: transcript.Window.window
-        function onActiveFocusItemChanged() { transcript.showFocused() }
-    }
     // Where the view's top is in the thread, and the thread's height up to where following ends, as
     // `{ top, total }`.
     readonly property var threadPlace: {
