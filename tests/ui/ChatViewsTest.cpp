@@ -1717,6 +1717,22 @@ TEST_F(ChatViewsFixture, ALongPluginNameWrapsBesideItsSlotTagInsideTheCard) {
 // list grows and fades in along that curve, the header's gap below widens with it and the chevron
 // turns from pointing right to pointing down, and closing runs the same way back before the list
 // goes.
+// A landed plan's header is a control of the transcript: Tab reaches it and shows the focus ring,
+// and Space opens and closes the move list as a click does.
+TEST_F(ChatViewsFixture, TabReachesALandedPlansHeaderAndSpaceOpensIt) {
+    ASSERT_TRUE(harness.load("TreatmentPlanCard", {{"plan", planMap("landed", "done")}}, 640, 600))
+        << harness.errors().toStdString();
+    auto* card = qobject_cast<QQuickItem*>(harness.root());
+    harness.grab();
+    ASSERT_EQ(findVisibleItem(card, "moveChange"), nullptr);
+    EXPECT_EQ(harness.tabThrough(2), QStringList({"planHeader", "planHeader"}));
+    key(harness, Qt::Key_Space);
+    ASSERT_TRUE(harness.renderUntil([&] { return findVisibleItem(card, "moveChange") != nullptr; }));
+    harness.writeScreenshot("plan-card-keyboard");
+    key(harness, Qt::Key_Space);
+    EXPECT_TRUE(harness.renderUntil([&] { return findVisibleItem(card, "moveChange") == nullptr; }));
+}
+
 TEST_F(ChatViewsFixture, APlansMoveListOpensAndClosesAlongTheTogglesAnimation) {
     ASSERT_TRUE(harness.load("TreatmentPlanCard", {{"plan", planMap("landed", "done")}}, 640, 600))
         << harness.errors().toStdString();

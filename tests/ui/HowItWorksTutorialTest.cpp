@@ -5,6 +5,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
+#include <QTest>
 #include <QVariant>
 #include <cmath>
 #include <filesystem>
@@ -149,6 +150,46 @@ TEST(HowItWorksView, WalksTheFourPagesWithTheirIllustrations) {
     EXPECT_EQ(arrange.count(), 1);
     shot("sideBySide-arranged");
     tutorial->primary();
+    EXPECT_EQ(done.count(), 1);
+}
+
+// The keyboard alone walks the tutorial: Tab and Shift+Tab go through each page's buttons in reading
+// order (the picture's button, then Back and the page's button), each showing the focus ring, and
+// Space presses the focused one.
+TEST(HowItWorksView, TabAndSpaceWalkThePagesButtons) {
+    velmora::testing::QuickRenderHarness::ensureApplication();
+    velmora::testing::QuickRenderHarness harness;
+    ASSERT_TRUE(harness.load("HowItWorksView", {{"paced", false}}, 860, 820))
+        << harness.errors().toStdString();
+    QSignalSpy done(harness.root(), SIGNAL(done()));
+    QSignalSpy arrange(harness.root(), SIGNAL(arrange()));
+    auto* tutorial = qobject_cast<HowItWorksTutorial*>(harness.find("tutorial"));
+    ASSERT_NE(tutorial, nullptr);
+    auto* window = qobject_cast<QQuickItem*>(harness.root())->window();
+    const auto space = [&] {
+        QTest::keyClick(window, Qt::Key_Space);
+        harness.grab();
+    };
+
+    EXPECT_EQ(harness.tabThrough(2), QStringList({"primaryButton", "primaryButton"}));
+    space();
+    ASSERT_EQ(tutorial->page(), 1);
+    EXPECT_EQ(harness.tabThrough(2), QStringList({"backButton", "primaryButton"}));
+    EXPECT_EQ(harness.tabThrough(1, false), QStringList({"backButton"}));
+    space();
+    ASSERT_EQ(tutorial->page(), 0);
+    // Back has gone with the first page: Tab finds the page's button, which keeps the keyboard on.
+    EXPECT_EQ(harness.tabThrough(1), QStringList({"primaryButton"}));
+    for (int page = 0; page < 3; ++page) space();
+    ASSERT_EQ(tutorial->page(), 3);
+    EXPECT_EQ(harness.tabThrough(3), QStringList({"arrangeButton", "backButton", "primaryButton"}));
+    harness.writeScreenshot("tutorial-sideBySide-keyboard");
+    EXPECT_EQ(harness.tabThrough(3, false), QStringList({"backButton", "arrangeButton", "primaryButton"}));
+    EXPECT_EQ(harness.tabThrough(1), QStringList({"arrangeButton"}));
+    space();
+    EXPECT_EQ(arrange.count(), 1);
+    EXPECT_EQ(harness.tabThrough(1, false), QStringList({"primaryButton"}));
+    space();
     EXPECT_EQ(done.count(), 1);
 }
 

@@ -14,8 +14,10 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QStringList>
+#include <QTest>
 #include <QTimer>
 #include <QTranslator>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -109,6 +111,30 @@ TEST_F(MainWindowScreens, TheWizardWinsOverTheAccessibilityGateWhichWinsOverTheT
     EXPECT_EQ(harness.find("settingsSheet"), nullptr);
 }
 
+// The one button of the Accessibility gate and of the About panel: Tab reaches it, it shows the focus
+// ring, and Space presses it.
+TEST_F(MainWindowScreens, TabReachesTheGatesAndTheAboutPanelsButtonAndSpacePressesIt) {
+    gates.setAccessibilityTrusted(false);
+    ASSERT_NO_FATAL_FAILURE(loadRoot());
+    ASSERT_NE(harness.find("accessibilityGate"), nullptr);
+    QString asked;
+    QObject::connect(&gates, &WindowGates::openURLRequested, [&](const QString& url) { asked = url; });
+    EXPECT_EQ(harness.tabThrough(2), QStringList({"openAccessibilitySettings", "openAccessibilitySettings"}));
+    EXPECT_EQ(harness.tabThrough(1, false), QStringList({"openAccessibilitySettings"}));
+    harness.writeScreenshot("accessibility-gate-keyboard");
+    QTest::keyClick(item("openAccessibilitySettings")->window(), Qt::Key_Space);
+    EXPECT_EQ(asked, "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility");
+
+    int updates = 0;
+    QObject::connect(&model, &MainWindowModel::checkForUpdatesRequested, [&] { ++updates; });
+    ASSERT_TRUE(harness.load("AboutView", {{"model", QVariant::fromValue<QObject*>(&model)}}, 320, 380))
+        << harness.errors().toStdString();
+    EXPECT_EQ(harness.tabThrough(1), QStringList({"checkForUpdates"}));
+    harness.writeScreenshot("about-panel-keyboard");
+    QTest::keyClick(item("checkForUpdates")->window(), Qt::Key_Space);
+    EXPECT_EQ(updates, 1);
+}
+
 // A fresh profile: the window's setup gate shows the wizard over the simulated workstation, leaving
 // the finished wizard shows the main body, and running setup again starts a new wizard on its first
 // page.
@@ -139,6 +165,31 @@ TEST_F(MainWindowScreens, AFreshProfileShowsTheWizardAndFinishingItShowsTheMainB
     EXPECT_EQ(wizard->currentPage(), OnboardingPage::welcome);
     EXPECT_EQ(text("title").toStdString(), pageTitle(OnboardingPage::welcome));
     harness.writeScreenshot("setup-wizard-welcome-in-window");
+
+    // The keyboard alone: Tab reaches the page's button and Space presses it; on the next page Tab
+    // goes round the page's buttons in reading order (its actions, Back, then the page's button) and
+    // Shift+Tab the other way, each showing the focus ring; Space on Back goes back.
+    {
+        QQuickWindow* window = item("primaryButton")->window();
+        wizard->setProbeState(OnboardingPage::welcome, PageProbeState::passed("ok"));
+        EXPECT_EQ(harness.tabThrough(1), QStringList({"primaryButton"}));
+        QTest::keyClick(window, Qt::Key_Space);
+        ASSERT_TRUE(waitFor([&] { return wizard->currentPage() != OnboardingPage::welcome; }));
+        harness.grab();
+        ASSERT_TRUE(shown("backButton"));
+        QStringList round;
+        for (const char* name : {"pageAction", "secondaryAction", "backButton", "primaryButton"})
+            if (shown(name)) round << name;
+        ASSERT_EQ(window->activeFocusItem(), item("primaryButton"));
+        EXPECT_EQ(harness.tabThrough(round.size()), round);
+        harness.writeScreenshot("setup-wizard-second-page-keyboard");
+        QStringList back = round;
+        std::reverse(back.begin(), back.end() - 1);
+        EXPECT_EQ(harness.tabThrough(round.size(), false), back);
+        item("backButton")->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(window, Qt::Key_Space);
+        ASSERT_TRUE(waitFor([&] { return wizard->currentPage() == OnboardingPage::welcome; }));
+    }
 
     // Every page's check passes; Next walks to the last page.
     auto walkToTheLastPage = [&] {
@@ -339,10 +390,23 @@ TEST_F(MainWindowScreens, WindowBannersFollowTheirStates) {
         "fully and open it again.");
     harness.writeScreenshot("window-banners");
 
+    // The keyboard reaches the banner's two buttons in reading order, both ways, each with the focus
+    // ring; Space presses the focused one.
+    const QStringList forward = harness.tabThrough(40);
+    EXPECT_TRUE(harness.inOrder(forward, {"enableScreenRecording", "dismissScreenRecording"}))
+        << forward.join(", ").toStdString();
+    const QStringList backward = harness.tabThrough(40, false);
+    EXPECT_TRUE(harness.inOrder(backward, {"dismissScreenRecording", "enableScreenRecording"}))
+        << backward.join(", ").toStdString();
+    item("enableScreenRecording")->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(item("enableScreenRecording")->window(), Qt::Key_Space);
+    EXPECT_EQ(permission.requestCalls(), 1);
+    opened.clear();
+
     // Enable requests access first; on refusal it opens the Screen Recording settings and keeps
     // the banner.
     click("enableScreenRecording");
-    EXPECT_EQ(permission.requestCalls(), 1);
+    EXPECT_EQ(permission.requestCalls(), 2);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture");
     EXPECT_TRUE(shown("screenRecordingBanner"));

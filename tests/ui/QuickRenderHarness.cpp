@@ -15,6 +15,7 @@
 #include <QRectF>
 #include <QSGRendererInterface>
 #include <QStringList>
+#include <QTest>
 #include <QThread>
 #include <QVariantAnimation>
 #include <QWheelEvent>
@@ -396,6 +397,62 @@ double QuickRenderHarness::highestScrollBarContrast(QQuickItem* bar, double want
         return best >= wanted;
     });
     return best;
+}
+
+QString QuickRenderHarness::focusName(QQuickItem* focused) {
+    for (QQuickItem* at = focused; at; at = at->parentItem())
+        if (!at->objectName().isEmpty()) return at->objectName();
+    return {};
+}
+
+bool QuickRenderHarness::ringShown(QQuickItem* control) {
+    std::function<bool(QQuickItem*)> search = [&](QQuickItem* at) {
+        for (QQuickItem* child : at->childItems()) {
+            if (child->objectName() == "focusRing" && child->isVisible() &&
+                child->property("control").value<QQuickItem*>() == control)
+                return true;
+            if (search(child)) return true;
+        }
+        return false;
+    };
+    return control && search(control);
+}
+
+bool QuickRenderHarness::takesText(QQuickItem* item) {
+    return item->property("cursorPosition").isValid() && !item->property("readOnly").toBool();
+}
+
+bool QuickRenderHarness::inOrder(const QStringList& names, const QStringList& expected) {
+    qsizetype at = 0;
+    for (const QString& name : names)
+        if (at < expected.size() && name == expected[at]) ++at;
+    return at == expected.size();
+}
+
+QStringList QuickRenderHarness::tabThrough(int count, bool forward, const std::function<void()>& settle) {
+    QQuickWindow* window = view_.get();
+    const auto settled = [&] {
+        if (settle) settle();
+        grab();
+    };
+    // The window has the keyboard, as a window the user is in: its content takes it if nothing has.
+    if (!window->activeFocusItem()) window->contentItem()->forceActiveFocus();
+    QStringList names;
+    for (int i = 0; i < count; ++i) {
+        QTest::keyClick(window, forward ? Qt::Key_Tab : Qt::Key_Backtab,
+                        forward ? Qt::NoModifier : Qt::ShiftModifier);
+        settled();
+        QQuickItem* focused = window->activeFocusItem();
+        names << focusName(focused);
+        if (!focused || takesText(focused)) continue;
+        // (A control's ring is drawn once its reveal is through: waited for, not assumed.)
+        const bool ring = waitFor([&] {
+            settled();
+            return ringShown(focused) || (focused->parentItem() && ringShown(focused->parentItem()));
+        });
+        if (!ring) ADD_FAILURE() << "no focus ring on " << names.back().toStdString();
+    }
+    return names;
 }
 
 }  // namespace velmora::testing

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointF>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 #include <filesystem>
 #include <functional>
@@ -107,6 +108,20 @@ class QuickRenderHarness {
     // and nothing is scrolled or left to scroll to; with one more the box keeps its height, scrolls,
     // and shows the caret.
     QString growthLimitFault(QQuickItem* field, int lines);
+
+    // The name a focused item is known by in the tests: its own, or that of the nearest named item
+    // around it.
+    static QString focusName(QQuickItem* focused);
+    // Whether `control` draws its focus ring now: a ring that outlines it, on screen.
+    static bool ringShown(QQuickItem* control);
+    // Whether the item takes typing (a text box, which shows its focus by its caret).
+    static bool takesText(QQuickItem* item);
+    // Whether `expected` appear in `names` in this order (other names may come between).
+    static bool inOrder(const QStringList& names, const QStringList& expected);
+    // Presses Tab (or Shift+Tab) `count` times in the loaded view's window, running `settle` and
+    // drawing a frame after each; the names of the items the keyboard reaches. Each control reached
+    // that shows no caret must come to draw its focus ring (waited for, a failure of the test if not).
+    QStringList tabThrough(int count, bool forward = true, const std::function<void()>& settle = {});
 
   private:
     std::unique_ptr<QQuickView> view_;

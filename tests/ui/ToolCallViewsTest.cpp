@@ -14,6 +14,7 @@
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 #include <QVariantList>
 #include <algorithm>
 #include <cmath>
@@ -256,6 +257,39 @@ TEST_F(ToolCallViewsFixture, CardsShowStatusRunningLineAndOpenToTheirResult) {
     EXPECT_NE(item(harness, "pluginChain"), nullptr);
     ASSERT_TRUE(harness.renderUntil(opened));
     harness.writeScreenshot("tool-call-cards-chain");
+}
+
+// The keyboard reaches the header of each card that opens, in order, and passes over those that do
+// not (a skill read, a running call); the focused header shows the focus ring and Space opens and
+// closes its card.
+TEST_F(ToolCallViewsFixture, TabReachesTheHeadersOfTheCardsThatOpenAndSpaceOpensThem) {
+    const QVariantList calls = {
+        callMap("c1", "list_tracks", "List tracks", "completed", "9 tracks", true, demoTrackList()),
+        callMap("c4", "read_skill", "Read skill", "completed", "Read the EQ skill", true),
+        callMap("c3", "set_track_volume", "Set volume", "failed", "Bass to -6 dB", false, std::nullopt,
+                R"({"track_name":"Bass","value":"-6 dB"})"),
+        callMap("c5", "listen_to_playback", "Listen", "running"),
+    };
+    ASSERT_TRUE(harness.load("ToolCallGroupView",
+                             {{"toolCalls", calls}, {"calls", QVariant::fromValue<QObject*>(&transcript)}},
+                             640, 560))
+        << harness.errors().toStdString();
+    auto headers = items(harness, "toolCallHeader");
+    ASSERT_EQ(headers.size(), 4u);
+    QQuickWindow* window = headers[0]->window();
+    QStringList reached;
+    for (int i = 0; i < 3; ++i) {
+        harness.tabThrough(1);
+        reached << QString::number(std::find(headers.begin(), headers.end(), window->activeFocusItem()) -
+                                   headers.begin());
+    }
+    EXPECT_EQ(reached, QStringList({"0", "2", "0"}));
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_TRUE(transcript.isToolCallExpanded(std::string("c1")));
+    ASSERT_TRUE(harness.renderUntil([&] { return item(harness, "trackList") != nullptr; }));
+    harness.writeScreenshot("tool-call-cards-keyboard");
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_FALSE(transcript.isToolCallExpanded(std::string("c1")));
 }
 
 // A card opens and closes within an ease-in-out animation of 0.18 s: its summary and result drawing

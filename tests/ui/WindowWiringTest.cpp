@@ -203,6 +203,50 @@ TEST_F(WindowWiring, TheLayoutOfferThePluginBannerAndTheShieldShowInTheWindow) {
     EXPECT_FALSE(f.shown("pluginMissingBanner"));
 }
 
+// The banners' buttons are in the window's Tab order where they are read, after the top bar and
+// before the chat, Shift+Tab goes back through them, each shows the focus ring, and Space presses the
+// focused one.
+TEST_F(WindowWiring, TabReachesTheBannersButtonsAndSpacePressesThem) {
+    const std::string id = threadWithMessages();
+    chat->loadConversations();
+    loadWindow();
+    f.projectPage.openChat(QString::fromStdString(id));
+    world.clock.advance(ChatViewModel::kPluginCheckDelay + 100ms);  // no companion plug-in reported
+    settle();
+    ASSERT_TRUE(f.shown("layoutOfferBanner"));
+    ASSERT_TRUE(f.shown("pluginMissingBanner"));
+    ASSERT_TRUE(f.shown("messageField"));
+    const QStringList banners{"arrangeNowButton", "notNowButton", "addItForMeButton", "dismissPluginBanner"};
+    const auto drain = [&] { world.main.drain(); };
+
+    f.item("messageField")->forceActiveFocus(Qt::TabFocusReason);
+    QStringList forward = f.harness.tabThrough(30, true, drain);
+    EXPECT_TRUE(testing::QuickRenderHarness::inOrder(forward, QStringList{"chatMenuButton"} + banners +
+                                                                  QStringList{"messageField"}))
+        << forward.join(", ").toStdString();
+    f.harness.writeScreenshot("window-banners-keyboard");
+    f.item("messageField")->forceActiveFocus(Qt::TabFocusReason);
+    QStringList backward = f.harness.tabThrough(30, false, drain);
+    EXPECT_TRUE(testing::QuickRenderHarness::inOrder(
+        backward, {"dismissPluginBanner", "addItForMeButton", "notNowButton", "arrangeNowButton", "chatMenuButton"}))
+        << backward.join(", ").toStdString();
+
+    // Space: "Not now" answers the offer, "Add it for me" installs, the cross dismisses.
+    QQuickWindow* window = f.item("messageField")->window();
+    const auto spaceOn = [&](const QString& name) {
+        f.item(name)->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(window, Qt::Key_Space);
+        settle();
+    };
+    spaceOn("notNowButton");
+    EXPECT_FALSE(f.shown("layoutOfferBanner"));
+    EXPECT_EQ(arrangements, 0);
+    spaceOn("addItForMeButton");
+    EXPECT_EQ(installs, 1);
+    spaceOn("dismissPluginBanner");
+    EXPECT_FALSE(f.shown("pluginMissingBanner"));
+}
+
 // Each time the main body comes back on screen (after the wizard, the Accessibility gate or the
 // tutorial) the chats are read again and the layout offer is considered again.
 TEST_F(WindowWiring, TheBodyComingBackReadsTheChatsAgainAndConsidersTheLayoutOffer) {
@@ -342,33 +386,6 @@ TEST_F(WindowWiring, TheChatMenuOpensInsideTheWindowUnderItsButtonsTrailingEdge)
     window->resize(1000, 700);
 }
 
-// The name a focused item is known by in the tests: its own, or that of the nearest named item
-// around it.
-QString focusName(QQuickItem* focused) {
-    for (QQuickItem* at = focused; at; at = at->parentItem())
-        if (!at->objectName().isEmpty()) return at->objectName();
-    return {};
-}
-
-// Whether `control` draws its focus ring now: a ring that outlines it, on screen.
-bool ringShown(QQuickItem* control) {
-    std::function<bool(QQuickItem*)> search = [&](QQuickItem* at) {
-        for (QQuickItem* child : at->childItems()) {
-            if (child->objectName() == "focusRing" && child->isVisible() &&
-                child->property("control").value<QQuickItem*>() == control)
-                return true;
-            if (search(child)) return true;
-        }
-        return false;
-    };
-    return search(control);
-}
-
-// Whether the item takes typing (a text box, which shows its focus by its caret).
-bool takesText(QQuickItem* item) {
-    return item->property("cursorPosition").isValid() && !item->property("readOnly").toBool();
-}
-
 // Tab and Shift+Tab move the keyboard through a screen's or a sheet's controls in reading order, each
 // focused control that shows no caret draws its focus ring, and a multi-line box types no tab
 // character: on the song page, in the chat's composer, in the song brief editor and in the report
@@ -382,33 +399,14 @@ TEST_F(WindowWiring, TabMovesThroughEachScreensControlsInReadingOrderAndTheFocus
     const auto press = [&](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QTest::keyClick(window, static_cast<Qt::Key>(key), modifiers);
         settle();
-        return focusName(window->activeFocusItem());
+        return testing::QuickRenderHarness::focusName(window->activeFocusItem());
     };
     // The names the keyboard visits from where it is, `count` presses of Tab (or Shift+Tab); each
     // control reached without a caret shows its ring.
     const auto walk = [&](int count, bool forward) {
-        QStringList names;
-        for (int i = 0; i < count; ++i) {
-            names << press(forward ? Qt::Key_Tab : Qt::Key_Backtab,
-                           forward ? Qt::NoModifier : Qt::ShiftModifier);
-            QQuickItem* focused = window->activeFocusItem();
-            if (focused && !takesText(focused)) {
-                // (A control's ring is drawn once its reveal is through: waited for, not assumed.)
-                EXPECT_TRUE(testing::waitFor([&] {
-                    settle();
-                    return ringShown(focused) || (focused->parentItem() && ringShown(focused->parentItem()));
-                })) << names.back().toStdString();
-            }
-        }
-        return names;
+        return f.harness.tabThrough(count, forward, [&] { world.main.drain(); });
     };
-    // Whether `expected` appear in `names` in this order (other controls may come between).
-    const auto inOrder = [](const QStringList& names, const QStringList& expected) {
-        qsizetype at = 0;
-        for (const QString& name : names)
-            if (at < expected.size() && name == expected[at]) ++at;
-        return at == expected.size();
-    };
+    const auto inOrder = &testing::QuickRenderHarness::inOrder;
     const auto type = [&](const QString& text) {
         for (const QChar c : text) QTest::keyClick(window, c.toLatin1());
         settle();
@@ -420,7 +418,7 @@ TEST_F(WindowWiring, TabMovesThroughEachScreensControlsInReadingOrderAndTheFocus
     settle();
     ASSERT_TRUE(testing::waitFor([&] { return f.shown("chatRow0"); }));
     f.click("newChatInput");
-    ASSERT_EQ(focusName(window->activeFocusItem()), "newChatInput");
+    ASSERT_EQ(testing::QuickRenderHarness::focusName(window->activeFocusItem()), "newChatInput");
     type("ab");
     EXPECT_EQ(walk(1, true), QStringList({"chatRowButton0"}));
     EXPECT_EQ(f.text("newChatInput"), "ab");
@@ -434,7 +432,7 @@ TEST_F(WindowWiring, TabMovesThroughEachScreensControlsInReadingOrderAndTheFocus
         << forward.join(", ").toStdString();
     f.harness.writeScreenshot("window-song-page-keyboard");
     f.item("newChatInput")->forceActiveFocus();
-    QStringList backward = walk(8, false);
+    QStringList backward = walk(10, false);
     EXPECT_TRUE(inOrder(backward, {"feedbackButton", "settingsButton", "sidebarToggle", "settingsRow",
                                    "songRow0", "chatRowButton0", "newChatInput"}))
         << backward.join(", ").toStdString();
@@ -495,11 +493,11 @@ TEST_F(WindowWiring, TabMovesThroughEachScreensControlsInReadingOrderAndTheFocus
     }));
     ASSERT_TRUE(testing::waitFor([&] {
         settle();
-        return focusName(window->activeFocusItem()) == "descriptionField";
+        return testing::QuickRenderHarness::focusName(window->activeFocusItem()) == "descriptionField";
     }));
     type("ab");
     EXPECT_EQ(press(Qt::Key_Tab), "attachCheckbox");
-    EXPECT_TRUE(ringShown(f.item("attachCheckbox")));
+    EXPECT_TRUE(testing::QuickRenderHarness::ringShown(f.item("attachCheckbox")));
     f.harness.writeScreenshot("window-report-sheet-keyboard");
     press(Qt::Key_Space);
     EXPECT_FALSE(QQmlProperty::read(f.item("reportSheet"), "attachConversation").toBool());

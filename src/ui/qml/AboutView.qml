@@ -75,25 +75,26 @@ Rectangle {
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
         }
-        Rectangle {
+        HoverButton {
             objectName: "checkForUpdates"
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 10
             implicitWidth: updatesLabel.implicitWidth + 28
             implicitHeight: updatesLabel.implicitHeight + 14
-            radius: 7
-            color: VelmoraTheme.primaryButton
+            focusRadius: 7
+            onClicked: about.model.checkForUpdates()
+            Rectangle {
+                anchors.fill: parent
+                radius: 7
+                color: VelmoraTheme.primaryButton
+            }
             Text {
                 id: updatesLabel
                 anchors.centerIn: parent
-                text: "Check for Updates\u2026"
+                text: "Check for Updates…"
                 color: "white"
                 font.pixelSize: 12
                 font.weight: Font.Medium
-            }
-            MouseArea {
-                anchors.fill: parent
-                onClicked: about.model.checkForUpdates()
             }
         }
         Item { Layout.fillHeight: true }

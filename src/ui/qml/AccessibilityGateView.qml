@@ -166,13 +166,18 @@ Rectangle {
                     }
                 }
             }
-            Rectangle {
+            HoverButton {
                 objectName: "openAccessibilitySettings"
                 Layout.alignment: Qt.AlignHCenter
                 implicitWidth: Math.max(280, buttonLabel.implicitWidth + 44)
                 implicitHeight: buttonLabel.implicitHeight + 24
-                radius: 8
-                color: VelmoraTheme.primaryButton
+                focusRadius: 8
+                onClicked: gateView.gates.openAccessibilitySettings()
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 8
+                    color: VelmoraTheme.primaryButton
+                }
                 Text {
                     id: buttonLabel
                     anchors.centerIn: parent
@@ -180,10 +185,6 @@ Rectangle {
                     color: "white"
                     font.pixelSize: 13
                     font.weight: Font.DemiBold
-                }
-                MouseArea {
-                    anchors.fill: parent
-                    onClicked: gateView.gates.openAccessibilitySettings()
                 }
             }
             RowLayout {

@@ -251,15 +251,20 @@ Rectangle {
                 }
             }
         }
-        Rectangle {
+        HoverButton {
             id: arrangeButton
             objectName: "arrangeButton"
             readonly property bool enabledState: !tutorial.arranged
             implicitWidth: arrangeLabel.implicitWidth + 32
             implicitHeight: arrangeLabel.implicitHeight + 20
-            radius: 8
-            color: Qt.rgba(1, 1, 1, 0.08)
-            opacity: enabledState ? 1 : 0.5
+            enabled: enabledState
+            focusRadius: 8
+            onClicked: tutorial.arrange()
+            Rectangle {
+                anchors.fill: parent
+                radius: 8
+                color: Qt.rgba(1, 1, 1, 0.08)
+            }
             Text {
                 id: arrangeLabel
                 objectName: "arrangeLabel"
@@ -269,11 +274,6 @@ Rectangle {
                 color: Qt.rgba(1, 1, 1, 0.9)
                 font.pixelSize: 13
                 font.weight: Font.Medium
-            }
-            MouseArea {
-                anchors.fill: parent
-                enabled: arrangeButton.enabledState
-                onClicked: tutorial.arrange()
             }
         }
     }
@@ -394,13 +394,18 @@ Rectangle {
             Layout.rightMargin: 36
             Layout.topMargin: 14
             spacing: 12
-            Rectangle {
+            HoverButton {
                 objectName: "backButton"
                 visible: tutorial.canGoBack
                 implicitWidth: backLabel.implicitWidth + 44
                 implicitHeight: backLabel.implicitHeight + 22
-                radius: 8
-                color: Qt.rgba(1, 1, 1, 0.06)
+                focusRadius: 8
+                onClicked: tutorial.back()
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 8
+                    color: Qt.rgba(1, 1, 1, 0.06)
+                }
                 Text {
                     id: backLabel
                     anchors.centerIn: parent
@@ -410,51 +415,50 @@ Rectangle {
                     font.pixelSize: 13
                     font.weight: Font.Medium
                 }
-                MouseArea {
-                    anchors.fill: parent
-                    onClicked: tutorial.back()
-                }
             }
             Item { Layout.fillWidth: true }
-            Rectangle {
+            HoverButton {
                 id: primary
                 objectName: "primaryButton"
                 readonly property bool enabledState: tutorial.unlocked
                 implicitWidth: Math.max(160, primaryLabel.implicitWidth + 56)
                 implicitHeight: primaryLabel.implicitHeight + 24
-                radius: 8
-                clip: true
-                color: Qt.rgba(VelmoraTheme.primaryButton.r, VelmoraTheme.primaryButton.g, VelmoraTheme.primaryButton.b, 0.3)
-                // The fill grows from the leading edge; only the button's own rounded corners round
-                // it, so its growing edge stays straight.
-                Item {
-                    objectName: "primaryFill"
-                    anchors.left: parent.left
-                    anchors.top: parent.top
-                    anchors.bottom: parent.bottom
-                    width: primary.enabledState ? primary.width : primary.width * view.holdProgress
-                    clip: true
-                    Rectangle {
-                        width: primary.width
-                        height: primary.height
-                        radius: 8
-                        color: VelmoraTheme.primaryButton
-                    }
-                }
-                Text {
-                    id: primaryLabel
-                    objectName: "primaryLabel"
-                    anchors.centerIn: parent
-                    text: tutorial.primaryTitle === "Next" ? qsTr("Next") : qsTr("Start mixing")
-                    textFormat: Text.PlainText
-                    color: Qt.rgba(1, 1, 1, primary.enabledState ? 1 : 0.6)
-                    font.pixelSize: 13
-                    font.weight: Font.DemiBold
-                }
-                MouseArea {
+                // Locked, the label dims and the fill grows; the button keeps its opacity.
+                enabled: enabledState
+                opacity: 1
+                focusRadius: 8
+                onClicked: tutorial.primary()
+                Rectangle {
                     anchors.fill: parent
-                    enabled: primary.enabledState
-                    onClicked: tutorial.primary()
+                    radius: 8
+                    clip: true
+                    color: Qt.rgba(VelmoraTheme.primaryButton.r, VelmoraTheme.primaryButton.g, VelmoraTheme.primaryButton.b, 0.3)
+                    // The fill grows from the leading edge; only the button's own rounded corners round
+                    // it, so its growing edge stays straight.
+                    Item {
+                        objectName: "primaryFill"
+                        anchors.left: parent.left
+                        anchors.top: parent.top
+                        anchors.bottom: parent.bottom
+                        width: primary.enabledState ? primary.width : primary.width * view.holdProgress
+                        clip: true
+                        Rectangle {
+                            width: primary.width
+                            height: primary.height
+                            radius: 8
+                            color: VelmoraTheme.primaryButton
+                        }
+                    }
+                    Text {
+                        id: primaryLabel
+                        objectName: "primaryLabel"
+                        anchors.centerIn: parent
+                        text: tutorial.primaryTitle === "Next" ? qsTr("Next") : qsTr("Start mixing")
+                        textFormat: Text.PlainText
+                        color: Qt.rgba(1, 1, 1, primary.enabledState ? 1 : 0.6)
+                        font.pixelSize: 13
+                        font.weight: Font.DemiBold
+                    }
                 }
             }
         }

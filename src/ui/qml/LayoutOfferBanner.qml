@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Velmora.Chat
 
@@ -38,12 +37,19 @@ Rectangle {
             font.weight: Font.Medium
             wrapMode: Text.Wrap
         }
-        Rectangle {
+        HoverButton {
+            id: arrange
             objectName: "arrangeNowButton"
             implicitWidth: arrangeLabel.implicitWidth + 20
             implicitHeight: arrangeLabel.implicitHeight + 8
-            radius: height / 2
-            color: Qt.rgba(1, 1, 1, 0.14)
+            capsuleShaped: true
+            helpText: ChatText.string(banner.language, "arrangeNowHelp")
+            onClicked: banner.chat.acceptLayoutOffer()
+            Rectangle {
+                anchors.fill: parent
+                radius: height / 2
+                color: Qt.rgba(1, 1, 1, 0.14)
+            }
             Text {
                 id: arrangeLabel
                 objectName: "arrangeNowLabel"
@@ -54,27 +60,14 @@ Rectangle {
                 font.pointSize: VelmoraTheme.fontPoints(11.5)
                 font.weight: Font.DemiBold
             }
-            MouseArea {
-                id: arrangeArea
-                anchors.fill: parent
-                containmentMask: CapsuleMask { target: arrangeArea }
-                hoverEnabled: true
-                onClicked: banner.chat.acceptLayoutOffer()
-            }
-            HelpTip {
-                id: arrangeHelp
-                text: ChatText.string(banner.language, "arrangeNowHelp")
-                hovered: arrangeArea.containsMouse
-                pressed: arrangeArea.pressed
-            }
-            ToolTip.visible: arrangeHelp.shows
-            ToolTip.text: arrangeHelp.text
-            ToolTip.delay: arrangeHelp.delay
         }
-        Item {
+        HoverButton {
             objectName: "notNowButton"
             implicitWidth: notNowLabel.implicitWidth + 12
             implicitHeight: notNowLabel.implicitHeight + 8
+            focusRadius: 4
+            focusSpread: 0
+            onClicked: banner.chat.declineLayoutOffer()
             Text {
                 id: notNowLabel
                 objectName: "notNowLabel"
@@ -83,10 +76,6 @@ Rectangle {
                 text: ChatText.string(banner.language, "notNow")
                 color: Qt.rgba(1, 1, 1, 0.55)
                 font.pointSize: VelmoraTheme.fontPoints(11.5)
-            }
-            MouseArea {
-                anchors.fill: parent
-                onClicked: banner.chat.declineLayoutOffer()
             }
         }
     }

@@ -66,18 +66,23 @@ Rectangle {
 
     // A page's action button; Back is the same button with a quieter, wider face. Neither changes
     // its fill under the pointer.
-    component SecondaryButton: Rectangle {
+    component SecondaryButton: HoverButton {
         id: button
         property string title
         property real labelOpacity: 0.9
         property real horizontalPadding: 16
         property real verticalPadding: 10
         property real fillOpacity: 0.08
-        signal clicked
+        readonly property color color: face.color
         implicitWidth: label.implicitWidth + 2 * horizontalPadding
         implicitHeight: label.implicitHeight + 2 * verticalPadding
-        radius: 8
-        color: Qt.rgba(1, 1, 1, fillOpacity)
+        focusRadius: 8
+        Rectangle {
+            id: face
+            anchors.fill: parent
+            radius: 8
+            color: Qt.rgba(1, 1, 1, button.fillOpacity)
+        }
         Text {
             id: label
             objectName: button.objectName.length > 0 ? button.objectName + "Label" : ""
@@ -87,10 +92,6 @@ Rectangle {
             color: Qt.rgba(1, 1, 1, button.labelOpacity)
             font.pixelSize: VelmoraTheme.fontBody
             font.weight: Font.Medium
-        }
-        MouseArea {
-            anchors.fill: parent
-            onClicked: button.clicked()
         }
     }
 
@@ -300,16 +301,30 @@ Rectangle {
                 onClicked: controller.goBack()
             }
             Item { Layout.fillWidth: true }
-            Rectangle {
+            HoverButton {
                 id: primary
                 objectName: "primaryButton"
                 implicitWidth: Math.max(160, primaryLabel.implicitWidth + 56)
                 implicitHeight: primaryLabel.implicitHeight + 24
-                radius: 8
+                focusRadius: 8
                 readonly property bool enabledState: controller.canAdvance
-                // Disabled, only the fill dims; the label stays white.
-                color: Qt.rgba(VelmoraTheme.primaryButton.r, VelmoraTheme.primaryButton.g, VelmoraTheme.primaryButton.b,
-                               enabledState ? 1 : 0.35)
+                readonly property color color: primaryFace.color
+                // A disabled button takes no click (nor hover); only its fill dims, the label stays white.
+                enabled: enabledState
+                opacity: 1
+                onClicked: {
+                    if (controller.currentPage === 9)
+                        wizard.completed()
+                    else
+                        controller.advance()
+                }
+                Rectangle {
+                    id: primaryFace
+                    anchors.fill: parent
+                    radius: 8
+                    color: Qt.rgba(VelmoraTheme.primaryButton.r, VelmoraTheme.primaryButton.g, VelmoraTheme.primaryButton.b,
+                                   primary.enabledState ? 1 : 0.35)
+                }
                 Text {
                     id: primaryLabel
                     objectName: "primaryButtonLabel"
@@ -319,19 +334,6 @@ Rectangle {
                     color: VelmoraTheme.textPrimary
                     font.pixelSize: VelmoraTheme.fontBody
                     font.weight: Font.DemiBold
-                }
-                MouseArea {
-                    id: primaryArea
-                    anchors.fill: parent
-                    // A disabled button takes no click (nor hover).
-                    enabled: parent.enabledState
-                    hoverEnabled: true
-                    onClicked: {
-                        if (controller.currentPage === 9)
-                            wizard.completed()
-                        else
-                            controller.advance()
-                    }
                 }
             }
         }

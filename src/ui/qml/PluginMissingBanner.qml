@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Velmora.Chat
 
@@ -43,14 +42,22 @@ Rectangle {
             font.weight: Font.Medium
             wrapMode: Text.Wrap
         }
-        Rectangle {
+        HoverButton {
             objectName: "addItForMeButton"
             visible: banner.offersInstall
             enabled: !banner.chat.pluginInstallInProgress
+            // Adding, the capsule keeps its colours: its spinner and label say it is busy.
+            opacity: 1
             implicitWidth: addRow.implicitWidth + 20
             implicitHeight: addRow.implicitHeight + 8
-            radius: height / 2
-            color: Qt.rgba(1, 200 / 255, 80 / 255, 0.22)
+            capsuleShaped: true
+            helpText: ChatText.string(banner.language, "addItHelp")
+            onClicked: banner.chat.installPluginOnStereoOut()
+            Rectangle {
+                anchors.fill: parent
+                radius: height / 2
+                color: Qt.rgba(1, 200 / 255, 80 / 255, 0.22)
+            }
             RowLayout {
                 id: addRow
                 anchors.centerIn: parent
@@ -70,49 +77,11 @@ Rectangle {
                     font.weight: Font.DemiBold
                 }
             }
-            MouseArea {
-                id: addArea
-                anchors.fill: parent
-                containmentMask: CapsuleMask { target: addArea }
-                hoverEnabled: true
-                onClicked: if (parent.enabled) banner.chat.installPluginOnStereoOut()
-            }
-            HelpTip {
-                id: addHelp
-                text: ChatText.string(banner.language, "addItHelp")
-                hovered: addArea.containsMouse
-                pressed: addArea.pressed
-            }
-            ToolTip.visible: addHelp.shows
-            ToolTip.text: addHelp.text
-            ToolTip.delay: addHelp.delay
         }
-        Item {
+        CloseGlyph {
             objectName: "dismissPluginBanner"
-            implicitWidth: 16
-            implicitHeight: 16
-            SymbolIcon {
-                anchors.centerIn: parent
-                symbol: "xmark"
-                size: 10
-                font.weight: Font.Medium
-                color: Qt.rgba(1, 1, 1, 0.5)
-            }
-            MouseArea {
-                id: dismissArea
-                anchors.fill: parent
-                hoverEnabled: true
-                onClicked: banner.chat.dismissPluginMissingBanner()
-            }
-            HelpTip {
-                id: dismissHelp
-                text: ChatText.string(banner.language, "dismiss")
-                hovered: dismissArea.containsMouse
-                pressed: dismissArea.pressed
-            }
-            ToolTip.visible: dismissHelp.shows
-            ToolTip.text: dismissHelp.text
-            ToolTip.delay: dismissHelp.delay
+            tip: ChatText.string(banner.language, "dismiss")
+            onClicked: banner.chat.dismissPluginMissingBanner()
         }
     }
     Rectangle {

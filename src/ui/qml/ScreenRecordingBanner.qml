@@ -34,12 +34,17 @@ Rectangle {
             font.weight: Font.Medium
             elide: Text.ElideRight
         }
-        Rectangle {
+        HoverButton {
             objectName: "enableScreenRecording"
             implicitWidth: enableLabel.implicitWidth + 20
             implicitHeight: enableLabel.implicitHeight + 6
-            radius: 4
-            color: Qt.rgba(1, 1, 1, 0.18)
+            focusRadius: 4
+            onClicked: banner.bannerState.enableNow()
+            Rectangle {
+                anchors.fill: parent
+                radius: 4
+                color: Qt.rgba(1, 1, 1, 0.18)
+            }
             Text {
                 id: enableLabel
                 anchors.centerIn: parent
@@ -47,10 +52,6 @@ Rectangle {
                 color: "white"
                 font.pixelSize: 11
                 font.weight: Font.Medium
-            }
-            MouseArea {
-                anchors.fill: parent
-                onClicked: banner.bannerState.enableNow()
             }
         }
         CloseGlyph {

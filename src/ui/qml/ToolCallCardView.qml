@@ -51,11 +51,20 @@ Rectangle {
         id: body
         width: parent.width
 
-        Item {
+        HoverButton {
             id: header
             objectName: "toolCallHeader"
             width: parent.width
             height: headerRow.implicitHeight + 14
+            // Only a card that opens is a control: Tab passes over the others, which look the same.
+            enabled: card.canCollapse
+            opacity: 1
+            // Inside the clipped card the ring keeps to the header's edge and the card's corners.
+            focusRadius: card.radius
+            focusSpread: 0
+            cursorShape: card.canCollapse ? Qt.PointingHandCursor : Qt.ArrowCursor
+            onClicked: card.opening.animated(() => card.calls.toggleToolCallExpanded(
+                                                 card.info.id, card.calls.isToolCallExpanded(card.info.id)))
             RowLayout {
                 id: headerRow
                 x: 10
@@ -122,15 +131,6 @@ Rectangle {
                                                                      VelmoraTheme.systemGreen.b, 0.8)
                                                            : Qt.rgba(1, 1, 1, 0.35)
                     }
-                }
-            }
-            MouseArea {
-                anchors.fill: parent
-                cursorShape: card.canCollapse ? Qt.PointingHandCursor : Qt.ArrowCursor
-                onClicked: {
-                    if (!card.canCollapse) return
-                    card.opening.animated(() => card.calls.toggleToolCallExpanded(
-                                              card.info.id, card.calls.isToolCallExpanded(card.info.id)))
                 }
             }
         }

@@ -19,7 +19,7 @@ Column {
     property real shownTop: -Infinity
     property real shownBottom: Infinity
     readonly property real rowMargin: 400
-    readonly property bool hoveringHeader: headerHover.hovered
+    readonly property bool hoveringHeader: header.isHovered
     signal answered(bool yes)
     signal openAddressRequested(string address)
 
@@ -75,16 +75,16 @@ Column {
     Item { width: 1; height: 10 }
 
     // Header: tag, title, spacer, count pill.
-    Item {
+    HoverButton {
         id: header
         objectName: "planHeader"
         width: card.width
         height: headerRow.implicitHeight + 2 + 8 * card.opening.amount
-        HoverHandler { id: headerHover }
-        TapHandler {
-            enabled: card.landed
-            onTapped: card.toggle()
-        }
+        // A plan still coming in does not open yet: Tab passes over it, and it keeps its look.
+        enabled: card.landed
+        opacity: 1
+        focusRadius: 6
+        onClicked: card.toggle()
         RowLayout {
             id: headerRow
             width: parent.width
