@@ -221,14 +221,15 @@ TEST_F(WindowWiring, TabReachesTheBannersButtonsAndSpacePressesThem) {
 
     f.item("messageField")->forceActiveFocus(Qt::TabFocusReason);
     QStringList forward = f.harness.tabThrough(30, true, drain);
-    EXPECT_TRUE(testing::QuickRenderHarness::inOrder(forward, QStringList{"chatMenuButton"} + banners +
-                                                                  QStringList{"messageField"}))
+    EXPECT_TRUE(testing::QuickRenderHarness::inOrder(
+        forward, QStringList{"chatMenuButton"} + banners + QStringList{"messageField"}))
         << forward.join(", ").toStdString();
     f.harness.writeScreenshot("window-banners-keyboard");
     f.item("messageField")->forceActiveFocus(Qt::TabFocusReason);
     QStringList backward = f.harness.tabThrough(30, false, drain);
     EXPECT_TRUE(testing::QuickRenderHarness::inOrder(
-        backward, {"dismissPluginBanner", "addItForMeButton", "notNowButton", "arrangeNowButton", "chatMenuButton"}))
+        backward,
+        {"dismissPluginBanner", "addItForMeButton", "notNowButton", "arrangeNowButton", "chatMenuButton"}))
         << backward.join(", ").toStdString();
 
     // Space: "Not now" answers the offer, "Add it for me" installs, the cross dismisses.
