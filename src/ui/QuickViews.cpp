@@ -9,6 +9,7 @@
 #include "ui/ComposerFileReader.hpp"
 #include "ui/DictationButtonModel.hpp"
 #include "ui/HowItWorksTutorial.hpp"
+#include "ui/KeyboardListOrder.hpp"
 #include "ui/LevelsMeterItem.hpp"
 #include "ui/OverlapCurveItem.hpp"
 #include "ui/PassiveCaptureChipText.hpp"
@@ -56,6 +57,7 @@ void registerChatTypes() {
         qmlRegisterType<LevelsMeterItem>(uri, 1, 0, "LevelsMeterItem");
         qmlRegisterType<TranscriptRowFilter>(uri, 1, 0, "TranscriptRowFilter");
         qmlRegisterType<TranscriptFollowing>(uri, 1, 0, "TranscriptFollowing");
+        qmlRegisterType<KeyboardListOrder>(uri, 1, 0, "KeyboardListOrder");
         qmlRegisterType<BubbleBlocksModel>(uri, 1, 0, "BubbleBlocks");
         qmlRegisterType<ComposerFileReader>(uri, 1, 0, "ComposerFileReader");
         qmlRegisterUncreatableType<DictationButtonModel>(uri, 1, 0, "DictationButtonModel",

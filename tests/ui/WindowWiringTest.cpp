@@ -1060,6 +1060,110 @@ TEST_F(WindowWiring, EveryScreenAndSheetCanBeReachedWholeAtTheMinimumAndDefaultS
     QQmlProperty::write(f.harness.root(), "onboarding", QVariant::fromValue<QObject*>(nullptr));
 }
 
+// In a long chat, opened at its end, Shift+Tab from the composer goes up the thread row by row, as it
+// reads, even through rows the list makes only as it scrolls up; each control reached comes into view
+// with its focus ring, and Tab comes back down the same way.
+TEST_F(WindowWiring, TabGoesThroughALongThreadInItsOrderAndBringsWhatItReachesIntoView) {
+    auto id = f.store.createThread(std::string("Midnight Drive")).currentThreadID;
+    for (int i = 0; i < 20; ++i) {
+        f.store.append(ConversationRole::user, "Make the drums punchier, take " + std::to_string(i), id);
+        f.store.append(ConversationRole::assistant, "I raised the drum bus by 2 dB.", id);
+    }
+    chat->loadConversations();
+    loadWindow();
+    f.projectPage.openChat(QString::fromStdString(id));
+    settle();
+    QQuickItem* list = f.item("transcriptList");
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(f.shown("messageField"));
+    QQuickWindow* window = list->window();
+    auto* content = qvariant_cast<QQuickItem*>(list->property("contentItem"));
+    // The row of the thread the keyboard is in (-1 outside the thread), checked to be in view.
+    const auto focusedRow = [&] {
+        QQuickItem* focused = window->activeFocusItem();
+        QQuickItem* row = focused;
+        while (row && row->parentItem() != content) row = row->parentItem();
+        if (!row) return -1;
+        const QRectF shown = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+        const QRectF at = focused->mapRectToScene(QRectF(0, 0, focused->width(), focused->height()));
+        EXPECT_TRUE(shown.contains(at)) << "row " << row->property("index").toInt() << " out of view";
+        return row->property("index").toInt();
+    };
+    const auto drain = [&] { world.main.drain(); };
+    const auto rowsReached = [&](int count, bool forward) {
+        std::vector<int> rows;
+        for (int i = 0; i < count; ++i) {
+            f.harness.tabThrough(1, forward, drain);
+            if (const int row = focusedRow(); row >= 0) rows.push_back(row);
+        }
+        return rows;
+    };
+
+    // Each reply has one control, its report button: rows 1, 3, ... 39.
+    std::vector<int> replies;
+    for (int row = 1; row < 40; row += 2) replies.push_back(row);
+    const std::vector<int> lastFirst(replies.rbegin(), replies.rend());
+
+    f.item("messageField")->forceActiveFocus(Qt::TabFocusReason);
+    EXPECT_EQ(rowsReached(20, false), lastFirst);
+    f.harness.writeScreenshot("window-thread-keyboard");
+    const QString above = f.harness.tabThrough(1, false, drain).value(0);
+    EXPECT_EQ(focusedRow(), -1) << above.toStdString();
+    EXPECT_EQ(rowsReached(20, true), replies);
+    const QString below = f.harness.tabThrough(1, true, drain).value(0);
+    EXPECT_EQ(focusedRow(), -1) << below.toStdString();
+    EXPECT_TRUE(window->activeFocusItem()->mapToScene(QPointF(0, 0)).y() >=
+                list->mapToScene(QPointF(0, list->height())).y())
+        << below.toStdString() << " is not below the thread";
+    EXPECT_TRUE(window->activeFocusItem()->mapToScene(QPointF(0, 0)).y() >=
+                list->mapToScene(QPointF(0, list->height())).y())
+        << below.toStdString() << " is not below the thread";
+    EXPECT_EQ(below, "messageField");
+    EXPECT_NE(above, "messageField");
+}
+
+// With more songs than the sidebar shows, Tab goes through every song in its order and on to the
+// Settings row, Shift+Tab comes back the same way, and each song reached is wholly in view.
+TEST_F(WindowWiring, TabReachesEverySongOfALongListInItsOrderAndShowsIt) {
+    for (int i = 0; i < 30; ++i) {
+        const auto id =
+            f.store.createThread(QString("Song %1").arg(i, 2, 10, QChar('0')).toStdString()).currentThreadID;
+        f.store.append(ConversationRole::user, "Make it louder", id);
+    }
+    chat->loadConversations();
+    loadWindow();
+    QQuickItem* list = f.item("songList");
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(f.shown("songRow0"));
+    QQuickWindow* window = list->window();
+    const int songs = list->property("count").toInt();
+    ASSERT_GE(songs, 30);
+    const auto drain = [&] { world.main.drain(); };
+    const auto walk = [&](bool forward) {
+        QStringList reached;
+        for (int i = 0; i < songs; ++i) {
+            const QString name = f.harness.tabThrough(1, forward, drain).value(0);
+            reached << name;
+            QQuickItem* focused = window->activeFocusItem();
+            const QRectF shown = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+            const QRectF at = focused->mapRectToScene(QRectF(0, 0, focused->width(), focused->height()));
+            if (name.startsWith("songRow")) {
+                EXPECT_TRUE(shown.contains(at)) << name.toStdString() << " out of view";
+            }
+        }
+        return reached;
+    };
+    QStringList expected;
+    for (int i = 1; i < songs; ++i) expected << QString("songRow%1").arg(i);
+    expected << "settingsRow";
+
+    f.item("songRow0")->forceActiveFocus(Qt::TabFocusReason);
+    EXPECT_EQ(walk(true).join(", ").toStdString(), expected.join(", ").toStdString());
+    QStringList back;
+    for (int i = songs - 1; i >= 0; --i) back << QString("songRow%1").arg(i);
+    EXPECT_EQ(walk(false).join(", ").toStdString(), back.join(", ").toStdString());
+}
+
 // The transcript's scroll bar, shown while the wheel moves a long chat, stands out 3:1 or more from
 // the window's ground behind it.
 TEST_F(WindowWiring, TheTranscriptsScrollBarIsSeenWhileTheWheelMovesIt) {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Basic
+import Velmora.Chat
 
 // The songs sidebar: one row a song (the project open in Logic first, with a green dot), then the
 // chats without a project; the Settings row at the bottom. Picking a row opens that song's page
@@ -50,6 +51,8 @@ Rectangle {
             model: sidebar.model.songRows
             // Drawn whenever the list holds more songs than it shows.
             ScrollBar.vertical: OverflowScrollBar { objectName: "songListScrollBar" }
+            // Tab goes through every song, the one given the keyboard brought into view.
+            KeyboardListOrder { list: songList }
             delegate: HoverButton {
                 id: row
                 required property var projectName

@@ -321,6 +321,15 @@ Rectangle {
     // while it was being made does not reliably hear of that row's later changes.
     property int rowPlacings: 0
     function rowPlaced() { ++rowPlacings }
+    // Tab goes through the thread's controls as it reads, and the one given the keyboard comes into
+    // view: following stops then, as when the user scrolls.
+    KeyboardListOrder {
+        list: list
+        onMoving: {
+            glide.stop()
+            following.listTakenInHand()
+        }
+    }
     // Where the view's top is in the thread, and the thread's height up to where following ends, as
     // `{ top, total }`.
     readonly property var threadPlace: {
