@@ -6,6 +6,7 @@
 #include <QQuickWindow>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace velmora {
@@ -121,7 +122,7 @@ QQuickItem* KeyboardListOrder::made(int place, int count) {
         return row;
     };
     if (QQuickItem* row = rowAt(place)) return row;
-    emit moving();
+    emit moving(place < rowInView(true, count).value_or(count));
     const QMetaObject* meta = list_->metaObject();
     const QMetaEnum modes = meta->enumerator(meta->indexOfEnumerator("PositionMode"));
     const int contain = modes.isValid() ? modes.keyToValue("Contain") : -1;
@@ -139,7 +140,7 @@ bool KeyboardListOrder::focusFrom(int from, bool forward, int count) {
         std::vector<QQuickItem*> stops;
         collectStops(item, stops);
         if (stops.empty()) continue;
-        (forward ? stops.front() : stops.back())->forceActiveFocus(reasonFor(forward));
+        give(forward ? stops.front() : stops.back(), forward);
         return true;
     }
     return false;
@@ -171,13 +172,40 @@ void KeyboardListOrder::keepRowsInOrder(int count) {
     for (size_t i = 1; i < reading.size(); ++i) reading[i].second->stackAfter(reading[i - 1].second);
 }
 
+void KeyboardListOrder::give(QQuickItem* control, bool forward) {
+    control->forceActiveFocus(reasonFor(forward));
+    showFocused(control);
+}
+
+std::optional<int> KeyboardListOrder::rowInView(bool forward, int count) const {
+    QQuickItem* content = contentItem();
+    if (!content) return std::nullopt;
+    const qreal top = list_->property("contentY").toReal();
+    const qreal bottom = top + list_->height();
+    std::optional<int> found;
+    for (QQuickItem* child : content->childItems()) {
+        const auto place = placeOf(child, count);
+        if (!place || *place < 0 || *place >= count || !child->isVisible()) continue;
+        if (child->y() + child->height() <= top || child->y() >= bottom) continue;
+        if (!found || (forward ? *place < *found : *place > *found)) found = place;
+    }
+    return found;
+}
+
 bool KeyboardListOrder::tab(bool forward) {
     if (!window_ || !list_ || !list_->isVisible()) return false;
     QQuickItem* focused = window_->activeFocusItem();
     if (!focused) return false;
     const int n = count();
-    const auto from = placeOf(focused, n);
     keepRowsInOrder(n);
+    if (focused == list_) {
+        // The control that had the keyboard went with its row: Tab goes on from the rows in view.
+        const auto row = rowInView(forward, n);
+        if (!row) return false;
+        if (!focusFrom(*row, forward, n)) leave(forward ? end_ : start_, forward);
+        return true;
+    }
+    const auto from = placeOf(focused, n);
     QQuickItem* next = focused->nextItemInFocusChain(forward);
     const auto to = placeOf(next, n);
     const int step = forward ? 1 : -1;
@@ -188,9 +216,17 @@ bool KeyboardListOrder::tab(bool forward) {
         return true;
     }
     if (*from == -2 || *from == n + 1) return false;
-    // Within a row, or on to the row next to it: the list's own order holds.
-    if (to && *to >= -1 && *to <= n && (*to == *from || *to == *from + step)) return false;
-    if (!focusFrom(*from + step, forward, n)) leave(forward ? end_ : start_, forward);
+    // Within a row, or on to the row next to it: the list's own order.
+    if (to && *to >= -1 && *to <= n && (*to == *from || *to == *from + step)) {
+        give(next, forward);
+        return true;
+    }
+    // Rows not made stand between: each is brought into view in turn until one has a control. When
+    // none has, the list goes back to where it stood and the keyboard leaves it.
+    const qreal stood = list_->property("contentY").toReal();
+    if (focusFrom(*from + step, forward, n)) return true;
+    if (std::abs(list_->property("contentY").toReal() - stood) >= 0.5) list_->setProperty("contentY", stood);
+    leave(forward ? end_ : start_, forward);
     return true;
 }
 
@@ -211,7 +247,6 @@ void KeyboardListOrder::focusMoved() {
         return;
     }
     focusWasInside_ = place.has_value();
-    if (place) showFocused(focused);
 }
 
 void KeyboardListOrder::showFocused(QQuickItem* focused) {
@@ -230,7 +265,7 @@ void KeyboardListOrder::showFocused(QQuickItem* focused) {
                              list_->property("bottomMargin").toReal() - height);
     to = std::clamp(to, lowest, highest);
     if (std::abs(to - contentY) < 0.5) return;
-    emit moving();
+    emit moving(to < contentY);
     list_->setProperty("contentY", to);
 }
 

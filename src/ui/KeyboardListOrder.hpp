@@ -16,8 +16,9 @@ namespace velmora {
 // Tab the rows made are put in their order among the list's items (the order Tab follows), a Tab
 // whose next control lies past rows not made yet brings those rows into view one by one until one
 // has a control, and the keyboard comes into the list from above at its first control and from below
-// at its last one, through a stop at each end of the list that passes it on. The control given the
-// keyboard inside the list is brought into view, the list moved no further than that. GUI thread.
+// at its last one, through a stop at each end of the list that passes it on. The control Tab gives
+// the keyboard inside the list is brought into view, the list moved no further than that; a click
+// moves nothing. GUI thread.
 class KeyboardListOrder : public QObject {
     Q_OBJECT
     // The ListView whose rows the keyboard goes through.
@@ -32,8 +33,9 @@ class KeyboardListOrder : public QObject {
 
   signals:
     void listChanged();
-    // The list is about to be moved to bring a row or a control into view.
-    void moving();
+    // The list is about to be moved to bring a row or a control into view; `up`: towards the top
+    // of its content.
+    void moving(bool up);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -44,6 +46,10 @@ class KeyboardListOrder : public QObject {
     void placeEndStops();
     void focusMoved();
     void showFocused(QQuickItem* focused);
+    // Gives `control` the keyboard as Tab (`forward`) or Shift+Tab does and brings it into view.
+    void give(QQuickItem* control, bool forward);
+    // The first (`forward`) or last row wholly or partly in view.
+    std::optional<int> rowInView(bool forward, int count) const;
     bool tab(bool forward);
     // Where `item` stands in the list: -1 the header, a row's index, `count` the footer, -2 and
     // count + 1 the stops before and after the list; std::nullopt outside the list.

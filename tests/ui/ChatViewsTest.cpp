@@ -648,6 +648,7 @@ TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBo
     viewModel.streamingText = "Streamed";
     emit viewModel.isStreamingChanged();
     emit viewModel.streamingTextChanged();
+    fprintf(stderr, "after stream: %s\n", window->activeFocusItem()->objectName().toUtf8().constData());
     for (int frame = 0; frame < 5; ++frame) harness.grab();
     EXPECT_EQ(QQmlProperty::read(list, "contentY").toDouble(), where);
     EXPECT_TRUE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
@@ -657,6 +658,59 @@ TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBo
     EXPECT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
     EXPECT_TRUE(
         harness.renderUntil([&] { return QQmlProperty::read(harness.root(), "bottomOnScreen").toBool(); }));
+}
+
+// Shift+Tab up a long thread moves the view as the wheel does: a new reply and streamed text then
+// leave the control that has the keyboard where it is. A press on a reply's text cut by the view's
+// edge moves nothing.
+TEST_F(ChatViewsFixture, TheKeyboardMovingUpTheThreadStopsFollowingAndAPressMovesNothing) {
+    for (int i = 0; i < 40; ++i)
+        viewModel.addMessage(i % 2 ? "assistant" : "user", QString("Message %1").arg(i));
+    ASSERT_TRUE(
+        harness.load("TranscriptView", {{"viewModel", QVariant::fromValue<QObject*>(&viewModel)}}, 600, 500))
+        << harness.errors().toStdString();
+    harness.grab();
+    viewModel.advance(TranscriptFollowing::kSecondDisplayScroll);
+    ASSERT_TRUE(
+        harness.renderUntil([&] { return !QQmlProperty::read(harness.root(), "scrollPending").toBool(); }));
+    auto* list = item(harness, "transcriptList");
+    auto* window = windowOf(harness);
+    const double atEnd = QQmlProperty::read(list, "contentY").toDouble();
+
+    harness.tabThrough(12, false);
+    QPointer<QQuickItem> focused = window->activeFocusItem();
+    ASSERT_FALSE(focused.isNull());
+    EXPECT_EQ(focused->objectName(), "reportButton");
+    const double where = QQmlProperty::read(list, "contentY").toDouble();
+    EXPECT_LT(where, atEnd);
+    EXPECT_TRUE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
+    viewModel.addMessage("assistant", "A newer reply");
+    for (int frame = 0; frame < 5; ++frame) harness.grab();
+    viewModel.isStreaming = true;
+    viewModel.streamingText = "Streamed";
+    emit viewModel.isStreamingChanged();
+    emit viewModel.streamingTextChanged();
+    for (int frame = 0; frame < 5; ++frame) harness.grab();
+    EXPECT_EQ(QQmlProperty::read(list, "contentY").toDouble(), where);
+    EXPECT_EQ(window->activeFocusItem(), focused.data());
+
+    // A reply whose top the view's edge cuts, pressed on its text just below the edge.
+    QQuickItem* cut = nullptr;
+    auto* content = qvariant_cast<QQuickItem*>(QQmlProperty::read(list, "contentItem"));
+    for (QQuickItem* row : content->childItems())
+        if (row->property("role").toString() == "assistant" && row->y() > where + 40 &&
+            (!cut || row->y() < cut->y()))
+            cut = row;
+    ASSERT_NE(cut, nullptr);
+    list->setProperty("contentY", cut->y() + 9);
+    harness.grab();
+    const double before = QQmlProperty::read(list, "contentY").toDouble();
+    auto* blocks = cut->findChild<QQuickItem*>("blocks");
+    ASSERT_NE(blocks, nullptr);
+    const QPointF belowEdge(blocks->mapToItem(list, QPointF(0, 0)).x() + 12, 4);
+    harness.clickAt(blocks, blocks->mapFromItem(list, belowEdge));
+    harness.grab();
+    EXPECT_EQ(QQmlProperty::read(list, "contentY").toDouble(), before);
 }
 
 // A wheel moved up from the end of a long transcript, two notches in quick succession, leaves

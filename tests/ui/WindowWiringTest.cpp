@@ -1109,17 +1109,11 @@ TEST_F(WindowWiring, TabGoesThroughALongThreadInItsOrderAndBringsWhatItReachesIn
     f.harness.writeScreenshot("window-thread-keyboard");
     const QString above = f.harness.tabThrough(1, false, drain).value(0);
     EXPECT_EQ(focusedRow(), -1) << above.toStdString();
+    EXPECT_LT(window->activeFocusItem()->mapToScene(QPointF(0, 0)).y(), list->mapToScene(QPointF(0, 0)).y())
+        << above.toStdString() << " is not above the thread";
     EXPECT_EQ(rowsReached(20, true), replies);
     const QString below = f.harness.tabThrough(1, true, drain).value(0);
-    EXPECT_EQ(focusedRow(), -1) << below.toStdString();
-    EXPECT_TRUE(window->activeFocusItem()->mapToScene(QPointF(0, 0)).y() >=
-                list->mapToScene(QPointF(0, list->height())).y())
-        << below.toStdString() << " is not below the thread";
-    EXPECT_TRUE(window->activeFocusItem()->mapToScene(QPointF(0, 0)).y() >=
-                list->mapToScene(QPointF(0, list->height())).y())
-        << below.toStdString() << " is not below the thread";
     EXPECT_EQ(below, "messageField");
-    EXPECT_NE(above, "messageField");
 }
 
 // With more songs than the sidebar shows, Tab goes through every song in its order and on to the
