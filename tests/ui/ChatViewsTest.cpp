@@ -341,6 +341,24 @@ struct ChatViewsFixture : ::testing::Test {
     TestChatViewModel viewModel;
     ViewHost host;
     testing::QuickRenderHarness harness;  // last: the views go before what they bind to
+
+    // A newer reply comes, drawn, then the next one streams in, drawn.
+    void newReplyStreams() {
+        viewModel.addMessage("assistant", "A newer reply");
+        for (int frame = 0; frame < 5; ++frame) harness.grab();
+        viewModel.isStreaming = true;
+        viewModel.streamingText = "Streamed";
+        emit viewModel.isStreamingChanged();
+        emit viewModel.streamingTextChanged();
+        for (int frame = 0; frame < 5; ++frame) harness.grab();
+    }
+    // The transcript, 600 × 500, of `count` messages, the user's and the assistant's in turn.
+    bool loadThread(int count) {
+        for (int i = 0; i < count; ++i)
+            viewModel.addMessage(i % 2 ? "assistant" : "user", QString("Message %1").arg(i));
+        return harness.load("TranscriptView", {{"viewModel", QVariant::fromValue<QObject*>(&viewModel)}}, 600,
+                            500);
+    }
 };
 
 TEST_F(ChatViewsFixture, TranscriptDrawsEachRowKindAndAnswersThePlanAndReports) {
@@ -588,11 +606,7 @@ class EndWatch : public QObject {
 };
 
 TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBottom) {
-    for (int i = 0; i < 2000; ++i)
-        viewModel.addMessage(i % 2 ? "assistant" : "user", QString("Message %1").arg(i));
-    ASSERT_TRUE(
-        harness.load("TranscriptView", {{"viewModel", QVariant::fromValue<QObject*>(&viewModel)}}, 600, 500))
-        << harness.errors().toStdString();
+    ASSERT_TRUE(loadThread(2000)) << harness.errors().toStdString();
     harness.grab();
     auto* list = item(harness, "transcriptList");
     auto* content = qvariant_cast<QQuickItem*>(QQmlProperty::read(list, "contentItem"));
@@ -642,14 +656,7 @@ TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBo
     EXPECT_LT(where, before);
     EXPECT_FALSE(anchorDrawnInView(list));
     EXPECT_TRUE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
-    viewModel.addMessage("assistant", "A newer reply");
-    for (int frame = 0; frame < 5; ++frame) harness.grab();
-    viewModel.isStreaming = true;
-    viewModel.streamingText = "Streamed";
-    emit viewModel.isStreamingChanged();
-    emit viewModel.streamingTextChanged();
-    fprintf(stderr, "after stream: %s\n", window->activeFocusItem()->objectName().toUtf8().constData());
-    for (int frame = 0; frame < 5; ++frame) harness.grab();
+    newReplyStreams();
     EXPECT_EQ(QQmlProperty::read(list, "contentY").toDouble(), where);
     EXPECT_TRUE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
 
@@ -664,11 +671,7 @@ TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBo
 // leave the control that has the keyboard where it is. A press on a reply's text cut by the view's
 // edge moves nothing.
 TEST_F(ChatViewsFixture, TheKeyboardMovingUpTheThreadStopsFollowingAndAPressMovesNothing) {
-    for (int i = 0; i < 40; ++i)
-        viewModel.addMessage(i % 2 ? "assistant" : "user", QString("Message %1").arg(i));
-    ASSERT_TRUE(
-        harness.load("TranscriptView", {{"viewModel", QVariant::fromValue<QObject*>(&viewModel)}}, 600, 500))
-        << harness.errors().toStdString();
+    ASSERT_TRUE(loadThread(40)) << harness.errors().toStdString();
     harness.grab();
     viewModel.advance(TranscriptFollowing::kSecondDisplayScroll);
     ASSERT_TRUE(
@@ -684,13 +687,7 @@ TEST_F(ChatViewsFixture, TheKeyboardMovingUpTheThreadStopsFollowingAndAPressMove
     const double where = QQmlProperty::read(list, "contentY").toDouble();
     EXPECT_LT(where, atEnd);
     EXPECT_TRUE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
-    viewModel.addMessage("assistant", "A newer reply");
-    for (int frame = 0; frame < 5; ++frame) harness.grab();
-    viewModel.isStreaming = true;
-    viewModel.streamingText = "Streamed";
-    emit viewModel.isStreamingChanged();
-    emit viewModel.streamingTextChanged();
-    for (int frame = 0; frame < 5; ++frame) harness.grab();
+    newReplyStreams();
     EXPECT_EQ(QQmlProperty::read(list, "contentY").toDouble(), where);
     EXPECT_EQ(window->activeFocusItem(), focused.data());
 

@@ -88,6 +88,18 @@ struct WindowWiring : ::testing::Test {
         world.main.drain();
         f.harness.grab();
     }
+    // The window, open on a chat of twenty requests and their replies, at its end.
+    void openLongChat() {
+        auto id = f.store.createThread(std::string("Midnight Drive")).currentThreadID;
+        for (int i = 0; i < 20; ++i) {
+            f.store.append(ConversationRole::user, "Make the drums punchier, take " + std::to_string(i), id);
+            f.store.append(ConversationRole::assistant, "I raised the drum bus by 2 dB.", id);
+        }
+        chat->loadConversations();
+        loadWindow();
+        f.projectPage.openChat(QString::fromStdString(id));
+        settle();
+    }
     std::string threadWithMessages() {
         auto id = f.store.createThread(std::string("Midnight Drive")).currentThreadID;
         f.store.append(ConversationRole::user, "Make the drums punchier", id);
@@ -1064,15 +1076,7 @@ TEST_F(WindowWiring, EveryScreenAndSheetCanBeReachedWholeAtTheMinimumAndDefaultS
 // reads, even through rows the list makes only as it scrolls up; each control reached comes into view
 // with its focus ring, and Tab comes back down the same way.
 TEST_F(WindowWiring, TabGoesThroughALongThreadInItsOrderAndBringsWhatItReachesIntoView) {
-    auto id = f.store.createThread(std::string("Midnight Drive")).currentThreadID;
-    for (int i = 0; i < 20; ++i) {
-        f.store.append(ConversationRole::user, "Make the drums punchier, take " + std::to_string(i), id);
-        f.store.append(ConversationRole::assistant, "I raised the drum bus by 2 dB.", id);
-    }
-    chat->loadConversations();
-    loadWindow();
-    f.projectPage.openChat(QString::fromStdString(id));
-    settle();
+    openLongChat();
     QQuickItem* list = f.item("transcriptList");
     ASSERT_NE(list, nullptr);
     ASSERT_TRUE(f.shown("messageField"));
@@ -1161,15 +1165,7 @@ TEST_F(WindowWiring, TabReachesEverySongOfALongListInItsOrderAndShowsIt) {
 // The transcript's scroll bar, shown while the wheel moves a long chat, stands out 3:1 or more from
 // the window's ground behind it.
 TEST_F(WindowWiring, TheTranscriptsScrollBarIsSeenWhileTheWheelMovesIt) {
-    auto id = f.store.createThread(std::string("Midnight Drive")).currentThreadID;
-    for (int i = 0; i < 20; ++i) {
-        f.store.append(ConversationRole::user, "Make the drums punchier, take " + std::to_string(i), id);
-        f.store.append(ConversationRole::assistant, "I raised the drum bus by 2 dB.", id);
-    }
-    chat->loadConversations();
-    loadWindow();
-    f.projectPage.openChat(QString::fromStdString(id));
-    settle();
+    openLongChat();
     QQuickItem* list = f.item("transcriptList");
     QQuickItem* bar = f.item("transcriptScrollBar");
     ASSERT_TRUE(list && bar);
