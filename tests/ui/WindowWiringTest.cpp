@@ -512,6 +512,25 @@ TEST_F(WindowWiring, TabMovesThroughEachScreensControlsInReadingOrderAndTheFocus
     }));
 }
 
+// A banner's button that takes its banner away leaves the keyboard on the next control of the window,
+// not on itself unseen: a second Space does not arrange the windows again.
+TEST_F(WindowWiring, AButtonThatGoesWithItsBannerPassesTheKeyboardOn) {
+    loadWindow();
+    ASSERT_TRUE(f.shown("arrangeNowButton"));
+    QQuickWindow* window = f.item("arrangeNowButton")->window();
+    f.item("arrangeNowButton")->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    settle();
+    EXPECT_EQ(arrangements, 1);
+    EXPECT_FALSE(f.shown("layoutOfferBanner"));
+    ASSERT_NE(window->activeFocusItem(), nullptr);
+    EXPECT_TRUE(window->activeFocusItem()->isVisible());
+    EXPECT_EQ(testing::QuickRenderHarness::focusName(window->activeFocusItem()), "newChatInput");
+    QTest::keyClick(window, Qt::Key_Space);
+    settle();
+    EXPECT_EQ(arrangements, 1);
+}
+
 // The drawn sizes and looks of the window's small controls, read from the items as the window draws
 // them: banner buttons at 11.5 points, dismiss crosses at 10 medium, the settings sheet's close at 11
 // and its row symbols at 13, the top bar's busy spinner at the composer's small size scaled to 0.7,
