@@ -531,6 +531,58 @@ TEST_F(WindowWiring, AButtonThatGoesWithItsBannerPassesTheKeyboardOn) {
     EXPECT_EQ(arrangements, 1);
 }
 
+// On a song page longer than the window, each chat row and delete button the keyboard reaches comes
+// into view, the page moving no further than that, going down and coming back up.
+TEST_F(WindowWiring, TabBringsEachControlOfALongSongPageIntoView) {
+    for (int i = 0; i < 20; ++i) threadWithMessages();
+    chat->loadConversations();
+    loadWindow();
+    f.sidebar.openProjectPage(QString("Midnight Drive"));
+    settle();
+    ASSERT_TRUE(testing::waitFor([&] {
+        settle();
+        return f.item("chatRow19") != nullptr;
+    }));
+    QQuickItem* page = f.item("projectPageScroll");
+    ASSERT_NE(page, nullptr);
+    QQuickWindow* window = page->window();
+    const auto inView = [&](const char* way) {
+        QQuickItem* focused = window->activeFocusItem();
+        const QString name = testing::QuickRenderHarness::focusName(focused);
+        const QRectF drawn = focused->mapRectToItem(page, QRectF(0, 0, focused->width(), focused->height()));
+        EXPECT_GE(drawn.top(), -0.5) << way << " " << name.toStdString();
+        EXPECT_LE(drawn.bottom(), page->height() + 0.5) << way << " " << name.toStdString();
+        return drawn;
+    };
+    f.item("newChatInput")->forceActiveFocus(Qt::TabFocusReason);
+    int scrolledDown = 0;
+    for (int i = 0; i < 40; ++i) {
+        const qreal before = page->property("contentY").toDouble();
+        QTest::keyClick(window, Qt::Key_Tab);
+        settle();
+        const QRectF drawn = inView("down");
+        if (page->property("contentY").toDouble() > before) {
+            ++scrolledDown;
+            EXPECT_GE(drawn.bottom(), page->height() - 8);
+        }
+    }
+    ASSERT_EQ(testing::QuickRenderHarness::focusName(window->activeFocusItem()), "deleteChat19");
+    EXPECT_GT(scrolledDown, 5);
+    int scrolledUp = 0;
+    for (int i = 0; i < 39; ++i) {
+        const qreal before = page->property("contentY").toDouble();
+        QTest::keyClick(window, Qt::Key_Backtab, Qt::ShiftModifier);
+        settle();
+        const QRectF drawn = inView("up");
+        if (page->property("contentY").toDouble() < before) {
+            ++scrolledUp;
+            EXPECT_LE(drawn.top(), 8);
+        }
+    }
+    EXPECT_EQ(testing::QuickRenderHarness::focusName(window->activeFocusItem()), "chatRowButton0");
+    EXPECT_GT(scrolledUp, 5);
+}
+
 // The drawn sizes and looks of the window's small controls, read from the items as the window draws
 // them: banner buttons at 11.5 points, dismiss crosses at 10 medium, the settings sheet's close at 11
 // and its row symbols at 13, the top bar's busy spinner at the composer's small size scaled to 0.7,

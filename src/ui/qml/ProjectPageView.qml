@@ -50,10 +50,13 @@ Rectangle {
     }
 
     Flickable {
+        id: pageScroll
+        objectName: "projectPageScroll"
         anchors.fill: parent
         contentHeight: column.implicitHeight + 68
         clip: true
         ScrollBar.vertical: OverflowScrollBar {}
+        ScrollsToFocus { flickable: pageScroll }
 
         ColumnLayout {
             id: column
