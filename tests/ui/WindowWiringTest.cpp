@@ -531,6 +531,52 @@ TEST_F(WindowWiring, AButtonThatGoesWithItsBannerPassesTheKeyboardOn) {
     EXPECT_EQ(arrangements, 1);
 }
 
+// The clear-chat question takes Tab and Shift+Tab on its two buttons only; Space on Cancel answers it
+// and leaves the chat, and no later Space reaches the gone button.
+TEST_F(WindowWiring, TheClearChatQuestionTakesTabOnItsOwnButtons) {
+    const std::string id = threadWithMessages();
+    chat->loadConversations();
+    loadWindow();
+    f.projectPage.openChat(QString::fromStdString(id));
+    settle();
+    QQuickWindow* window = f.item("chatMenuButton")->window();
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(window, key, modifiers);
+        settle();
+        return testing::QuickRenderHarness::focusName(window->activeFocusItem());
+    };
+    clickMenuItem("clearChatMenuItem");
+    ASSERT_TRUE(testing::waitFor([&] {
+        settle();
+        return f.shown("clearChatConfirmation");
+    }));
+    EXPECT_EQ(f.harness.tabThrough(3),
+              QStringList({"clearChatCancel", "clearChatConfirm", "clearChatCancel"}));
+    EXPECT_EQ(f.harness.tabThrough(3, false),
+              QStringList({"clearChatConfirm", "clearChatCancel", "clearChatConfirm"}));
+    f.harness.writeScreenshot("window-clear-chat-keyboard");
+    EXPECT_EQ(press(Qt::Key_Backtab, Qt::ShiftModifier), "clearChatCancel");
+    press(Qt::Key_Space);
+    ASSERT_TRUE(testing::waitFor([&] {
+        settle();
+        return !f.shown("clearChatConfirmation");
+    }));
+    press(Qt::Key_Space);
+    EXPECT_EQ(chat->entries().size(), 2u);
+    EXPECT_FALSE(f.shown("clearChatConfirmation"));
+    clickMenuItem("clearChatMenuItem");
+    ASSERT_TRUE(testing::waitFor([&] {
+        settle();
+        return f.shown("clearChatConfirmation");
+    }));
+    EXPECT_EQ(f.harness.tabThrough(2), QStringList({"clearChatCancel", "clearChatConfirm"}));
+    press(Qt::Key_Space);
+    EXPECT_TRUE(testing::waitFor([&] {
+        settle();
+        return chat->entries().empty();
+    }));
+}
+
 // On a song page longer than the window, each chat row and delete button the keyboard reaches comes
 // into view, the page moving no further than that, going down and coming back up.
 TEST_F(WindowWiring, TabBringsEachControlOfALongSongPageIntoView) {

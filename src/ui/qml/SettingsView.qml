@@ -234,7 +234,13 @@ Rectangle {
         }
     }
 
-    // The sign-out confirmation.
+    // The sign-out confirmation: while it is asked, the keyboard stays on its two buttons.
+    KeyboardFence {
+        region: confirmation
+        covered: sheet
+        active: confirmation.visible
+        returnTo: signOutRow
+    }
     Rectangle {
         id: confirmation
         objectName: "signOutConfirmation"
