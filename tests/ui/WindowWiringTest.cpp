@@ -629,6 +629,59 @@ TEST_F(WindowWiring, TabBringsEachControlOfALongSongPageIntoView) {
     EXPECT_GT(scrolledUp, 5);
 }
 
+// The focus ring of a button filled with the accent stands apart from it: between the button's edge
+// and the ring's stroke lies a band of the ground behind, which the stroke stands out from, in the
+// system's dark and light appearance alike (the composer's send button and the song brief's Save).
+TEST_F(WindowWiring, TheFocusRingOfAFilledButtonIsSetOffFromItsFill) {
+    const std::string id = threadWithMessages();
+    chat->loadConversations();
+    loadWindow();
+    f.projectPage.openChat(QString::fromStdString(id));
+    settle();
+    f.type("messageField", "ab");
+    settle();
+    const auto check = [&](const QString& name) {
+        SCOPED_TRACE(name.toStdString());
+        QQuickItem* button = f.item(name);
+        ASSERT_NE(button, nullptr);
+        for (const bool dark : {true, false}) {
+            SCOPED_TRACE(dark ? "dark" : "light");
+            ASSERT_TRUE(f.harness.setSystemAppearance(dark));
+            const QRectF box = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+            const int y = static_cast<int>(std::lround(box.center().y()));
+            const int edge = static_cast<int>(std::ceil(box.right()));
+            button->setFocus(false);
+            const QImage plain = f.harness.grab();
+            button->forceActiveFocus(Qt::TabFocusReason);
+            const QImage ringed = f.harness.grab();
+            int first = -1;
+            int strongest = -1;
+            int most = 0;
+            for (int dx = 0; dx < 8; ++dx) {
+                const QColor was = plain.pixelColor(edge + dx, y);
+                const QColor now = ringed.pixelColor(edge + dx, y);
+                const int change = std::abs(was.red() - now.red()) + std::abs(was.green() - now.green()) +
+                                   std::abs(was.blue() - now.blue());
+                if (change > 24 && first < 0) first = dx;
+                if (change > most) most = change, strongest = dx;
+            }
+            ASSERT_GE(strongest, 0) << "no ring drawn";
+            EXPECT_GE(first, 1) << "the ring touches the button";
+            const QColor gap = ringed.pixelColor(edge, y);
+            const QColor stroke = ringed.pixelColor(edge + strongest, y);
+            EXPECT_GE(testing::QuickRenderHarness::contrastRatio(gap, stroke), 3.0)
+                << gap.name().toStdString() << " " << stroke.name().toStdString();
+        }
+    };
+    check("sendButton");
+    clickMenuItem("songBriefMenuItem");
+    ASSERT_TRUE(testing::waitFor([&] {
+        settle();
+        return f.shown("songBriefSheet");
+    }));
+    check("briefSave");
+}
+
 // The drawn sizes and looks of the window's small controls, read from the items as the window draws
 // them: banner buttons at 11.5 points, dismiss crosses at 10 medium, the settings sheet's close at 11
 // and its row symbols at 13, the top bar's busy spinner at the composer's small size scaled to 0.7,
