@@ -577,6 +577,30 @@ TEST_F(WindowWiring, TheClearChatQuestionTakesTabOnItsOwnButtons) {
     }));
 }
 
+// Each chat row's delete button comes right after its row in the Tab order, both ways, as soon as the
+// row has the keyboard (before its fade has drawn a frame).
+TEST_F(WindowWiring, EachChatsDeleteButtonFollowsItsRowBothWays) {
+    threadWithMessages();
+    threadWithMessages();
+    chat->loadConversations();
+    loadWindow();
+    f.sidebar.openProjectPage(QString("Midnight Drive"));
+    settle();
+    ASSERT_TRUE(testing::waitFor([&] {
+        settle();
+        return f.shown("chatRow1") && f.shown("songRow0");
+    }));
+    QQuickWindow* window = f.item("newChatInput")->window();
+    f.item("newChatInput")->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Tab);
+    QTest::keyClick(window, Qt::Key_Tab);
+    EXPECT_EQ(testing::QuickRenderHarness::focusName(window->activeFocusItem()), "deleteChat0");
+    EXPECT_EQ(f.harness.tabThrough(2), QStringList({"chatRowButton1", "deleteChat1"}));
+    f.item("songRow0")->forceActiveFocus(Qt::TabFocusReason);
+    EXPECT_EQ(f.harness.tabThrough(4, false),
+              QStringList({"deleteChat1", "chatRowButton1", "deleteChat0", "chatRowButton0"}));
+}
+
 // On a song page longer than the window, each chat row and delete button the keyboard reaches comes
 // into view, the page moving no further than that, going down and coming back up.
 TEST_F(WindowWiring, TabBringsEachControlOfALongSongPageIntoView) {
