@@ -529,14 +529,12 @@ TEST_F(MainWindowScreens, TheNarrowSidebarHoldsTheKeyboardWhileItCoversTheBody) 
         EXPECT_EQ(press(Qt::Key_Space), "songRow0");
         ASSERT_TRUE(sidebarIn());
         QQuickItem* overlay = item("sidebarOverlay");
-        QStringList reached;
-        for (const bool forward : {true, false})
-            for (int i = 0; i < 8; ++i) {
-                reached << press(forward ? Qt::Key_Tab : Qt::Key_Backtab,
-                                 forward ? Qt::NoModifier : Qt::ShiftModifier);
-                EXPECT_TRUE(focusInside(window->activeFocusItem(), overlay))
-                    << reached.join(", ").toStdString();
-            }
+        // Each press stays in the sidebar, and the control reached shows its ring.
+        const auto held = [&] {
+            EXPECT_TRUE(focusInside(window->activeFocusItem(), overlay))
+                << testing::QuickRenderHarness::focusName(window->activeFocusItem()).toStdString();
+        };
+        const QStringList reached = harness.tabThrough(8, true, held) + harness.tabThrough(8, false, held);
         for (const QString name : {"songRow1", "songRow2", "settingsRow"})
             EXPECT_TRUE(reached.contains(name)) << reached.join(", ").toStdString();
         harness.writeScreenshot(
@@ -573,8 +571,13 @@ TEST_F(MainWindowScreens, TheSettingsSheetAndItsSignOutQuestionTakeTabInTurn) {
         harness.grab();
         return testing::QuickRenderHarness::focusName(window->activeFocusItem());
     };
-    const QStringList controls{"closeSettings",      "dashboardRow",  "rerunSetupRow", "sideBySideSwitch",
-                               "shareConversationsSwitch", "audioAnalysisSwitch", "signOutRow"};
+    const QStringList controls{"closeSettings",
+                               "dashboardRow",
+                               "rerunSetupRow",
+                               "sideBySideSwitch",
+                               "shareConversationsSwitch",
+                               "audioAnalysisSwitch",
+                               "signOutRow"};
     for (const int height : {680, 420}) {
         SCOPED_TRACE(height);
         window->resize(900, height);
