@@ -65,13 +65,28 @@ Item {
     function bringBack(backward) {
         if (holds && isCovered(focusedItem())) enter(backward)
     }
+    // Set from the region's coming up with the keyboard on what it covers until its first frame is
+    // laid out: the keyboard waits on the region itself, then goes to its first control (a list in
+    // it makes its rows only then).
+    property bool entering: false
+    Connections {
+        target: fence.entering ? fence.Window.window : null
+        function onAfterAnimating() {
+            fence.entering = false
+            if (fence.holds && fence.focusedItem() === fence.region) fence.enter(false)
+        }
+    }
     onHoldsChanged: {
         const focused = focusedItem()
         if (holds) {
             focusBefore = isCovered(focused) ? focused : null
-            if (focusBefore !== null) enter(false)
+            if (focusBefore === null) return
+            region.forceActiveFocus()
+            entering = true
+            if (Window.window !== null) Window.window.update()
             return
         }
+        entering = false
         const before = focusBefore
         focusBefore = null
         if (focused !== null && !within(focused, region)) return
