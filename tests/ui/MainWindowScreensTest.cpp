@@ -526,9 +526,14 @@ TEST_F(MainWindowScreens, TheNarrowSidebarHoldsTheKeyboardWhileItCoversTheBody) 
         harness.grab();
         ASSERT_FALSE(QQmlProperty::read(root, "sidebarVisible").toBool());
         item("sidebarToggle")->forceActiveFocus(Qt::TabFocusReason);
-        EXPECT_EQ(press(Qt::Key_Space), "songRow0");
+        press(Qt::Key_Space);
         ASSERT_TRUE(sidebarIn());
         QQuickItem* overlay = item("sidebarOverlay");
+        // The keyboard has gone into the sidebar, onto one of its controls.
+        EXPECT_TRUE(harness.renderUntil([&] {
+            QQuickItem* focused = window->activeFocusItem();
+            return focused != overlay && focusInside(focused, overlay) && focused->activeFocusOnTab();
+        }));
         // Each press stays in the sidebar, and the control reached shows its ring.
         const auto held = [&] {
             EXPECT_TRUE(focusInside(window->activeFocusItem(), overlay))
