@@ -178,7 +178,8 @@ TEST(HowItWorksView, TabAndSpaceWalkThePagesButtons) {
     EXPECT_EQ(harness.tabThrough(1, false), QStringList({"backButton"}));
     space();
     ASSERT_EQ(tutorial->page(), 0);
-    // Back has gone with the first page: Tab finds the page's button, which keeps the keyboard on.
+    // Back has gone with the first page and has passed the keyboard on to the page's button.
+    EXPECT_EQ(velmora::testing::QuickRenderHarness::focusName(window->activeFocusItem()), "primaryButton");
     EXPECT_EQ(harness.tabThrough(1), QStringList({"primaryButton"}));
     for (int page = 0; page < 3; ++page) space();
     ASSERT_EQ(tutorial->page(), 3);

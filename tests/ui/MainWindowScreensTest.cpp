@@ -494,6 +494,149 @@ TEST_F(MainWindowScreens, EscapeWithTheSignOutQuestionOpenClosesOnlyTheQuestion)
     EXPECT_TRUE(signIn->isAuthenticated());
 }
 
+// Whether `item` is `container` or lies inside it.
+bool focusInside(const QQuickItem* item, const QQuickItem* container) {
+    for (const QQuickItem* at = item; at; at = at->parentItem())
+        if (at == container) return true;
+    return false;
+}
+
+// Called up in a narrow window, the full-window sidebar holds the keyboard: Space on the toggle puts
+// it on the first song, Tab and Shift+Tab go round the sidebar's own controls and never reach what
+// it covers, and Escape puts the sidebar away with the keyboard back on the toggle. Opened by a
+// click while the song page's field has the keyboard, typing no longer reaches the hidden field, and
+// Escape gives it back.
+TEST_F(MainWindowScreens, TheNarrowSidebarHoldsTheKeyboardWhileItCoversTheBody) {
+    seedSongs();
+    ASSERT_NO_FATAL_FAILURE(loadRoot(600, 600));
+    auto* root = harness.root();
+    QQuickWindow* window = qobject_cast<QQuickItem*>(root)->window();
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(window, key, modifiers);
+        harness.grab();
+        return testing::QuickRenderHarness::focusName(window->activeFocusItem());
+    };
+    const auto sidebarIn = [&] {
+        return harness.renderUntil([&] { return QQmlProperty::read(root, "sidebarShown").toDouble() == 1; });
+    };
+    const auto sidebarOut = [&] { return harness.renderUntil([&] { return !shown("sidebarOverlay"); }); };
+    for (const QSize size : {QSize(600, 600), QSize(520, 400)}) {
+        SCOPED_TRACE(QString("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        window->resize(size);
+        harness.grab();
+        ASSERT_FALSE(QQmlProperty::read(root, "sidebarVisible").toBool());
+        item("sidebarToggle")->forceActiveFocus(Qt::TabFocusReason);
+        press(Qt::Key_Space);
+        ASSERT_TRUE(sidebarIn());
+        QQuickItem* overlay = item("sidebarOverlay");
+        // The keyboard has gone into the sidebar, onto one of its controls.
+        EXPECT_TRUE(harness.renderUntil([&] {
+            QQuickItem* focused = window->activeFocusItem();
+            return focused != overlay && focusInside(focused, overlay) && focused->activeFocusOnTab();
+        }));
+        // Each press stays in the sidebar, and the control reached shows its ring.
+        const auto held = [&] {
+            EXPECT_TRUE(focusInside(window->activeFocusItem(), overlay))
+                << testing::QuickRenderHarness::focusName(window->activeFocusItem()).toStdString();
+        };
+        const QStringList reached = harness.tabThrough(8, true, held) + harness.tabThrough(8, false, held);
+        for (const QString name : {"songRow1", "songRow2", "settingsRow"})
+            EXPECT_TRUE(reached.contains(name)) << reached.join(", ").toStdString();
+        harness.writeScreenshot(
+            QString("narrow-sidebar-keyboard-%1x%2").arg(size.width()).arg(size.height()));
+        EXPECT_EQ(press(Qt::Key_Escape), "sidebarToggle");
+        EXPECT_FALSE(QQmlProperty::read(root, "sidebarVisible").toBool());
+        ASSERT_TRUE(sidebarOut());
+    }
+
+    ASSERT_TRUE(shown("newChatInput"));
+    item("newChatInput")->forceActiveFocus();
+    click("sidebarToggle");
+    ASSERT_TRUE(sidebarIn());
+    EXPECT_TRUE(focusInside(window->activeFocusItem(), item("sidebarOverlay")));
+    press(Qt::Key_X);
+    EXPECT_EQ(text("newChatInput"), "");
+    EXPECT_EQ(press(Qt::Key_Escape), "newChatInput");
+    ASSERT_TRUE(sidebarOut());
+}
+
+// The settings sheet, opened from the keyboard, takes Tab through its own controls in reading order,
+// however short the window (each comes into view); its sign-out question then holds Tab and Shift+Tab
+// on its two buttons, and answering it (Cancel, or Escape) puts the keyboard back on the Sign Out
+// row, with the user still signed in.
+TEST_F(MainWindowScreens, TheSettingsSheetAndItsSignOutQuestionTakeTabInTurn) {
+    signInService.addUser("mara@example.com", "correct horse");
+    signInState();
+    ASSERT_TRUE(auth->signInQuietly("mara@example.com", "correct horse"));
+    ASSERT_TRUE(waitFor([&] { return signIn->isAuthenticated(); }));
+    ASSERT_NO_FATAL_FAILURE(loadRoot(900, 680));
+    QQuickWindow* window = qobject_cast<QQuickItem*>(harness.root())->window();
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(window, key, modifiers);
+        harness.grab();
+        return testing::QuickRenderHarness::focusName(window->activeFocusItem());
+    };
+    const QStringList controls{"closeSettings",
+                               "dashboardRow",
+                               "rerunSetupRow",
+                               "sideBySideSwitch",
+                               "shareConversationsSwitch",
+                               "audioAnalysisSwitch",
+                               "signOutRow"};
+    for (const int height : {680, 420}) {
+        SCOPED_TRACE(height);
+        window->resize(900, height);
+        item("settingsButton")->forceActiveFocus(Qt::TabFocusReason);
+        press(Qt::Key_Space);
+        ASSERT_TRUE(waitFor([&] {
+            harness.grab();
+            return shown("settingsSheet");
+        }));
+        const QStringList forward = harness.tabThrough(controls.size() + 1);
+        EXPECT_EQ(forward, controls + QStringList{"closeSettings"});
+        QStringList backward = controls;
+        std::reverse(backward.begin(), backward.end());
+        EXPECT_EQ(harness.tabThrough(controls.size(), false), backward);
+        for (int i = 0; i < controls.size(); ++i) {
+            press(Qt::Key_Tab);
+            const QRectF drawn = window->activeFocusItem()->mapRectToScene(
+                QRectF(0, 0, window->activeFocusItem()->width(), window->activeFocusItem()->height()));
+            EXPECT_GE(drawn.top(), 0)
+                << testing::QuickRenderHarness::focusName(window->activeFocusItem()).toStdString();
+            EXPECT_LE(drawn.bottom(), height)
+                << testing::QuickRenderHarness::focusName(window->activeFocusItem()).toStdString();
+        }
+        press(Qt::Key_Escape);
+        ASSERT_TRUE(waitFor([&] { return harness.find("settingsSheet") == nullptr; }));
+    }
+
+    window->resize(900, 680);
+    item("settingsButton")->forceActiveFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    ASSERT_TRUE(waitFor([&] {
+        harness.grab();
+        return shown("settingsSheet");
+    }));
+    item("signOutRow")->forceActiveFocus(Qt::TabFocusReason);
+    EXPECT_EQ(press(Qt::Key_Space), "cancelSignOut");
+    ASSERT_TRUE(shown("signOutConfirmation"));
+    EXPECT_EQ(harness.tabThrough(4),
+              QStringList({"confirmSignOut", "cancelSignOut", "confirmSignOut", "cancelSignOut"}));
+    EXPECT_EQ(harness.tabThrough(3, false).join(","),
+              QStringList({"confirmSignOut", "cancelSignOut", "confirmSignOut"}).join(","));
+    harness.writeScreenshot("settings-sign-out-keyboard");
+    EXPECT_EQ(press(Qt::Key_Backtab, Qt::ShiftModifier), "cancelSignOut");
+    // Cancel goes with the question; the keyboard is back on the row, whose Space asks again.
+    EXPECT_EQ(press(Qt::Key_Space), "signOutRow");
+    EXPECT_FALSE(shown("signOutConfirmation"));
+    EXPECT_EQ(press(Qt::Key_Space), "cancelSignOut");
+    EXPECT_TRUE(shown("signOutConfirmation"));
+    EXPECT_EQ(press(Qt::Key_Escape), "signOutRow");
+    EXPECT_FALSE(shown("signOutConfirmation"));
+    EXPECT_TRUE(shown("settingsSheet"));
+    EXPECT_TRUE(signIn->isAuthenticated());
+}
+
 TEST_F(MainWindowScreens, ANarrowWindowStartsWithoutTheSidebarAndPickingASongClosesIt) {
     seedSongs();
     ASSERT_NO_FATAL_FAILURE(loadRoot(779, 600));

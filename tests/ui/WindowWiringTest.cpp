@@ -524,6 +524,200 @@ TEST_F(WindowWiring, TabMovesThroughEachScreensControlsInReadingOrderAndTheFocus
     }));
 }
 
+// A banner's button that takes its banner away leaves the keyboard on the next control of the window,
+// not on itself unseen: a second Space does not arrange the windows again.
+TEST_F(WindowWiring, AButtonThatGoesWithItsBannerPassesTheKeyboardOn) {
+    loadWindow();
+    ASSERT_TRUE(f.shown("arrangeNowButton"));
+    QQuickWindow* window = f.item("arrangeNowButton")->window();
+    f.item("arrangeNowButton")->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    settle();
+    EXPECT_EQ(arrangements, 1);
+    EXPECT_FALSE(f.shown("layoutOfferBanner"));
+    ASSERT_NE(window->activeFocusItem(), nullptr);
+    EXPECT_TRUE(window->activeFocusItem()->isVisible());
+    EXPECT_EQ(testing::QuickRenderHarness::focusName(window->activeFocusItem()), "newChatInput");
+    QTest::keyClick(window, Qt::Key_Space);
+    settle();
+    EXPECT_EQ(arrangements, 1);
+}
+
+// The clear-chat question takes Tab and Shift+Tab on its two buttons only; Space on Cancel answers it
+// and leaves the chat, and no later Space reaches the gone button.
+TEST_F(WindowWiring, TheClearChatQuestionTakesTabOnItsOwnButtons) {
+    const std::string id = threadWithMessages();
+    chat->loadConversations();
+    loadWindow();
+    f.projectPage.openChat(QString::fromStdString(id));
+    settle();
+    QQuickWindow* window = f.item("chatMenuButton")->window();
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(window, key, modifiers);
+        settle();
+        return testing::QuickRenderHarness::focusName(window->activeFocusItem());
+    };
+    clickMenuItem("clearChatMenuItem");
+    ASSERT_TRUE(testing::waitFor([&] {
+        settle();
+        return f.shown("clearChatConfirmation");
+    }));
+    EXPECT_EQ(f.harness.tabThrough(3),
+              QStringList({"clearChatCancel", "clearChatConfirm", "clearChatCancel"}));
+    EXPECT_EQ(f.harness.tabThrough(3, false),
+              QStringList({"clearChatConfirm", "clearChatCancel", "clearChatConfirm"}));
+    f.harness.writeScreenshot("window-clear-chat-keyboard");
+    EXPECT_EQ(press(Qt::Key_Backtab, Qt::ShiftModifier), "clearChatCancel");
+    press(Qt::Key_Space);
+    ASSERT_TRUE(testing::waitFor([&] {
+        settle();
+        return !f.shown("clearChatConfirmation");
+    }));
+    press(Qt::Key_Space);
+    EXPECT_EQ(chat->entries().size(), 2u);
+    EXPECT_FALSE(f.shown("clearChatConfirmation"));
+    clickMenuItem("clearChatMenuItem");
+    ASSERT_TRUE(testing::waitFor([&] {
+        settle();
+        return f.shown("clearChatConfirmation");
+    }));
+    EXPECT_EQ(f.harness.tabThrough(2), QStringList({"clearChatCancel", "clearChatConfirm"}));
+    press(Qt::Key_Space);
+    EXPECT_TRUE(testing::waitFor([&] {
+        settle();
+        return chat->entries().empty();
+    }));
+}
+
+// Each chat row's delete button comes right after its row in the Tab order, both ways, as soon as the
+// row has the keyboard (before its fade has drawn a frame).
+TEST_F(WindowWiring, EachChatsDeleteButtonFollowsItsRowBothWays) {
+    threadWithMessages();
+    threadWithMessages();
+    chat->loadConversations();
+    loadWindow();
+    f.sidebar.openProjectPage(QString("Midnight Drive"));
+    settle();
+    ASSERT_TRUE(testing::waitFor([&] {
+        settle();
+        return f.shown("chatRow1") && f.shown("songRow0");
+    }));
+    QQuickWindow* window = f.item("newChatInput")->window();
+    f.item("newChatInput")->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Tab);
+    QTest::keyClick(window, Qt::Key_Tab);
+    EXPECT_EQ(testing::QuickRenderHarness::focusName(window->activeFocusItem()), "deleteChat0");
+    EXPECT_EQ(f.harness.tabThrough(2), QStringList({"chatRowButton1", "deleteChat1"}));
+    f.item("songRow0")->forceActiveFocus(Qt::TabFocusReason);
+    EXPECT_EQ(f.harness.tabThrough(4, false),
+              QStringList({"deleteChat1", "chatRowButton1", "deleteChat0", "chatRowButton0"}));
+}
+
+// On a song page longer than the window, each chat row and delete button the keyboard reaches comes
+// into view, the page moving no further than that, going down and coming back up.
+TEST_F(WindowWiring, TabBringsEachControlOfALongSongPageIntoView) {
+    for (int i = 0; i < 20; ++i) threadWithMessages();
+    chat->loadConversations();
+    loadWindow();
+    f.sidebar.openProjectPage(QString("Midnight Drive"));
+    settle();
+    ASSERT_TRUE(testing::waitFor([&] {
+        settle();
+        return f.item("chatRow19") != nullptr;
+    }));
+    QQuickItem* page = f.item("projectPageScroll");
+    ASSERT_NE(page, nullptr);
+    QQuickWindow* window = page->window();
+    const auto inView = [&](const char* way) {
+        QQuickItem* focused = window->activeFocusItem();
+        const QString name = testing::QuickRenderHarness::focusName(focused);
+        const QRectF drawn = focused->mapRectToItem(page, QRectF(0, 0, focused->width(), focused->height()));
+        EXPECT_GE(drawn.top(), -0.5) << way << " " << name.toStdString();
+        EXPECT_LE(drawn.bottom(), page->height() + 0.5) << way << " " << name.toStdString();
+        return drawn;
+    };
+    f.item("newChatInput")->forceActiveFocus(Qt::TabFocusReason);
+    int scrolledDown = 0;
+    for (int i = 0; i < 40; ++i) {
+        const qreal before = page->property("contentY").toDouble();
+        QTest::keyClick(window, Qt::Key_Tab);
+        settle();
+        const QRectF drawn = inView("down");
+        if (page->property("contentY").toDouble() > before) {
+            ++scrolledDown;
+            EXPECT_GE(drawn.bottom(), page->height() - 8);
+        }
+    }
+    ASSERT_EQ(testing::QuickRenderHarness::focusName(window->activeFocusItem()), "deleteChat19");
+    EXPECT_GT(scrolledDown, 5);
+    int scrolledUp = 0;
+    for (int i = 0; i < 39; ++i) {
+        const qreal before = page->property("contentY").toDouble();
+        QTest::keyClick(window, Qt::Key_Backtab, Qt::ShiftModifier);
+        settle();
+        const QRectF drawn = inView("up");
+        if (page->property("contentY").toDouble() < before) {
+            ++scrolledUp;
+            EXPECT_LE(drawn.top(), 8);
+        }
+    }
+    EXPECT_EQ(testing::QuickRenderHarness::focusName(window->activeFocusItem()), "chatRowButton0");
+    EXPECT_GT(scrolledUp, 5);
+}
+
+// The focus ring of a button filled with the accent stands apart from it: between the button's edge
+// and the ring's stroke lies a band of the ground behind, which the stroke stands out from, in the
+// system's dark and light appearance alike (the composer's send button and the song brief's Save).
+TEST_F(WindowWiring, TheFocusRingOfAFilledButtonIsSetOffFromItsFill) {
+    const std::string id = threadWithMessages();
+    chat->loadConversations();
+    loadWindow();
+    f.projectPage.openChat(QString::fromStdString(id));
+    settle();
+    f.type("messageField", "ab");
+    settle();
+    const auto check = [&](const QString& name) {
+        SCOPED_TRACE(name.toStdString());
+        QQuickItem* button = f.item(name);
+        ASSERT_NE(button, nullptr);
+        for (const bool dark : {true, false}) {
+            SCOPED_TRACE(dark ? "dark" : "light");
+            ASSERT_TRUE(f.harness.setSystemAppearance(dark));
+            const QRectF box = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+            const int y = static_cast<int>(std::lround(box.center().y()));
+            const int edge = static_cast<int>(std::ceil(box.right()));
+            button->setFocus(false);
+            const QImage plain = f.harness.grab();
+            button->forceActiveFocus(Qt::TabFocusReason);
+            const QImage ringed = f.harness.grab();
+            int first = -1;
+            int strongest = -1;
+            int most = 0;
+            for (int dx = 0; dx < 8; ++dx) {
+                const QColor was = plain.pixelColor(edge + dx, y);
+                const QColor now = ringed.pixelColor(edge + dx, y);
+                const int change = std::abs(was.red() - now.red()) + std::abs(was.green() - now.green()) +
+                                   std::abs(was.blue() - now.blue());
+                if (change > 24 && first < 0) first = dx;
+                if (change > most) most = change, strongest = dx;
+            }
+            ASSERT_GE(strongest, 0) << "no ring drawn";
+            EXPECT_GE(first, 1) << "the ring touches the button";
+            const QColor gap = ringed.pixelColor(edge, y);
+            const QColor stroke = ringed.pixelColor(edge + strongest, y);
+            EXPECT_GE(testing::QuickRenderHarness::contrastRatio(gap, stroke), 3.0)
+                << gap.name().toStdString() << " " << stroke.name().toStdString();
+        }
+    };
+    check("sendButton");
+    clickMenuItem("songBriefMenuItem");
+    ASSERT_TRUE(testing::waitFor([&] {
+        settle();
+        return f.shown("songBriefSheet");
+    }));
+    check("briefSave");
+}
+
 // The drawn sizes and looks of the window's small controls, read from the items as the window draws
 // them: banner buttons at 11.5 points, dismiss crosses at 10 medium, the settings sheet's close at 11
 // and its row symbols at 13, the top bar's busy spinner at the composer's small size scaled to 0.7,

@@ -456,6 +456,16 @@ Rectangle {
                 inWindow: root.narrow && root.sidebarVisible
                 onNavigated: root.setSidebarVisible(false, false)
                 onShowingSettingsChanged: if (showingSettings) root.sidebarSettingsOwner = overlaySidebar
+                // Escape puts it away as the toggle it covers would.
+                Keys.onEscapePressed: root.setSidebarVisible(false, true)
+            }
+            // While it covers the body, the keyboard stays in it; it goes back to where it was (the
+            // toggle, when that opened it) once the sidebar goes.
+            KeyboardFence {
+                region: overlaySidebar
+                covered: body
+                active: root.narrow && root.sidebarVisible
+                returnTo: sidebarToggle
             }
         }
     }

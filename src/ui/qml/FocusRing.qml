@@ -3,7 +3,8 @@ import QtQuick
 // The keyboard focus drawn on a control that shows no caret (a button, a row, a checkbox, a menu
 // button): the sign-in fields' focus outline, stroked 1.5 in the accent colour along the control's
 // own shape while the keyboard's Tab has put the focus there. Placed last in the item it outlines,
-// so it is drawn over it.
+// so it is drawn over it. A ring outside the control leaves a band of what lies behind between the
+// control's edge and the stroke, so that it stands out from a control filled with the accent too.
 Rectangle {
     id: ring
     // The control whose focus is drawn; the ring outlines the item it stands in (the control, or
@@ -13,13 +14,17 @@ Rectangle {
     property real cornerRadius: 0
     // How far outside the control the outline runs: for a bare symbol, whose own box is the glyph.
     property real spread: 0
+    // The clear band between the control and the stroke of a ring drawn outside it.
+    readonly property real gap: 2
+    // How far out the ring's outer edge runs: the spread asked for, or far enough for the band.
+    readonly property real reach: spread > 0 ? Math.max(spread, gap + border.width) : spread
 
     objectName: "focusRing"
-    x: -spread
-    y: -spread
-    width: parent ? parent.width + 2 * spread : 0
-    height: parent ? parent.height + 2 * spread : 0
-    radius: Math.min(cornerRadius + spread, Math.min(width, height) / 2)
+    x: -reach
+    y: -reach
+    width: parent ? parent.width + 2 * reach : 0
+    height: parent ? parent.height + 2 * reach : 0
+    radius: Math.min(cornerRadius + reach, Math.min(width, height) / 2)
     // A control of the toolkit tells a focus the keyboard gave (`visualFocus`) from a click's; the
     // window's own controls take the focus from the keyboard only.
     visible: control !== null && (control.visualFocus !== undefined ? control.visualFocus : control.activeFocus)

@@ -5,7 +5,9 @@ import QtQuick.Controls
 // child label can style its own hover state. `clicked` fires once per click independent of hover.
 // A disabled button (the item's own `enabled`) takes no clicks but still shows its help text.
 // Tab and Shift+Tab reach it; while it has the keyboard it draws the focus ring and Space presses it
-// (Return stays the key of a window's or sheet's default action, as on the desktop).
+// (Return stays the key of a window's or sheet's default action, as on the desktop). A button that
+// is not shown takes no key: when it goes while it has the keyboard, the keyboard moves on to the
+// next control, unless the view that hid it has already put the keyboard elsewhere.
 Item {
     id: button
     readonly property bool isHovered: area.containsMouse
@@ -30,10 +32,17 @@ Item {
     opacity: enabled ? 1 : 0.5
     activeFocusOnTab: true
     Keys.onPressed: (event) => {
+        if (!button.visible) return
         if (event.modifiers & (Qt.ShiftModifier | Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier)) return
         if (event.key !== Qt.Key_Space) return
         event.accepted = true
         if (!event.isAutoRepeat) button.clicked()
+    }
+    onVisibleChanged: if (!visible && activeFocus) Qt.callLater(button.passKeyboardOn)
+    function passKeyboardOn() {
+        if (visible || !activeFocus) return
+        const next = button.nextItemInFocusChain(true)
+        if (next !== null && next !== button) next.forceActiveFocus(Qt.TabFocusReason)
     }
 
     Item {

@@ -50,10 +50,13 @@ Rectangle {
     }
 
     Flickable {
+        id: pageScroll
+        objectName: "projectPageScroll"
         anchors.fill: parent
         contentHeight: column.implicitHeight + 68
         clip: true
         ScrollBar.vertical: OverflowScrollBar {}
+        ScrollsToFocus { flickable: pageScroll }
 
         ColumnLayout {
             id: column
@@ -283,7 +286,8 @@ Rectangle {
                                         id: deleteButton
                                         objectName: "deleteChat" + chatRow.index
                                         anchors.right: parent.right
-                                        visible: opacity > 0
+                                        // Faded out, it stays in the Tab order right after its row:
+                                        // the keyboard on it reveals it.
                                         opacity: rowBox.revealed ? 1 : 0
                                         Behavior on opacity { HoverOpacityFade {} }
                                         implicitWidth: 26

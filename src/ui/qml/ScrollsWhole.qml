@@ -28,6 +28,8 @@ Flickable {
             scroll.scrollTo(scroll.contentY - step)
         }
     }
+    // The control that takes the keyboard comes into view.
+    ScrollsToFocus { flickable: scroll }
     function scrollTo(y) {
         contentY = Math.max(0, Math.min(contentHeight - height, y))
     }

@@ -141,6 +141,7 @@ Rectangle {
         // draws them taller than that, they scroll above the sign-out row rather than push it out of
         // the sheet, and their scroll bar shows that there is more.
         Flickable {
+            id: preferencesScroll
             objectName: "preferences"
             Layout.fillWidth: true
             Layout.fillHeight: true
@@ -148,6 +149,7 @@ Rectangle {
             boundsBehavior: Flickable.StopAtBounds
             clip: true
             ScrollBar.vertical: OverflowScrollBar { objectName: "preferencesScrollBar" }
+            ScrollsToFocus { flickable: preferencesScroll }
             ColumnLayout {
                 id: preferences
                 width: parent.width
@@ -232,7 +234,13 @@ Rectangle {
         }
     }
 
-    // The sign-out confirmation.
+    // The sign-out confirmation: while it is asked, the keyboard stays on its two buttons.
+    KeyboardFence {
+        region: confirmation
+        covered: sheet
+        active: confirmation.visible
+        returnTo: signOutRow
+    }
     Rectangle {
         id: confirmation
         objectName: "signOutConfirmation"
