@@ -122,18 +122,20 @@ QQuickItem* KeyboardListOrder::made(int place, int count) {
         return row;
     };
     if (QQuickItem* row = rowAt(place)) return row;
-    emit moving(place < rowInView(true, count).value_or(count));
+    const bool up = place < rowInView(true, count).value_or(count);
     const QMetaObject* meta = list_->metaObject();
     const QMetaEnum modes = meta->enumerator(meta->indexOfEnumerator("PositionMode"));
     const int contain = modes.isValid() ? modes.keyToValue("Contain") : -1;
     if (contain < 0) return nullptr;
     QMetaObject::invokeMethod(list_, "positionViewAtIndex", Qt::DirectConnection, Q_ARG(int, place),
                               Q_ARG(int, contain));
+    emit moved(up);
     return rowAt(place);
 }
 
 bool KeyboardListOrder::focusFrom(int from, bool forward, int count) {
     const int step = forward ? 1 : -1;
+    const qreal stood = list_->property("contentY").toReal();
     for (int place = from; place >= -1 && place <= count; place += step) {
         QQuickItem* item = made(place, count);
         if (!item) continue;
@@ -142,6 +144,12 @@ bool KeyboardListOrder::focusFrom(int from, bool forward, int count) {
         if (stops.empty()) continue;
         give(forward ? stops.front() : stops.back(), forward);
         return true;
+    }
+    // None has a control: the list goes back to where it stood.
+    const qreal now = list_->property("contentY").toReal();
+    if (std::abs(now - stood) >= 0.5) {
+        list_->setProperty("contentY", stood);
+        emit moved(stood < now);
     }
     return false;
 }
@@ -199,10 +207,11 @@ bool KeyboardListOrder::tab(bool forward) {
     const int n = count();
     keepRowsInOrder(n);
     if (focused == list_) {
-        // The control that had the keyboard went with its row: Tab goes on from the rows in view.
+        // The control that had the keyboard went with its row: Tab goes on from the rows in view, or,
+        // with none in view, from the header or the footer, whichever end the view stands at.
         const auto row = rowInView(forward, n);
-        if (!row) return false;
-        if (!focusFrom(*row, forward, n)) leave(forward ? end_ : start_, forward);
+        const int from = row ? *row : (atFooter() ? n : -1);
+        if (!focusFrom(from, forward, n)) leave(forward ? end_ : start_, forward);
         return true;
     }
     const auto from = placeOf(focused, n);
@@ -221,12 +230,9 @@ bool KeyboardListOrder::tab(bool forward) {
         give(next, forward);
         return true;
     }
-    // Rows not made stand between: each is brought into view in turn until one has a control. When
-    // none has, the list goes back to where it stood and the keyboard leaves it.
-    const qreal stood = list_->property("contentY").toReal();
-    if (focusFrom(*from + step, forward, n)) return true;
-    if (std::abs(list_->property("contentY").toReal() - stood) >= 0.5) list_->setProperty("contentY", stood);
-    leave(forward ? end_ : start_, forward);
+    // Rows not made stand between: each is brought into view in turn until one has a control; when
+    // none has, the keyboard leaves the list.
+    if (!focusFrom(*from + step, forward, n)) leave(forward ? end_ : start_, forward);
     return true;
 }
 
@@ -237,16 +243,30 @@ void KeyboardListOrder::focusMoved() {
     const auto place = placeOf(focused, n);
     if (place && (*place == -2 || *place == n + 1)) {
         // A stop took the keyboard by other means than Tab here: coming from outside, the keyboard
-        // comes into the list; from inside, it leaves it.
+        // comes into the list; from inside, it leaves it. (Once the focus change is through: the
+        // control given the focus takes it with its focus scopes after this is told.)
         const bool atStart = *place == -2;
         const bool entering = !focusWasInside_;
-        const bool forward = atStart == entering;
         focusWasInside_ = false;
-        if (entering && focusFrom(forward ? -1 : n, forward, n)) return;
-        leave(forward ? end_ : start_, forward);
+        QMetaObject::invokeMethod(
+            this,
+            [this, stop = QPointer<QQuickItem>(focused), atStart, entering] {
+                if (!stop || !window_ || window_->activeFocusItem() != stop) return;
+                const bool forward = atStart == entering;
+                const int count = this->count();
+                if (entering && focusFrom(forward ? -1 : count, forward, count)) return;
+                leave(forward ? end_ : start_, forward);
+            },
+            Qt::QueuedConnection);
         return;
     }
     focusWasInside_ = place.has_value();
+}
+
+bool KeyboardListOrder::atFooter() const {
+    auto* footer = list_->property("footerItem").value<QQuickItem*>();
+    const qreal bottom = list_->property("contentY").toReal() + list_->height();
+    return footer && footer->y() < bottom;
 }
 
 void KeyboardListOrder::showFocused(QQuickItem* focused) {
@@ -265,8 +285,8 @@ void KeyboardListOrder::showFocused(QQuickItem* focused) {
                              list_->property("bottomMargin").toReal() - height);
     to = std::clamp(to, lowest, highest);
     if (std::abs(to - contentY) < 0.5) return;
-    emit moving(to < contentY);
     list_->setProperty("contentY", to);
+    emit moved(to < contentY);
 }
 
 bool KeyboardListOrder::eventFilter(QObject* watched, QEvent* event) {

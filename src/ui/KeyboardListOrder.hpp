@@ -33,9 +33,9 @@ class KeyboardListOrder : public QObject {
 
   signals:
     void listChanged();
-    // The list is about to be moved to bring a row or a control into view; `up`: towards the top
-    // of its content.
-    void moving(bool up);
+    // The list was moved to bring a row or a control into view, or back where it stood; `up`:
+    // towards the top of its content.
+    void moved(bool up);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -50,6 +50,8 @@ class KeyboardListOrder : public QObject {
     void give(QQuickItem* control, bool forward);
     // The first (`forward`) or last row wholly or partly in view.
     std::optional<int> rowInView(bool forward, int count) const;
+    // Whether the list's footer stands in view.
+    bool atFooter() const;
     bool tab(bool forward);
     // Where `item` stands in the list: -1 the header, a row's index, `count` the footer, -2 and
     // count + 1 the stops before and after the list; std::nullopt outside the list.

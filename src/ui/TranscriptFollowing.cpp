@@ -79,6 +79,13 @@ void TranscriptFollowing::wheel(double deltaY) {
     });
 }
 
+void TranscriptFollowing::movedUpByKeyboard() {
+    forgetSighting();
+    recheckAtMoveEnd_ = false;
+    setPending(false);
+    setUserScrolledUp(!bottomOnScreen_);
+}
+
 void TranscriptFollowing::movementStarted() {
     moving_ = true;
     forgetSighting();

@@ -72,6 +72,9 @@ class TranscriptFollowing : public QObject {
     Q_INVOKABLE void messageSent();
     // A wheel movement over the transcript; greater than 0 is towards the top of the content.
     Q_INVOKABLE void wheel(double deltaY);
+    // The keyboard moved the list up to bring a control into view: following is off while the end
+    // is out of view, and what came before the move (an end seen, a wheel's check) no longer counts.
+    Q_INVOKABLE void movedUpByKeyboard();
     Q_INVOKABLE void movementStarted();
     Q_INVOKABLE void movementEnded();
     // Where the bottom anchor is drawn: in the visible part of the list or not.

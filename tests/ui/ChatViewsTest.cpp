@@ -24,6 +24,7 @@
 #include <QQuickWindow>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QUrl>
 #include <QVariantList>
@@ -687,9 +688,20 @@ TEST_F(ChatViewsFixture, TheKeyboardMovingUpTheThreadStopsFollowingAndAPressMove
     const double where = QQmlProperty::read(list, "contentY").toDouble();
     EXPECT_LT(where, atEnd);
     EXPECT_TRUE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
+    viewModel.advance(TranscriptFollowing::kWheelRecheck);
+    EXPECT_TRUE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
     newReplyStreams();
     EXPECT_EQ(QQmlProperty::read(list, "contentY").toDouble(), where);
     EXPECT_EQ(window->activeFocusItem(), focused.data());
+
+    // The list itself given the keyboard (its control gone with its row): Tab goes on from the rows
+    // in view, where the view stands.
+    focused->setFocus(false);
+    list->forceActiveFocus();
+    ASSERT_EQ(window->activeFocusItem(), list);
+    const QString next = harness.tabThrough(1, true).value(0);
+    EXPECT_EQ(next, "reportButton");
+    EXPECT_EQ(QQmlProperty::read(list, "contentY").toDouble(), where);
 
     // A reply whose top the view's edge cuts, pressed on its text just below the edge.
     QQuickItem* cut = nullptr;
@@ -708,6 +720,30 @@ TEST_F(ChatViewsFixture, TheKeyboardMovingUpTheThreadStopsFollowingAndAPressMove
     harness.clickAt(blocks, blocks->mapFromItem(list, belowEdge));
     harness.grab();
     EXPECT_EQ(QQmlProperty::read(list, "contentY").toDouble(), before);
+}
+
+// A thread with no control to stop at lets the keyboard go by, and the view stays where it stood.
+TEST_F(ChatViewsFixture, AThreadWithoutControlsLetsTabByAndStaysPut) {
+    for (int i = 0; i < 60; ++i) viewModel.addMessage("user", QString("Message %1").arg(i));
+    ASSERT_TRUE(
+        harness.load("TranscriptView", {{"viewModel", QVariant::fromValue<QObject*>(&viewModel)}}, 600, 500))
+        << harness.errors().toStdString();
+    harness.grab();
+    viewModel.advance(TranscriptFollowing::kSecondDisplayScroll);
+    ASSERT_TRUE(
+        harness.renderUntil([&] { return !QQmlProperty::read(harness.root(), "scrollPending").toBool(); }));
+    auto* list = item(harness, "transcriptList");
+    auto* window = windowOf(harness);
+    const double atEnd = QQmlProperty::read(list, "contentY").toDouble();
+    window->contentItem()->forceActiveFocus();
+    for (const bool forward : {false, true}) {
+        QTest::keyClick(window, forward ? Qt::Key_Tab : Qt::Key_Backtab,
+                        forward ? Qt::NoModifier : Qt::ShiftModifier);
+        for (int frame = 0; frame < 3; ++frame) harness.grab();
+        EXPECT_EQ(QQmlProperty::read(list, "contentY").toDouble(), atEnd) << forward;
+        EXPECT_FALSE(window->activeFocusItem() && window->activeFocusItem()->objectName().startsWith("list"))
+            << forward;
+    }
 }
 
 // A wheel moved up from the end of a long transcript, two notches in quick succession, leaves

@@ -529,11 +529,12 @@ TEST_F(MainWindowScreens, TheNarrowSidebarHoldsTheKeyboardWhileItCoversTheBody) 
         press(Qt::Key_Space);
         ASSERT_TRUE(sidebarIn());
         QQuickItem* overlay = item("sidebarOverlay");
-        // The keyboard has gone into the sidebar, onto one of its controls.
+        // The keyboard has gone into the sidebar, onto its first song.
         EXPECT_TRUE(harness.renderUntil([&] {
             QQuickItem* focused = window->activeFocusItem();
             return focused != overlay && focusInside(focused, overlay) && focused->activeFocusOnTab();
         }));
+        EXPECT_EQ(testing::QuickRenderHarness::focusName(window->activeFocusItem()), "songRow0");
         // Each press stays in the sidebar, and the control reached shows its ring.
         const auto held = [&] {
             EXPECT_TRUE(focusInside(window->activeFocusItem(), overlay))

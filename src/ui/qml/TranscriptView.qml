@@ -321,14 +321,14 @@ Rectangle {
     // while it was being made does not reliably hear of that row's later changes.
     property int rowPlacings: 0
     function rowPlaced() { ++rowPlacings }
-    // Tab goes through the thread's controls as it reads, and the one it reaches comes into view. A
-    // move up counts as the wheel's: following stops until the end is back in view.
+    // Tab goes through the thread's controls as it reads, and the one it reaches comes into view: a
+    // move up stops following while the end is out of view.
     KeyboardListOrder {
         list: list
-        onMoving: (up) => {
+        onMoved: (up) => {
             glide.stop()
             following.listTakenInHand()
-            if (up) following.wheel(1)
+            if (up) following.movedUpByKeyboard()
         }
     }
     // Where the view's top is in the thread, and the thread's height up to where following ends, as
