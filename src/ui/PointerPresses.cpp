@@ -21,12 +21,24 @@ bool PointerPresses::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::TabletPress:
         case QEvent::TouchBegin:
             // The window is told before its items are: one press, seen once.
-            if (qobject_cast<QQuickWindow*>(watched)) emit pressed();
+            if (qobject_cast<QQuickWindow*>(watched)) {
+                setKeyboardLast(false);
+                emit pressed();
+            }
+            break;
+        case QEvent::KeyPress:
+            if (qobject_cast<QQuickWindow*>(watched)) setKeyboardLast(true);
             break;
         default:
             break;
     }
     return false;
+}
+
+void PointerPresses::setKeyboardLast(bool keyboard) {
+    if (keyboard == keyboardLast_) return;
+    keyboardLast_ = keyboard;
+    emit keyboardLastChanged();
 }
 
 }  // namespace velmora

@@ -481,6 +481,11 @@ TEST_F(MainWindowScreens, EscapeWithTheSignOutQuestionOpenClosesOnlyTheQuestion)
     ASSERT_TRUE(shown("settingsSheet"));
     click("signOutRow");
     ASSERT_TRUE(shown("signOutConfirmation"));
+    // Asked by a click, the question draws no focus ring.
+    harness.grab();
+    QQuickItem* focused = item("settingsSheet")->window()->activeFocusItem();
+    EXPECT_FALSE(focused && testing::QuickRenderHarness::ringShown(focused))
+        << testing::QuickRenderHarness::focusName(focused).toStdString();
     QTest::keyClick(item("settingsSheet")->window(), Qt::Key_Escape);
     QCoreApplication::processEvents();
     EXPECT_FALSE(shown("signOutConfirmation"));
@@ -555,6 +560,9 @@ TEST_F(MainWindowScreens, TheNarrowSidebarHoldsTheKeyboardWhileItCoversTheBody) 
     click("sidebarToggle");
     ASSERT_TRUE(sidebarIn());
     EXPECT_TRUE(focusInside(window->activeFocusItem(), item("sidebarOverlay")));
+    // Opened by a click, the sidebar draws no focus ring.
+    EXPECT_FALSE(testing::QuickRenderHarness::ringShown(window->activeFocusItem()))
+        << testing::QuickRenderHarness::focusName(window->activeFocusItem()).toStdString();
     press(Qt::Key_X);
     EXPECT_EQ(text("newChatInput"), "");
     EXPECT_EQ(press(Qt::Key_Escape), "newChatInput");

@@ -688,6 +688,8 @@ TEST_F(WindowWiring, TheFocusRingOfAFilledButtonIsSetOffFromItsFill) {
             const int edge = static_cast<int>(std::ceil(box.right()));
             button->setFocus(false);
             const QImage plain = f.harness.grab();
+            // (The keyboard in use, as when Tab brings the focus there.)
+            QTest::keyClick(button->window(), Qt::Key_Shift);
             button->forceActiveFocus(Qt::TabFocusReason);
             const QImage ringed = f.harness.grab();
             int first = -1;

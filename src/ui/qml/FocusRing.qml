@@ -1,4 +1,5 @@
 import QtQuick
+import Velmora.Chat
 
 // The keyboard focus drawn on a control that shows no caret (a button, a row, a checkbox, a menu
 // button): the sign-in fields' focus outline, stroked 1.5 in the accent colour along the control's
@@ -25,9 +26,11 @@ Rectangle {
     width: parent ? parent.width + 2 * reach : 0
     height: parent ? parent.height + 2 * reach : 0
     radius: Math.min(cornerRadius + reach, Math.min(width, height) / 2)
-    // A control of the toolkit tells a focus the keyboard gave (`visualFocus`) from a click's; the
-    // window's own controls take the focus from the keyboard only.
-    visible: control !== null && (control.visualFocus !== undefined ? control.visualFocus : control.activeFocus)
+    // A control of the toolkit tells a focus the keyboard gave (`visualFocus`) from a click's; for the
+    // window's own controls, the focus shows while the keyboard, not a pointer, was used last (a
+    // click that moves the focus along, as into a panel it opens, draws no ring).
+    visible: control !== null && (control.visualFocus !== undefined ? control.visualFocus
+                                                                     : control.activeFocus && PointerPresses.keyboardLast)
     color: "transparent"
     border.width: 1.5
     border.color: VelmoraTheme.primaryButton
