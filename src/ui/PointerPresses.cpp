@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QQuickWindow>
 
 namespace velmora {
@@ -27,8 +28,15 @@ bool PointerPresses::eventFilter(QObject* watched, QEvent* event) {
             }
             break;
         case QEvent::KeyPress:
-            if (qobject_cast<QQuickWindow*>(watched)) setKeyboardLast(true);
+        case QEvent::ShortcutOverride: {
+            // (A key a shortcut takes reaches the window only as its override; a modifier pressed
+            // alone, as on the way to another window, moves no focus.)
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            const bool modifierAlone = key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt ||
+                                       key == Qt::Key_Meta || key == Qt::Key_AltGr;
+            if (!modifierAlone && qobject_cast<QQuickWindow*>(watched)) setKeyboardLast(true);
             break;
+        }
         default:
             break;
     }

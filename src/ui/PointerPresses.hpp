@@ -13,7 +13,8 @@ namespace velmora {
 // one per QML engine, as a singleton.
 class PointerPresses : public QObject {
     Q_OBJECT
-    // A key was pressed in a window after its last pointer press (true before either).
+    // A key other than a modifier alone was pressed in a window after its last pointer press (true
+    // before either).
     Q_PROPERTY(bool keyboardLast READ keyboardLast NOTIFY keyboardLastChanged)
 
   public:

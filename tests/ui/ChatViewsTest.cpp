@@ -343,6 +343,13 @@ struct ChatViewsFixture : ::testing::Test {
     ViewHost host;
     testing::QuickRenderHarness harness;  // last: the views go before what they bind to
 
+    // The transcript's scrolls to its end on showing are over and settled.
+    bool settleAtTheEnd() {
+        harness.grab();
+        viewModel.advance(TranscriptFollowing::kSecondDisplayScroll);
+        return harness.renderUntil(
+            [&] { return !QQmlProperty::read(harness.root(), "scrollPending").toBool(); });
+    }
     // A newer reply comes, drawn, then the next one streams in, drawn.
     void newReplyStreams() {
         viewModel.addMessage("assistant", "A newer reply");
@@ -673,10 +680,7 @@ TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBo
 // edge moves nothing.
 TEST_F(ChatViewsFixture, TheKeyboardMovingUpTheThreadStopsFollowingAndAPressMovesNothing) {
     ASSERT_TRUE(loadThread(40)) << harness.errors().toStdString();
-    harness.grab();
-    viewModel.advance(TranscriptFollowing::kSecondDisplayScroll);
-    ASSERT_TRUE(
-        harness.renderUntil([&] { return !QQmlProperty::read(harness.root(), "scrollPending").toBool(); }));
+    ASSERT_TRUE(settleAtTheEnd());
     auto* list = item(harness, "transcriptList");
     auto* window = windowOf(harness);
     const double atEnd = QQmlProperty::read(list, "contentY").toDouble();
@@ -728,10 +732,7 @@ TEST_F(ChatViewsFixture, AThreadWithoutControlsLetsTabByAndStaysPut) {
     ASSERT_TRUE(
         harness.load("TranscriptView", {{"viewModel", QVariant::fromValue<QObject*>(&viewModel)}}, 600, 500))
         << harness.errors().toStdString();
-    harness.grab();
-    viewModel.advance(TranscriptFollowing::kSecondDisplayScroll);
-    ASSERT_TRUE(
-        harness.renderUntil([&] { return !QQmlProperty::read(harness.root(), "scrollPending").toBool(); }));
+    ASSERT_TRUE(settleAtTheEnd());
     auto* list = item(harness, "transcriptList");
     auto* window = windowOf(harness);
     const double atEnd = QQmlProperty::read(list, "contentY").toDouble();

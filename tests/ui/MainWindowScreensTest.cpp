@@ -484,8 +484,8 @@ TEST_F(MainWindowScreens, EscapeWithTheSignOutQuestionOpenClosesOnlyTheQuestion)
     // Asked by a click, the question draws no focus ring.
     harness.grab();
     QQuickItem* focused = item("settingsSheet")->window()->activeFocusItem();
-    EXPECT_FALSE(focused && testing::QuickRenderHarness::ringShown(focused))
-        << testing::QuickRenderHarness::focusName(focused).toStdString();
+    ASSERT_EQ(testing::QuickRenderHarness::focusName(focused), "cancelSignOut");
+    EXPECT_FALSE(testing::QuickRenderHarness::ringShown(focused));
     QTest::keyClick(item("settingsSheet")->window(), Qt::Key_Escape);
     QCoreApplication::processEvents();
     EXPECT_FALSE(shown("signOutConfirmation"));
@@ -540,6 +540,7 @@ TEST_F(MainWindowScreens, TheNarrowSidebarHoldsTheKeyboardWhileItCoversTheBody) 
             return focused != overlay && focusInside(focused, overlay) && focused->activeFocusOnTab();
         }));
         EXPECT_EQ(testing::QuickRenderHarness::focusName(window->activeFocusItem()), "songRow0");
+        EXPECT_TRUE(testing::QuickRenderHarness::ringShown(window->activeFocusItem()));
         // Each press stays in the sidebar, and the control reached shows its ring.
         const auto held = [&] {
             EXPECT_TRUE(focusInside(window->activeFocusItem(), overlay))
@@ -560,9 +561,10 @@ TEST_F(MainWindowScreens, TheNarrowSidebarHoldsTheKeyboardWhileItCoversTheBody) 
     click("sidebarToggle");
     ASSERT_TRUE(sidebarIn());
     EXPECT_TRUE(focusInside(window->activeFocusItem(), item("sidebarOverlay")));
-    // Opened by a click, the sidebar draws no focus ring.
-    EXPECT_FALSE(testing::QuickRenderHarness::ringShown(window->activeFocusItem()))
-        << testing::QuickRenderHarness::focusName(window->activeFocusItem()).toStdString();
+    // Opened by a click, the sidebar draws no focus ring on the song it puts the keyboard on.
+    ASSERT_TRUE(harness.renderUntil(
+        [&] { return testing::QuickRenderHarness::focusName(window->activeFocusItem()) == "songRow0"; }));
+    EXPECT_FALSE(testing::QuickRenderHarness::ringShown(window->activeFocusItem()));
     press(Qt::Key_X);
     EXPECT_EQ(text("newChatInput"), "");
     EXPECT_EQ(press(Qt::Key_Escape), "newChatInput");

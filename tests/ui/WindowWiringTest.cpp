@@ -88,6 +88,14 @@ struct WindowWiring : ::testing::Test {
         world.main.drain();
         f.harness.grab();
     }
+    // The window, open on a chat of one request and its reply.
+    void openShortChat() {
+        const std::string id = threadWithMessages();
+        chat->loadConversations();
+        loadWindow();
+        f.projectPage.openChat(QString::fromStdString(id));
+        settle();
+    }
     // The window, open on a chat of twenty requests and their replies, at its end.
     void openLongChat() {
         auto id = f.store.createThread(std::string("Midnight Drive")).currentThreadID;
@@ -546,11 +554,7 @@ TEST_F(WindowWiring, AButtonThatGoesWithItsBannerPassesTheKeyboardOn) {
 // The clear-chat question takes Tab and Shift+Tab on its two buttons only; Space on Cancel answers it
 // and leaves the chat, and no later Space reaches the gone button.
 TEST_F(WindowWiring, TheClearChatQuestionTakesTabOnItsOwnButtons) {
-    const std::string id = threadWithMessages();
-    chat->loadConversations();
-    loadWindow();
-    f.projectPage.openChat(QString::fromStdString(id));
-    settle();
+    openShortChat();
     QQuickWindow* window = f.item("chatMenuButton")->window();
     const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QTest::keyClick(window, key, modifiers);
@@ -669,11 +673,7 @@ TEST_F(WindowWiring, TabBringsEachControlOfALongSongPageIntoView) {
 // and the ring's stroke lies a band of the ground behind, which the stroke stands out from, in the
 // system's dark and light appearance alike (the composer's send button and the song brief's Save).
 TEST_F(WindowWiring, TheFocusRingOfAFilledButtonIsSetOffFromItsFill) {
-    const std::string id = threadWithMessages();
-    chat->loadConversations();
-    loadWindow();
-    f.projectPage.openChat(QString::fromStdString(id));
-    settle();
+    openShortChat();
     f.type("messageField", "ab");
     settle();
     const auto check = [&](const QString& name) {
@@ -688,9 +688,10 @@ TEST_F(WindowWiring, TheFocusRingOfAFilledButtonIsSetOffFromItsFill) {
             const int edge = static_cast<int>(std::ceil(box.right()));
             button->setFocus(false);
             const QImage plain = f.harness.grab();
-            // (The keyboard in use, as when Tab brings the focus there.)
-            QTest::keyClick(button->window(), Qt::Key_Shift);
-            button->forceActiveFocus(Qt::TabFocusReason);
+            // Tab brings the focus there.
+            button->nextItemInFocusChain(false)->forceActiveFocus(Qt::TabFocusReason);
+            QTest::keyClick(button->window(), Qt::Key_Tab);
+            ASSERT_EQ(button->window()->activeFocusItem(), button);
             const QImage ringed = f.harness.grab();
             int first = -1;
             int strongest = -1;
@@ -1503,11 +1504,7 @@ TEST(BriefStripText, ShowsTheTrimmedBriefCutToEightyCharacters) {
 // Closing a sheet gives the keyboard back to where it was when the sheet opened: what the user types
 // next goes on in the composer.
 TEST_F(WindowWiring, ClosingASheetGivesTheKeyboardBackToTheComposer) {
-    const std::string id = threadWithMessages();
-    chat->loadConversations();
-    loadWindow();
-    f.projectPage.openChat(QString::fromStdString(id));
-    settle();
+    openShortChat();
     QQuickWindow* window = f.item("messageField")->window();
     const auto key = [&](Qt::Key k) {
         QTest::keyClick(window, k);
@@ -1540,11 +1537,7 @@ TEST_F(WindowWiring, ClosingASheetGivesTheKeyboardBackToTheComposer) {
 // A sheet closed because another screen took the window's place gives the keyboard to nothing out of
 // sight: what is typed on the tutorial does not land in the composer behind it.
 TEST_F(WindowWiring, ASheetClosedByAnotherScreenLeavesTheHiddenComposerAlone) {
-    const std::string id = threadWithMessages();
-    chat->loadConversations();
-    loadWindow();
-    f.projectPage.openChat(QString::fromStdString(id));
-    settle();
+    openShortChat();
     f.item("messageField")->forceActiveFocus();
     f.click("settingsButton");
     settle();
