@@ -1161,25 +1161,37 @@ TEST(OnboardingController, ACheckThatThrowsFailsItsPageAndCanRunAgain) {
     }
 }
 
+// The wizard on its install page, over accessibility that throws at a chosen call.
+struct ThrowingInstall {
+    WizardFixture f{stereoOutScenario("12.1")};
+    ThrowingAccessibility ax{f.world.ax};
+    LogicInspector inspector{
+        LogicServices{ax, f.world.desktop, f.world.desktop, f.world.desktop, f.world.clock}};
+    OnboardingController* wizard = nullptr;
+
+    ThrowingInstall() {
+        f.inspectorInUse = &inspector;
+        wizard = &f.make();
+        f.walkTo(Page::installPlugin);
+    }
+    // The accessibility calls a whole install makes when none throws (0 when it does not pass).
+    static int callsOfAWholeInstall() {
+        ThrowingInstall install;
+        const int before = install.ax.calls;
+        install.wizard->runPageAction();
+        install.f.runBackground();
+        const bool passed =
+            install.wizard->probeText() == "Velmora active on Stereo Out (Velmora Plugin). Click Next.";
+        return passed ? install.ax.calls - before : 0;
+    }
+};
+
 // The Stereo Out install that throws fails the page with the headline of the stage it was in (the
 // surfacing at its first accessibility call, the check of the new slot at its last) and files no
 // report; Run then installs.
 TEST(OnboardingController, AStereoOutInstallThatThrowsFailsWithItsStagesHeadline) {
-    int callsOfAnInstall = 0;
-    {
-        WizardFixture f(stereoOutScenario("12.1"));
-        ThrowingAccessibility ax(f.world.ax);
-        LogicInspector inspector(
-            LogicServices{ax, f.world.desktop, f.world.desktop, f.world.desktop, f.world.clock});
-        f.inspectorInUse = &inspector;
-        auto& w = f.make();
-        f.walkTo(Page::installPlugin);
-        const int before = ax.calls;
-        w.runPageAction();
-        f.runBackground();
-        ASSERT_EQ(w.probeText(), "Velmora active on Stereo Out (Velmora Plugin). Click Next.");
-        callsOfAnInstall = ax.calls - before;
-    }
+    const int callsOfAnInstall = ThrowingInstall::callsOfAWholeInstall();
+    ASSERT_GT(callsOfAnInstall, 0);
     struct Case {
         const char* stage;
         bool first;
@@ -1187,13 +1199,10 @@ TEST(OnboardingController, AStereoOutInstallThatThrowsFailsWithItsStagesHeadline
     };
     for (const auto& c : {Case{"surface", true, "Auto-install couldn't run on Logic 12.1"},
                           Case{"verify", false, "Install reported success but the slot didn't show up"}}) {
-        WizardFixture f(stereoOutScenario("12.1"));
-        ThrowingAccessibility ax(f.world.ax);
-        LogicInspector inspector(
-            LogicServices{ax, f.world.desktop, f.world.desktop, f.world.desktop, f.world.clock});
-        f.inspectorInUse = &inspector;
-        auto& w = f.make();
-        f.walkTo(Page::installPlugin);
+        ThrowingInstall install;
+        auto& f = install.f;
+        auto& ax = install.ax;
+        auto& w = *install.wizard;
         f.events.clear();
         ax.throwAt = ax.calls + (c.first ? 1 : callsOfAnInstall);
         w.runPageAction();
@@ -1215,33 +1224,17 @@ TEST(OnboardingController, AStereoOutInstallThatThrowsFailsWithItsStagesHeadline
 // stages, never leaves it probing, and every stage's headline is reached by some call: the selection
 // and the insert as well as the surfacing and the check of the new slot.
 TEST(OnboardingController, EveryStageOfTheStereoOutInstallFailsWithItsHeadlineWhenItThrows) {
-    int callsOfAnInstall = 0;
-    {
-        WizardFixture f(stereoOutScenario("12.1"));
-        ThrowingAccessibility ax(f.world.ax);
-        LogicInspector inspector(
-            LogicServices{ax, f.world.desktop, f.world.desktop, f.world.desktop, f.world.clock});
-        f.inspectorInUse = &inspector;
-        auto& w = f.make();
-        f.walkTo(Page::installPlugin);
-        const int before = ax.calls;
-        w.runPageAction();
-        f.runBackground();
-        ASSERT_EQ(w.probeKind(), "passed");
-        callsOfAnInstall = ax.calls - before;
-    }
+    const int callsOfAnInstall = ThrowingInstall::callsOfAWholeInstall();
+    ASSERT_GT(callsOfAnInstall, 0);
     const std::set<std::string> stageHeadlines{
         "Auto-install couldn't run on Logic 12.1", "Couldn't select the Stereo Out track",
         "Couldn't install Velmora automatically", "Install reported success but the slot didn't show up"};
     std::set<std::string> reached;
     for (int call = 1; call <= callsOfAnInstall; ++call) {
-        WizardFixture f(stereoOutScenario("12.1"));
-        ThrowingAccessibility ax(f.world.ax);
-        LogicInspector inspector(
-            LogicServices{ax, f.world.desktop, f.world.desktop, f.world.desktop, f.world.clock});
-        f.inspectorInUse = &inspector;
-        auto& w = f.make();
-        f.walkTo(Page::installPlugin);
+        ThrowingInstall install;
+        auto& f = install.f;
+        auto& ax = install.ax;
+        auto& w = *install.wizard;
         ax.throwAt = ax.calls + call;
         w.runPageAction();
         f.runBackground();

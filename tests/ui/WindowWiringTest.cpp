@@ -88,6 +88,18 @@ struct WindowWiring : ::testing::Test {
         world.main.drain();
         f.harness.grab();
     }
+    // The window, open on its song's page listing `chats` chats; false when the last row never comes.
+    bool openSongPageWithChats(int chats) {
+        for (int i = 0; i < chats; ++i) threadWithMessages();
+        chat->loadConversations();
+        loadWindow();
+        f.sidebar.openProjectPage(QString("Midnight Drive"));
+        const QString last = QString("chatRow%1").arg(chats - 1);
+        return testing::waitFor([&] {
+            settle();
+            return f.shown(last) && f.shown("songRow0");
+        });
+    }
     // The window, open on a chat of one request and its reply.
     void openShortChat() {
         const std::string id = threadWithMessages();
@@ -596,16 +608,8 @@ TEST_F(WindowWiring, TheClearChatQuestionTakesTabOnItsOwnButtons) {
 // Each chat row's delete button comes right after its row in the Tab order, both ways, as soon as the
 // row has the keyboard (before its fade has drawn a frame).
 TEST_F(WindowWiring, EachChatsDeleteButtonFollowsItsRowBothWays) {
-    threadWithMessages();
-    threadWithMessages();
-    chat->loadConversations();
-    loadWindow();
-    f.sidebar.openProjectPage(QString("Midnight Drive"));
-    settle();
-    ASSERT_TRUE(testing::waitFor([&] {
-        settle();
-        return f.shown("chatRow1") && f.shown("songRow0");
-    }));
+    ASSERT_TRUE(openSongPageWithChats(2));
+    ASSERT_TRUE(f.shown("chatRow1") && f.shown("songRow0"));
     QQuickWindow* window = f.item("newChatInput")->window();
     f.item("newChatInput")->forceActiveFocus(Qt::TabFocusReason);
     QTest::keyClick(window, Qt::Key_Tab);
@@ -620,15 +624,7 @@ TEST_F(WindowWiring, EachChatsDeleteButtonFollowsItsRowBothWays) {
 // On a song page longer than the window, each chat row and delete button the keyboard reaches comes
 // into view, the page moving no further than that, going down and coming back up.
 TEST_F(WindowWiring, TabBringsEachControlOfALongSongPageIntoView) {
-    for (int i = 0; i < 20; ++i) threadWithMessages();
-    chat->loadConversations();
-    loadWindow();
-    f.sidebar.openProjectPage(QString("Midnight Drive"));
-    settle();
-    ASSERT_TRUE(testing::waitFor([&] {
-        settle();
-        return f.item("chatRow19") != nullptr;
-    }));
+    ASSERT_TRUE(openSongPageWithChats(20));
     QQuickItem* page = f.item("projectPageScroll");
     ASSERT_NE(page, nullptr);
     QQuickWindow* window = page->window();
