@@ -163,6 +163,7 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginBypass(const std::strin
 
     const std::string message = trackName + ": " + text::join(lines, " \u00B7 ");
     if (applied == 0) return fail(message);
+    callWrites_.someApplied = true;
     const std::string summary = entries.size() == 1
                                     ? message
                                     : trackName + ": " + std::to_string(applied) + "/" +

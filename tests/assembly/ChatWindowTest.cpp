@@ -181,6 +181,53 @@ TEST_F(ChatWindow, StopDuringATurnEndsItBeforeTheWritesTheAgentAskedForLand) {
     }));
 }
 
+// A tool's description of a track lands in the song the turn began in, also when the user opened
+// another song in Logic while the turn ran: the song in front keeps its own data.
+TEST_F(ChatWindow, ATurnsTrackDescriptionStaysWithTheSongTheTurnBeganIn) {
+    startChatFromTheSongPage();
+    waitForTurnEnd();
+    const auto song = chat->detectedProjectName();
+    ASSERT_TRUE(song);
+    auto otherSongOpen = std::make_shared<std::atomic<bool>>(false);
+    struct Release {
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~Release() { *flag = true; }
+    } release{otherSongOpen};
+    a.demo().backend.enqueueChatKind(
+        "agent",
+        StandInBackend::functionCalls("resp-held", {{"call-describe",
+                                                     "update_track_description",
+                                                     {{"trackName", "Bass"}, {"description", "Round, low"}}}})
+            .heldUntil([otherSongOpen] { return otherSongOpen->load(); }, 30s));
+    a.demo().backend.enqueueChatKind(
+        "agent",
+        StandInBackend::functionCalls("resp-done", {{"call-respond", "respond", {{"prose", "Noted."}}}}));
+    const auto requestsBefore = agentRequests().size();
+    typeAndSend("describe the bass");
+    ASSERT_TRUE(a.runUntil([&] { return agentRequests().size() == requestsBefore + 1; }));
+
+    {
+        auto lock = a.demo().world.ax.exclusive();
+        a.demo().world.logic.project().name = "Second Song";
+        a.demo().world.logic.refresh();
+    }
+    ASSERT_TRUE(a.runUntil([&] {
+        chat->detectLogicProject();
+        return chat->detectedProjectName() == std::optional<std::string>("Second Song");
+    }));
+    const auto shown = chat->trackDescriptions();
+    *otherSongOpen = true;
+    waitForTurnEnd();
+
+    auto& store = a.graph().projectDataStore();
+    auto kept = store.load(*song);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->trackDescriptions["Bass"], "Round, low");
+    auto other = store.load("Second Song");
+    EXPECT_TRUE(!other || !other->trackDescriptions.contains("Bass"));
+    EXPECT_EQ(chat->trackDescriptions(), shown);
+}
+
 // A turn stops from the composer's button or the input shield's Escape; Escape in the window itself
 // leaves it running to its reply.
 TEST_F(ChatWindow, EscapeInTheWindowLeavesARunningTurnGoing) {
