@@ -62,6 +62,13 @@ std::size_t countContaining(const std::vector<sim::RecordedRequest>& requests, c
     return n;
 }
 
+// The flag a held reply of the stand-in waits on. It is set when it goes out of scope at the latest,
+// and outlives the test: the stand-in's thread may ask it once more after the test ends.
+struct HoldFlag {
+    std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
+    ~HoldFlag() { *flag = true; }
+};
+
 struct ChatWindow : ::testing::Test {
     ChatWindow()
         : a([](Application::Options& o) {
@@ -147,12 +154,8 @@ struct ChatWindow : ::testing::Test {
 
 TEST_F(ChatWindow, StopDuringATurnEndsItBeforeTheWritesTheAgentAskedForLand) {
     // The agent's first answer asks for a change to the mix, and it does not come before the stop.
-    // The flag outlives the test: the stand-in's thread may ask it once more after the test ends.
-    auto stopPressed = std::make_shared<std::atomic<bool>>(false);
-    struct Release {
-        std::shared_ptr<std::atomic<bool>> flag;
-        ~Release() { *flag = true; }
-    } release{stopPressed};
+    HoldFlag held;
+    auto stopPressed = held.flag;
     a.demo().backend.enqueueChatKind(
         "agent", StandInBackend::functionCalls(
                      "resp-slow", {{"call-mute", "set_track_mute", {{"track_name", "Bass"}, {"mute", true}}}})
@@ -188,11 +191,8 @@ TEST_F(ChatWindow, ATurnsTrackDescriptionStaysWithTheSongTheTurnBeganIn) {
     waitForTurnEnd();
     const auto song = chat->detectedProjectName();
     ASSERT_TRUE(song);
-    auto otherSongOpen = std::make_shared<std::atomic<bool>>(false);
-    struct Release {
-        std::shared_ptr<std::atomic<bool>> flag;
-        ~Release() { *flag = true; }
-    } release{otherSongOpen};
+    HoldFlag held;
+    auto otherSongOpen = held.flag;
     a.demo().backend.enqueueChatKind(
         "agent",
         StandInBackend::functionCalls("resp-held", {{"call-describe",
