@@ -249,6 +249,7 @@ TEST(WriteBookkeeping, OnlyTheTracksACallWroteToAreFiledAsWritten) {
         Json args;
         std::string status;
         std::set<std::string> written;
+        std::string faderThatFails = "";  // its track's fader takes no write
     };
     const std::vector<Case> cases{
         // Bass lands; there is no track named Cello.
@@ -269,6 +270,13 @@ TEST(WriteBookkeeping, OnlyTheTracksACallWroteToAreFiledAsWritten) {
                                   {{"track_name", "Vox"}, {"value", -3}}})}},
          "ok",
          {"bass"}},
+        // A write that was tried may have moved the fader though it did not land: Vox stays filed.
+        {"set_track_volume",
+         {{"tracks", Json::array({{{"track_name", "Bass"}, {"value", "-4 dB"}},
+                                  {{"track_name", "Vox"}, {"value", "100"}}})}},
+         "partial",
+         {"bass", "vox"},
+         "Vox"},
         // Vox is routed; Cello is not found and the main output has no output to change.
         {"set_track_output",
          {{"tracks", {"Vox", "Cello", "Stereo Out"}}, {"output", "Bus 4"}},
@@ -277,8 +285,15 @@ TEST(WriteBookkeeping, OnlyTheTracksACallWroteToAreFiledAsWritten) {
     };
     for (const auto& c : cases) {
         WriteTools t;
+        if (!c.faderThatFails.empty())
+            t.world.ax.failAttribute(
+                "mixer/strip/" + std::to_string(t.track(c.faderThatFails).id) + "/volume", "AXValue",
+                AXError::CannotComplete);
         auto out = t.run(c.tool, c.args);
         EXPECT_EQ(out["status"], c.status) << out;
+        if (!c.faderThatFails.empty()) {
+            EXPECT_TRUE(text::contains(out["message"].get<std::string>(), "AX write failed")) << out;
+        }
         const auto& state = t.executor.state();
         EXPECT_EQ(state.tracksWrittenThisTurn, c.written) << out;
         std::set<std::string> unheard;
