@@ -568,13 +568,14 @@ class ChatToolExecutor {
                                                             std::vector<ToolExecution>& toolsUsed);
     // What a write handler tells the dispatch about the call it answered, beyond the call's record.
     struct CallWrites {
-        // Some of the call's targets changed although the call as a whole failed.
-        bool someApplied = false;
         // The targets, each as the arguments name it, that the handler never wrote to.
         std::vector<std::string> untouched;
     };
     // Set by the running call's handler; emptied before each call is routed.
     CallWrites callWrites_;
+    // Lists as untouched every target the arguments name that the handler did not take as one of its
+    // own (`taken`, each as the arguments give it), such as a `track_name` beside the list it reads.
+    void leaveOutTargetsNotTaken(const json::Json& args, std::vector<std::string> taken);
     void stampLogicWrite(const std::string& toolName, const std::string& argumentsJSON,
                          const std::string& output, std::size_t toolsUsedCountBefore,
                          const std::vector<ToolExecution>& toolsUsed, const CallWrites& writes);

@@ -120,9 +120,8 @@ void ChatToolExecutor::stampLogicWrite(const std::string& toolName, const std::s
                                        const std::vector<ToolExecution>& toolsUsed,
                                        const CallWrites& writes) {
     if (!logicWriteTools().count(toolName)) return;
-    if (toolsUsed.size() <= toolsUsedCountBefore) return;
     // A call that failed as a whole but changed some of its targets has changed Logic all the same.
-    if (!toolsUsed.back().succeeded && !writes.someApplied) return;
+    if (toolsUsed.size() <= toolsUsedCountBefore || !toolsUsed.back().tookEffect()) return;
     const bool onlyCompanionMoved = toolName == "reorder_plugin" && state_.reorderMovedOnlyVelmora;
     const auto now = s_.clock.now();
     if (toolName != "ensure_bus_track" && !onlyCompanionMoved) state_.lastLogicWriteAt = now;
@@ -160,6 +159,16 @@ void ChatToolExecutor::stampLogicWrite(const std::string& toolName, const std::s
                 const auto headerName = text::trimSpaces(header->name);
                 if (!headerName.empty()) fileTrack(headerName);
             }
+    }
+}
+
+void ChatToolExecutor::leaveOutTargetsNotTaken(const Json& args, std::vector<std::string> taken) {
+    for (auto& name : trackNames(&args)) {
+        if (auto it = std::find(taken.begin(), taken.end(), name); it != taken.end()) {
+            taken.erase(it);
+            continue;
+        }
+        callWrites_.untouched.push_back(std::move(name));
     }
 }
 

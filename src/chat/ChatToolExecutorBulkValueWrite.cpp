@@ -216,8 +216,6 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackValueWrite(
                                name->get<std::string>()});
             continue;
         }
-        if (name != entry.end() && name->is_string())
-            callWrites_.untouched.push_back(name->get<std::string>());
         numericValue = numericValue || (value != entry.end() && (value->is_number() || value->is_boolean()));
         missingName = missingName || name == entry.end();
     }
@@ -230,6 +228,10 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackValueWrite(
         if (missingName) return fail("Each entry in `tracks` needs a `track_name` string.");
         return fail(kMissing);
     }
+    // Only the entries kept are written to: not one passed over, nor a `track_name` beside the list.
+    std::vector<std::string> taken;
+    for (const auto& entry : entries) taken.push_back(entry.given);
+    leaveOutTargetsNotTaken(*args, std::move(taken));
 
     auto& logic = s_.logicInspector;
     const bool mixerAvailable = logic.beginMixerSession();

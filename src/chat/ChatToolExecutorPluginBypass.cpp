@@ -163,12 +163,12 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginBypass(const std::strin
 
     const std::string message = trackName + ": " + text::join(lines, " \u00B7 ");
     if (applied == 0) return fail(message);
-    callWrites_.someApplied = true;
     const std::string summary = entries.size() == 1
                                     ? message
                                     : trackName + ": " + std::to_string(applied) + "/" +
                                           std::to_string(entries.size()) + " bypass changes applied.";
-    toolsUsed.push_back({tool, summary, failures == 0, callID});
+    // Some entry ended in the state asked for, whatever became of the others.
+    toolsUsed.push_back({tool, summary, failures == 0, callID, /*changedSomeTargets=*/true});
     return makeToolOutput(callID, ActionResult{failures == 0 ? "ok" : "partial", message});
 }
 

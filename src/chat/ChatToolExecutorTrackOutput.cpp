@@ -47,6 +47,7 @@ AgentToolOutputPayload ChatToolExecutor::executeSetTrackOutput(const std::string
         keep(*single);
     }
     if (tracks.empty()) return fail("Missing tracks.");
+    leaveOutTargetsNotTaken(*args, given);
 
     auto& logic = s_.logicInspector;
     std::string mainOutput = "Stereo Out";
@@ -177,8 +178,7 @@ AgentToolOutputPayload ChatToolExecutor::executeSetTrackOutput(const std::string
                 {"changed", namesOf(changed)}};
     if (busText) out["bus_label"] = *busText;
     if (arrangeName) out["arrange_track_name"] = *arrangeName;
-    callWrites_.someApplied = !changed.empty();
-    toolsUsed.push_back({tool, summary, notChanged.empty(), callID});
+    toolsUsed.push_back({tool, summary, notChanged.empty(), callID, /*changedSomeTargets=*/!changed.empty()});
     return makeToolOutputFromJson(callID, out);
 }
 

@@ -21,6 +21,7 @@
 #include "chat/ChatOrchestrator.hpp"
 #include "chat/ChatToolExecutorState.hpp"
 #include "sim/logic/Scenario.hpp"
+#include "sim/logic/plugins/SimPluginWindows.hpp"
 #include "sim/standins/StandInBackend.hpp"
 #include "testing/AllocationFailure.hpp"
 #include "testing/CapturingLog.hpp"
@@ -648,6 +649,65 @@ TEST(AgentTurn, ACallThatChangedSomeOfItsTargetsIsInTheLedgerOfLaterTurns) {
                                " | result: Bass: Channel EQ: enabled \u2192 bypassed \u00B7 FAILED: Plugin "
                                "'Nope' not found on Bass. Available: [0] Channel EQ, [1] Compressor"))
         << sent;
+}
+
+// Calls that changed some of their targets landed in Logic: the wrap-up at the round limit names them
+// as done, and a reply without a plan of its own keeps them as what landed.
+TEST(AgentTurn, CallsThatChangedSomeOfTheirTargetsAreAmongTheChangesThatLanded) {
+    Turn t;
+    t.world.logic.project() = sim::ScenarioBuilder()
+                                  .project("Song")
+                                  .track("Kick")
+                                  .selected()
+                                  .track("Bass")
+                                  .track("Vox")
+                                  .build()
+                                  .project;
+    t.world.logic.project().tracks[1].plugins = {"Channel EQ", "Compressor"};
+    t.world.logic.refresh();
+    const Json plugins = Json::array(
+        {{{"plugin_name", "Channel EQ"}, {"bypassed", true}}, {{"plugin_name", "Nope"}, {"bypassed", true}}});
+    t.agent(Turn::calls("r0", {{"c0", "set_plugin_bypass", {{"track_name", "Bass"}, {"plugins", plugins}}}}));
+    t.agent(Turn::calls(
+        "r1",
+        {{"c1", "set_track_output", {{"tracks", Json::array({"Vox", "Cello"})}, {"output", "Bus 4"}}}}));
+    for (int i = 2; i <= ChatOrchestrator::kRoundLimit; ++i)
+        t.agent(Turn::calls("r" + std::to_string(i),
+                            {{"c" + std::to_string(i), "update_song_brief", {{"brief", "b"}}}}));
+    t.agent(Turn::calls("w", {{"cw", "respond", {{"prose", "Wrapped up."}}}}));
+    t.run(t.request());
+
+    auto response = t.final();
+    ASSERT_EQ(response.assistantMessage, "Wrapped up.");
+    ASSERT_GE(response.toolsUsed.size(), 2u);
+    EXPECT_FALSE(response.toolsUsed[0].succeeded) << "each call's record stays a failure";
+    EXPECT_FALSE(response.toolsUsed[1].succeeded);
+    EXPECT_TRUE(t.world.logic.pluginWindows().bypassed(2, 0)) << "the bass's Channel EQ";
+    EXPECT_EQ(t.world.logic.project().tracks[2].output, "Bus 4") << "the Vox";
+    const std::string bypass = "Bass: 1/2 bypass changes applied.";
+    const std::string routing = "Routed Vox to Bus 4 ('Aux 1').";
+    EXPECT_EQ(response.toolsUsed[1].summary, routing);
+
+    auto requests = t.backend.requests(StandInBackend::kChatPath);
+    ASSERT_EQ(requests.size(), 52u);
+    const auto wrapUp = textsOf(requests[51].json());
+    EXPECT_TRUE(text::contains(wrapUp,
+                               "Do not call any more tools. Changes that actually landed in Logic this "
+                               "turn: " +
+                                   bypass + " " + routing + " Call respond now"))
+        << wrapUp;
+
+    const auto entries = t.entries();
+    const auto& reply = entries.back();
+    ASSERT_TRUE(reply.plan);
+    EXPECT_EQ(reply.plan->title, "What landed");
+    EXPECT_EQ(reply.plan->state, "landed");
+    ASSERT_EQ(reply.plan->moves.size(), 2u);
+    EXPECT_EQ(reply.plan->moves[0].plugin, ToolCallInfo::displayNameFor("set_plugin_bypass"));
+    EXPECT_EQ(reply.plan->moves[0].change, bypass);
+    EXPECT_EQ(reply.plan->moves[1].plugin, ToolCallInfo::displayNameFor("set_track_output"));
+    EXPECT_EQ(reply.plan->moves[1].change, routing);
+    EXPECT_EQ(reply.plan->moves[1].status, "done");
 }
 
 TEST(AgentTurn, CancelledTurnStoresNothingAndSendsNoError) {

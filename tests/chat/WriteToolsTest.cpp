@@ -282,6 +282,20 @@ TEST(WriteBookkeeping, OnlyTheTracksACallWroteToAreFiledAsWritten) {
          {{"tracks", {"Vox", "Cello", "Stereo Out"}}, {"output", "Bus 4"}},
          "partial",
          {"vox"}},
+        // A name beside the list the tool reads is no target of it: the list of names is routed alone,
+        // and a list of objects leaves the single name to be routed alone.
+        {"set_track_output",
+         {{"tracks", {"Vox"}}, {"track_name", "Kick"}, {"output", "Bus 4"}},
+         "ok",
+         {"vox"}},
+        {"set_track_output",
+         {{"tracks", Json::array({{{"track_name", "Gtr"}}})}, {"track_name", "Vox"}, {"output", "Bus 4"}},
+         "ok",
+         {"vox"}},
+        {"set_track_volume",
+         {{"track_name", "Kick"}, {"tracks", Json::array({{{"track_name", "Bass"}, {"value", "-4 dB"}}})}},
+         "ok",
+         {"bass"}},
     };
     for (const auto& c : cases) {
         WriteTools t;
