@@ -419,9 +419,17 @@ AudioSnapshotStore::PassiveSegmentCut AudioSnapshotStore::finalizePassiveSegment
 }
 
 void AudioSnapshotStore::removePassiveSnapshots() {
+    removeSnapshots(SnapshotOrigin::Passive);
+}
+
+void AudioSnapshotStore::removeListenSnapshots() {
+    removeSnapshots(SnapshotOrigin::Listen);
+}
+
+void AudioSnapshotStore::removeSnapshots(SnapshotOrigin origin) {
     executor_.sync([&] {
         for (auto& [id, list] : snapshotsByInstance_)
-            std::erase_if(list, [](const Snapshot& s) { return s.origin == SnapshotOrigin::Passive; });
+            std::erase_if(list, [origin](const Snapshot& s) { return s.origin == origin; });
         std::erase_if(snapshotsByInstance_, [](const auto& entry) { return entry.second.empty(); });
     });
 }

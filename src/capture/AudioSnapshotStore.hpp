@@ -118,6 +118,8 @@ class AudioSnapshotStore {
     PassiveSegmentCut finalizePassiveSegment(double durationSeconds, Clock::TimePoint endedAt, int bar,
                                              const std::set<std::string>& excludingInstanceIDs);
     void removePassiveSnapshots();
+    // Drops the snapshots of every listening pass (when another song opens, they answer for nothing).
+    void removeListenSnapshots();
 
     // --- Lookups -----------------------------------------------------------------------------
     std::optional<Snapshot> latestSnapshotForInstance(const std::string& instanceID);
@@ -180,6 +182,7 @@ class AudioSnapshotStore {
     InstanceBuffer freshBuffer(const std::string& trackName, int rate, double headroomDb) const;
     std::optional<Cut> cut(const std::string& instanceID, Clock::TimePoint end, double durationSeconds) const;
     void store(Snapshot snapshot);
+    void removeSnapshots(SnapshotOrigin origin);
     static void logFailedCut(const std::string& instanceID, const std::string& trackName) noexcept;
     void purgeStaleInstances(Clock::TimePoint now);
     std::size_t ringBytesLocked() const;

@@ -76,6 +76,9 @@ void AgentTurn::runTurn() {
     try {
         start();
         auto& s = o_.s_;
+        // Another song may have opened since the last batch: what belongs to the song before (its
+        // Mixer picture, bus map and captures) goes before the context reads any of it.
+        o_.toolExecutor_.checkProjectChange();
         // What the model is told about the session is gathered before the turn announces its first
         // request.
         Builder::RuntimeContextInput context;

@@ -11,7 +11,8 @@ namespace {
 using modeltext::oneLine;
 
 bool isRecordedChange(const ConversationEntry& e) {
-    if (e.role != ConversationRole::toolCall || !e.toolName || !e.succeeded.value_or(true)) return false;
+    if (e.role != ConversationRole::toolCall || !e.toolName) return false;
+    if (!e.succeeded.value_or(true) && !e.changedSomeTargets()) return false;
     const std::string& name = *e.toolName;
     if (name == "set_folder_expanded") return false;
     return text::startsWith(name, "set_") || name == "add_plugin" || name == "remove_plugin" ||

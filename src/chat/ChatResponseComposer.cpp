@@ -12,8 +12,9 @@ constexpr const char* kSignInExpired =
     "Your sign-in has expired. Open Settings, choose Sign Out, then sign back in and send that once more.";
 constexpr const char* kGeneric = "Something went wrong on my side. Send that again.";
 
+// A call that changed some of its targets landed as far as it went, though it failed as a whole.
 bool isLanded(const ToolExecution& e) {
-    return e.succeeded && projectChangeTools().count(e.tool) > 0;
+    return e.tookEffect() && projectChangeTools().count(e.tool) > 0;
 }
 
 // A server message is shown and stored as the reply, so the tokens the call sent are hidden in it.

@@ -104,6 +104,12 @@ class ChatToolExecutor {
     // so a turn that ends without a tool call leaves the per-turn and per-thread state as it was.
     void announceTurn(const std::string& threadID, const std::string& userMessage);
 
+    // When Logic's open project is another than the one last seen, forgets what belongs to the
+    // project before: the per-project state, the activity map, the listen captures, the kept Mixer
+    // picture and bus map. Runs at every batch's start, and at a turn's start before the turn reads
+    // any of it.
+    void checkProjectChange();
+
     // Runs one reply's calls in order; the outputs of the calls that ran, in call order. Stops
     // before the next call once `cancellation` is set. Never fails: failures are outputs.
     std::vector<AgentToolOutputPayload> executeToolCalls(const std::vector<AgentToolCall>& calls,
@@ -560,10 +566,19 @@ class ChatToolExecutor {
     // The listen guards; a refusal's output, or nothing when the listen may run.
     std::optional<AgentToolOutputPayload> checkListenGuards(const AgentToolCall& call, bool& listenFlag,
                                                             std::vector<ToolExecution>& toolsUsed);
-    void checkProjectChange();
+    // What a write handler tells the dispatch about the call it answered, beyond the call's record.
+    struct CallWrites {
+        // The targets, each as the arguments name it, that the handler never wrote to.
+        std::vector<std::string> untouched;
+    };
+    // Set by the running call's handler; emptied before each call is routed.
+    CallWrites callWrites_;
+    // Lists as untouched every target the arguments name that the handler did not take as one of its
+    // own (`taken`, each as the arguments give it), such as a `track_name` beside the list it reads.
+    void leaveOutTargetsNotTaken(const json::Json& args, std::vector<std::string> taken);
     void stampLogicWrite(const std::string& toolName, const std::string& argumentsJSON,
                          const std::string& output, std::size_t toolsUsedCountBefore,
-                         const std::vector<ToolExecution>& toolsUsed);
+                         const std::vector<ToolExecution>& toolsUsed, const CallWrites& writes);
     void logStrayWindows(const std::vector<std::string>& titlesBefore, const std::string& toolName,
                          const std::string& argumentsJSON);
     void sendFailureReport(const AgentToolCall& call, const std::string& threadID,

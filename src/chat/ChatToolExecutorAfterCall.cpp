@@ -117,9 +117,11 @@ AgentToolOutputPayload ChatToolExecutor::augmentOutputWithMemories(const AgentTo
 
 void ChatToolExecutor::stampLogicWrite(const std::string& toolName, const std::string& argumentsJSON,
                                        const std::string& /*output*/, std::size_t toolsUsedCountBefore,
-                                       const std::vector<ToolExecution>& toolsUsed) {
+                                       const std::vector<ToolExecution>& toolsUsed,
+                                       const CallWrites& writes) {
     if (!logicWriteTools().count(toolName)) return;
-    if (toolsUsed.size() <= toolsUsedCountBefore || !toolsUsed.back().succeeded) return;
+    // A call that failed as a whole but changed some of its targets has changed Logic all the same.
+    if (toolsUsed.size() <= toolsUsedCountBefore || !toolsUsed.back().tookEffect()) return;
     const bool onlyCompanionMoved = toolName == "reorder_plugin" && state_.reorderMovedOnlyVelmora;
     const auto now = s_.clock.now();
     if (toolName != "ensure_bus_track" && !onlyCompanionMoved) state_.lastLogicWriteAt = now;
@@ -141,7 +143,13 @@ void ChatToolExecutor::stampLogicWrite(const std::string& toolName, const std::s
         state_.unheardChanges.file(UnheardChanges::outputKey(), true, now);
         state_.unheardChanges.file(key, !mixerOnly, now);
     };
+    auto untouched = writes.untouched;
     for (const auto& raw : trackNames(args ? &*args : nullptr)) {
+        // A target the handler never wrote to was not changed; one name per target it left out.
+        if (auto it = std::find(untouched.begin(), untouched.end(), raw); it != untouched.end()) {
+            untouched.erase(it);
+            continue;
+        }
         auto name = trackKeyOf(raw);
         if (name.empty()) continue;
         fileTrack(name);
@@ -151,6 +159,16 @@ void ChatToolExecutor::stampLogicWrite(const std::string& toolName, const std::s
                 const auto headerName = text::trimSpaces(header->name);
                 if (!headerName.empty()) fileTrack(headerName);
             }
+    }
+}
+
+void ChatToolExecutor::leaveOutTargetsNotTaken(const Json& args, std::vector<std::string> taken) {
+    for (auto& name : trackNames(&args)) {
+        if (auto it = std::find(taken.begin(), taken.end(), name); it != taken.end()) {
+            taken.erase(it);
+            continue;
+        }
+        callWrites_.untouched.push_back(std::move(name));
     }
 }
 

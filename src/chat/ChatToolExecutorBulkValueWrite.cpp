@@ -201,6 +201,7 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackValueWrite(
     struct Entry {
         std::string name;
         std::string value;
+        std::string given;  // the name as the arguments give it
     };
     std::vector<Entry> entries;
     bool numericValue = false;
@@ -211,7 +212,8 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackValueWrite(
         auto name = entry.find("track_name");
         auto value = entry.find("value");
         if (name != entry.end() && name->is_string() && value != entry.end() && value->is_string()) {
-            entries.push_back({text::trimSpaces(name->get<std::string>()), value->get<std::string>()});
+            entries.push_back({text::trimSpaces(name->get<std::string>()), value->get<std::string>(),
+                               name->get<std::string>()});
             continue;
         }
         numericValue = numericValue || (value != entry.end() && (value->is_number() || value->is_boolean()));
@@ -226,6 +228,10 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackValueWrite(
         if (missingName) return fail("Each entry in `tracks` needs a `track_name` string.");
         return fail(kMissing);
     }
+    // Only the entries kept are written to: not one passed over, nor a `track_name` beside the list.
+    std::vector<std::string> taken;
+    for (const auto& entry : entries) taken.push_back(entry.given);
+    leaveOutTargetsNotTaken(*args, std::move(taken));
 
     auto& logic = s_.logicInspector;
     const bool mixerAvailable = logic.beginMixerSession();
@@ -235,9 +241,16 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackValueWrite(
     std::vector<std::string> successes;
     std::vector<std::pair<std::string, std::string>> writeFailures;
 
-    for (const auto& [requested, value] : entries) {
+    // An entry that ends before its write is left out of what the dispatch files as written; one
+    // whose write was tried stays in, landed or not, as the control may have moved.
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& [requested, value, given] = entries[i];
         // A stop ends the batch: the answer tells only what was done.
-        if (cancellation_.isCancelled()) break;
+        if (cancellation_.isCancelled()) {
+            for (std::size_t rest = i; rest < entries.size(); ++rest)
+                callWrites_.untouched.push_back(entries[rest].given);
+            break;
+        }
         const std::string controlKey = text::lowercase(requested) + "|_track_|" + text::lowercase(writeLabel);
         std::size_t written = 0;
         if (auto thread = state_.paramAdjustmentsThisTurn.find(threadID);
@@ -250,6 +263,7 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackValueWrite(
                                            std::to_string(written) +
                                            " writes to this one control this turn is a runaway. Stop, "
                                            "report what each value did, and ask the user.");
+            callWrites_.untouched.push_back(given);
             continue;
         }
 
@@ -270,6 +284,7 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackValueWrite(
             auto selected = selectTrackHuntingFolders(requested);
             if (!selected) {
                 writeFailures.emplace_back(requested, trackSelectionFailureReason(requested));
+                callWrites_.untouched.push_back(given);
                 continue;
             }
             element = selected->mainWindow;
@@ -320,12 +335,14 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackValueWrite(
             auto delta = numberText(value);
             if (!delta) {
                 writeFailures.emplace_back(reported, "invalid relative value '" + value + "'");
+                callWrites_.untouched.push_back(given);
                 continue;
             }
             auto current =
                 mixerRoute ? access.mixerReadCurrentValue(element) : access.readCurrentValue(element);
             if (!current) {
                 writeFailures.emplace_back(reported, "could not read current " + writeLabel);
+                callWrites_.untouched.push_back(given);
                 continue;
             }
             rawValue = *current + *delta;
@@ -334,6 +351,7 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackValueWrite(
             auto number = numberText(value);
             if (!number) {
                 writeFailures.emplace_back(reported, "invalid value '" + value + "'");
+                callWrites_.untouched.push_back(given);
                 continue;
             }
             rawValue = *number;
@@ -343,6 +361,7 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackValueWrite(
         rawValue = std::clamp(rawValue, -maxValue, maxValue);
         if (std::isnan(rawValue)) {
             writeFailures.emplace_back(reported, "could not read current " + writeLabel);
+            callWrites_.untouched.push_back(given);
             continue;
         }
         const bool ok = mixerRoute ? access.mixerWrite(element, rawValue) : access.write(element, rawValue);

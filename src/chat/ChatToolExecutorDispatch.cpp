@@ -80,6 +80,8 @@ void ChatToolExecutor::checkProjectChange() {
     state_.busesCreatedThisSession.clear();
     state_.outputVelmoraConfirmed = false;
     state_.sidechainKeys.clear();
+    // A capture of the song before would answer for a track of the same name in this one.
+    if (readTools.audioSnapshots) readTools.audioSnapshots->removeListenSnapshots();
     s_.logicInspector.busToTrackCache.clear();
     s_.logicInspector.lastMixerSnapshot.reset();
     state_.lastProjectForActivityMap = key;
@@ -171,6 +173,7 @@ std::vector<AgentToolOutputPayload> ChatToolExecutor::executeToolCalls(
 
             started = s_.clock.now();
             titlesBefore = s_.logicInspector.logicWindowTitles();
+            callWrites_ = {};
             route(call, context, outputs, toolsUsed);
         } catch (...) {
             // A handler answers every failure of its own; whatever still escapes a call before it has
@@ -217,7 +220,7 @@ std::vector<AgentToolOutputPayload> ChatToolExecutor::executeToolCalls(
 
         followUp([&] {
             stampLogicWrite(call.name, call.argumentsJSON, outputs.back().outputJSON, recordsBefore,
-                            toolsUsed);
+                            toolsUsed, callWrites_);
         });
         if (titlesBefore) followUp([&] { logStrayWindows(*titlesBefore, call.name, call.argumentsJSON); });
         if (call.name != "respond")

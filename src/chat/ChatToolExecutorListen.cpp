@@ -48,7 +48,7 @@ void ChatToolExecutor::noteFaderLeftAt(const std::string& threadID, const std::s
 void ChatToolExecutor::noteLogicWrite(const std::string& toolName, const std::string& argumentsJSON,
                                       const std::string& output) {
     const std::vector<ToolExecution> records{{toolName, output, true, ""}};
-    stampLogicWrite(toolName, argumentsJSON, output, 0, records);
+    stampLogicWrite(toolName, argumentsJSON, output, 0, records, CallWrites{});
 }
 
 std::optional<LogicInspector::SelectedTrack> ChatToolExecutor::lookupTrackForListen(

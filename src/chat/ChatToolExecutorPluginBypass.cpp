@@ -167,7 +167,8 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginBypass(const std::strin
                                     ? message
                                     : trackName + ": " + std::to_string(applied) + "/" +
                                           std::to_string(entries.size()) + " bypass changes applied.";
-    toolsUsed.push_back({tool, summary, failures == 0, callID});
+    // Some entry ended in the state asked for, whatever became of the others.
+    toolsUsed.push_back({tool, summary, failures == 0, callID, /*changedSomeTargets=*/true});
     return makeToolOutput(callID, ActionResult{failures == 0 ? "ok" : "partial", message});
 }
 

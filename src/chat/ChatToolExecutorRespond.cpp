@@ -1,5 +1,3 @@
-#include <cctype>
-
 #include "base/Text.hpp"
 #include "chat/ChatToolExecutor.hpp"
 #include "chat/ChatToolExecutorState.hpp"
@@ -16,10 +14,16 @@ std::string chartTitle(const std::string& type) {
     if (type == "freq_curve") return "Frequency curve";
     if (type == "freq_compare") return "Frequency comparison";
     if (type == "levels_compare") return "Level comparison";
+    // Each word's first character is capitalised as a whole character (an accented letter written
+    // with a combining mark included); the rest of the word stays as the model wrote it.
     std::vector<std::string> words;
-    for (auto& word : text::split(text::replaceAll(type, "_", " "), " ")) {
-        if (!word.empty()) word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
-        words.push_back(word);
+    for (const auto& word : text::split(text::replaceAll(type, "_", " "), " ")) {
+        const auto characters = text::characterViews(word);
+        if (characters.empty()) {
+            words.push_back(word);
+            continue;
+        }
+        words.push_back(text::uppercase(characters.front()) + word.substr(characters.front().size()));
     }
     return text::join(words, " ");
 }

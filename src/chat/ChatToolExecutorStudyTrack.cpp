@@ -327,7 +327,9 @@ AgentToolOutputPayload ChatToolExecutor::executeStudyTrack(
     const std::string matchName = text::lowercase(withoutNumberPrefix(chainName));
     std::vector<std::string> changes;
     for (const auto& entry : s_.conversationStore.conversationState(threadID).entries) {
-        if (entry.role != ConversationRole::toolCall || entry.succeeded != true || !entry.toolName ||
+        // A call that changed some of its targets made a change too, though it failed as a whole.
+        if (entry.role != ConversationRole::toolCall ||
+            (entry.succeeded != true && !entry.changedSomeTargets()) || !entry.toolName ||
             !changeTools().count(*entry.toolName) || !entry.summary)
             continue;
         if (text::contains(text::lowercase(*entry.summary), matchName))

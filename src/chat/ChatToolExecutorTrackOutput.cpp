@@ -30,17 +30,24 @@ AgentToolOutputPayload ChatToolExecutor::executeSetTrackOutput(const std::string
     const std::string output = outputArg ? text::trimSpaces(*outputArg) : "";
     if (output.empty()) return fail("Missing output: 'Bus N', an aux name, 'new', or 'Stereo Out'.");
     std::vector<std::string> tracks;
+    std::vector<std::string> given;  // each track as the arguments name it
+    auto keep = [&](const std::string& argument) {
+        if (auto name = text::trimSpaces(argument); !name.empty()) {
+            tracks.push_back(name);
+            given.push_back(argument);
+        }
+    };
     auto list = args->find("tracks");
     const bool listOfTexts =
         list != args->end() && list->is_array() &&
         std::all_of(list->begin(), list->end(), [](const Json& j) { return j.is_string(); });
     if (listOfTexts) {
-        for (const auto& item : *list)
-            if (auto name = text::trimSpaces(item.get<std::string>()); !name.empty()) tracks.push_back(name);
+        for (const auto& item : *list) keep(item.get<std::string>());
     } else if (auto single = textArgument(*args, "track_name")) {
-        if (auto name = text::trimSpaces(*single); !name.empty()) tracks.push_back(name);
+        keep(*single);
     }
     if (tracks.empty()) return fail("Missing tracks.");
+    leaveOutTargetsNotTaken(*args, given);
 
     auto& logic = s_.logicInspector;
     std::string mainOutput = "Stereo Out";
@@ -52,17 +59,23 @@ AgentToolOutputPayload ChatToolExecutor::executeSetTrackOutput(const std::string
     std::string request = output;
     std::vector<LogicInspector::OutputChange> changes;
     std::vector<std::string> notChanged;
-    for (const auto& name : tracks) {
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        const auto& name = tracks[i];
         // A stopped turn leaves the remaining tracks unchanged and unreported.
-        if (cancellation_.isCancelled()) break;
+        if (cancellation_.isCancelled()) {
+            callWrites_.untouched.insert(callWrites_.untouched.end(), given.begin() + i, given.end());
+            break;
+        }
         if (LogicInspector::sameTrackName(name, mainOutput) ||
             LogicInspector::sameTrackName(name, "Master")) {
             notChanged.push_back(name + " is the main output; it has no output to change.");
+            callWrites_.untouched.push_back(given[i]);
             continue;
         }
         auto result = logic.setTrackOutput(name, request);
         if (!result.change) {
             notChanged.push_back(result.error.value_or(name + ": the output could not be changed."));
+            callWrites_.untouched.push_back(given[i]);
             continue;
         }
         // "new" makes one bus for the whole group: the tracks after the first follow it there.
@@ -165,7 +178,7 @@ AgentToolOutputPayload ChatToolExecutor::executeSetTrackOutput(const std::string
                 {"changed", namesOf(changed)}};
     if (busText) out["bus_label"] = *busText;
     if (arrangeName) out["arrange_track_name"] = *arrangeName;
-    toolsUsed.push_back({tool, summary, notChanged.empty(), callID});
+    toolsUsed.push_back({tool, summary, notChanged.empty(), callID, /*changedSomeTargets=*/!changed.empty()});
     return makeToolOutputFromJson(callID, out);
 }
 

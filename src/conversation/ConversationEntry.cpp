@@ -82,4 +82,13 @@ std::optional<ConversationEntry> ConversationEntry::decode(const Json& j, std::s
     return coding::finish(r, std::move(e), error);
 }
 
+bool ConversationEntry::changedSomeTargets() const {
+    if (role != ConversationRole::toolCall || !toolName || !resultJSON) return false;
+    if (*toolName != "set_plugin_bypass" && *toolName != "set_track_output") return false;
+    auto result = json::parse(*resultJSON);
+    if (!result || !result->is_object()) return false;
+    auto status = result->find("status");
+    return status != result->end() && status->is_string() && status->get<std::string>() == "partial";
+}
+
 }  // namespace velmora

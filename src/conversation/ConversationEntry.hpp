@@ -56,6 +56,11 @@ struct ConversationEntry {
 
     json::Json encode() const;
     static std::optional<ConversationEntry> decode(const json::Json& j, std::string* error = nullptr);
+
+    // A tool call recorded as failed that still changed some of its targets: a "partial" answer of
+    // the bypass or the output tool, which answer so only once a target came through. (A parameter
+    // batch answers "partial" even when every write failed, so its answer does not tell.)
+    bool changedSomeTargets() const;
 };
 
 }  // namespace velmora

@@ -17,6 +17,13 @@ struct ToolExecution {
     // The call the record belongs to. Kept in memory only (never written), so that the records of
     // a round are paired with their calls by id rather than by position.
     std::string callID;
+    // Some of the call's targets changed, whatever became of the others: set by the tools whose call
+    // fails as a whole when one target fails (a switch or a routing that went through for some of
+    // what it was given). Kept in memory only, like `callID`.
+    bool changedSomeTargets = false;
+
+    // The call did what it was asked, all of it or some: it succeeded, or changed some of its targets.
+    bool tookEffect() const { return succeeded || changedSomeTargets; }
 
     // Keys "tool", "summary", "succeeded".
     json::Json encode() const;

@@ -76,7 +76,8 @@ std::vector<ChangeLedger::ChangeGroup> ChangeLedger::groups(const std::vector<Co
     std::vector<std::int64_t> order;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
-        if (e.role != ConversationRole::toolCall || !e.succeeded.value_or(false)) continue;
+        if (e.role != ConversationRole::toolCall) continue;
+        if (!e.succeeded.value_or(false) && !e.changedSomeTargets()) continue;
         if (!e.toolName || !isMutationTool(*e.toolName) || !e.summary || e.summary->empty()) continue;
         const std::int64_t key = e.userEntryIndex.value_or(-1);
         if (!byKey.contains(key)) order.push_back(key);

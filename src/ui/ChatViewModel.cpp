@@ -219,6 +219,8 @@ void ChatViewModel::tellStoreNotice(const std::string& notice) {
 
 void ChatViewModel::setIsBusy(bool busy) {
     if (busy != isBusy_) {
+        // A turn begins: what it writes for its song goes to the song detected now.
+        if (busy) turnSong_ = detectedProjectName_;
         isBusy_ = busy;
         emit isBusyChanged();
     }

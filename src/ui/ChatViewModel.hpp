@@ -443,6 +443,10 @@ class ChatViewModel : public QObject {
     void refreshLatestOptions();
     std::vector<PassiveCaptureRow> buildPassiveCaptureRows(const PassiveCaptureSegment& segment);
     void persistProjectData();
+    // Keeps a tool's description of a track in the stored data of `song`, which is not the song the
+    // window shows; the window's fields stay as they are.
+    void storeDescriptionForSong(const std::string& song, const std::string& trackName,
+                                 const std::string& description);
     // Empties the song data (a project switch); saving must be suspended.
     void emptyProjectData();
     // Puts the detected project's stored song data in the fields with saving suspended, after
@@ -478,6 +482,8 @@ class ChatViewModel : public QObject {
     std::string statusMessage_ = kReady;
     std::string noticeShown_;  // the store notices last shown on the status line
     bool isBusy_ = false;
+    // The song detected when the latest turn started (none inside: no song was); none before the first.
+    std::optional<std::optional<std::string>> turnSong_;
     bool isStopping_ = false;
     Subscription cancelObserver_;
     std::optional<std::string> dismissedOptionsFor_;

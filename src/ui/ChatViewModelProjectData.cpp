@@ -6,6 +6,23 @@
 
 namespace velmora {
 
+namespace {
+
+// The descriptions given, merged into the stored ones: a blank text takes its track out, any other is
+// kept as written; the tracks not given keep what is stored.
+void mergeDescriptions(std::map<std::string, std::string>& stored,
+                       const std::map<std::string, std::string>& given) {
+    for (const auto& [track, description] : given) {
+        if (text::trim(description).empty()) {
+            stored.erase(track);
+        } else {
+            stored[track] = description;
+        }
+    }
+}
+
+}  // namespace
+
 void ChatViewModel::setSongSections(std::vector<SongSection> sections) {
     if (sections != songSections_) {
         songSections_ = std::move(sections);
@@ -41,6 +58,16 @@ void ChatViewModel::setSongEndBar(std::optional<std::int64_t> bar) {
 }
 
 void ChatViewModel::updateTrackDescription(const std::string& trackName, const std::string& description) {
+    // A turn writes for the song it started in, whichever song the window shows when it lands.
+    if (turnSong_ && *turnSong_ != detectedProjectName_) {
+        if (*turnSong_) {
+            storeDescriptionForSong(**turnSong_, trackName, description);
+            return;
+        }
+        logLine("[project-data] no song was detected when the turn began, so the description of '" +
+                trackName + "' is not kept");
+        return;
+    }
     auto descriptions = trackDescriptions_;
     descriptions[trackName] = description;
     setTrackDescriptions(std::move(descriptions));
@@ -51,13 +78,7 @@ void ChatViewModel::persistProjectData() {
     auto stored = s_.projectDataStore.load(*detectedProjectName_);
     std::map<std::string, std::string> descriptions =
         stored ? stored->trackDescriptions : std::map<std::string, std::string>{};
-    for (const auto& [track, description] : trackDescriptions_) {
-        if (text::trim(description).empty()) {
-            descriptions.erase(track);
-        } else {
-            descriptions[track] = description;
-        }
-    }
+    mergeDescriptions(descriptions, trackDescriptions_);
     StoredProjectData data;
     for (const auto& section : songSections_) data.sections.push_back(section.stored());
     data.trackDescriptions = std::move(descriptions);
@@ -66,6 +87,14 @@ void ChatViewModel::persistProjectData() {
     s_.projectDataStore.save(*detectedProjectName_, data);
     // A save that replaced song data this version could not read kept it in a copy first; the user
     // is told where, beside the notices still shown.
+    if (auto notice = s_.projectDataStore.takeUnreadableNotice()) tellStoreNotice(*notice);
+}
+
+void ChatViewModel::storeDescriptionForSong(const std::string& song, const std::string& trackName,
+                                            const std::string& description) {
+    StoredProjectData data = s_.projectDataStore.load(song).value_or(StoredProjectData{});
+    mergeDescriptions(data.trackDescriptions, {{trackName, description}});
+    s_.projectDataStore.save(song, data);
     if (auto notice = s_.projectDataStore.takeUnreadableNotice()) tellStoreNotice(*notice);
 }
 

@@ -62,6 +62,13 @@ std::size_t countContaining(const std::vector<sim::RecordedRequest>& requests, c
     return n;
 }
 
+// The flag a held reply of the stand-in waits on. It is set when it goes out of scope at the latest,
+// and outlives the test: the stand-in's thread may ask it once more after the test ends.
+struct HoldFlag {
+    std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
+    ~HoldFlag() { *flag = true; }
+};
+
 struct ChatWindow : ::testing::Test {
     ChatWindow()
         : a([](Application::Options& o) {
@@ -147,12 +154,8 @@ struct ChatWindow : ::testing::Test {
 
 TEST_F(ChatWindow, StopDuringATurnEndsItBeforeTheWritesTheAgentAskedForLand) {
     // The agent's first answer asks for a change to the mix, and it does not come before the stop.
-    // The flag outlives the test: the stand-in's thread may ask it once more after the test ends.
-    auto stopPressed = std::make_shared<std::atomic<bool>>(false);
-    struct Release {
-        std::shared_ptr<std::atomic<bool>> flag;
-        ~Release() { *flag = true; }
-    } release{stopPressed};
+    HoldFlag held;
+    auto stopPressed = held.flag;
     a.demo().backend.enqueueChatKind(
         "agent", StandInBackend::functionCalls(
                      "resp-slow", {{"call-mute", "set_track_mute", {{"track_name", "Bass"}, {"mute", true}}}})
@@ -179,6 +182,50 @@ TEST_F(ChatWindow, StopDuringATurnEndsItBeforeTheWritesTheAgentAskedForLand) {
         return countContaining(a.demo().backend.requests(StandInBackend::kTurnLogPath),
                                "stopped by the user") == 1;
     }));
+}
+
+// A tool's description of a track lands in the song the turn began in, also when the user opened
+// another song in Logic while the turn ran: the song in front keeps its own data.
+TEST_F(ChatWindow, ATurnsTrackDescriptionStaysWithTheSongTheTurnBeganIn) {
+    startChatFromTheSongPage();
+    waitForTurnEnd();
+    const auto song = chat->detectedProjectName();
+    ASSERT_TRUE(song);
+    HoldFlag held;
+    auto otherSongOpen = held.flag;
+    a.demo().backend.enqueueChatKind(
+        "agent",
+        StandInBackend::functionCalls("resp-held", {{"call-describe",
+                                                     "update_track_description",
+                                                     {{"trackName", "Bass"}, {"description", "Round, low"}}}})
+            .heldUntil([otherSongOpen] { return otherSongOpen->load(); }, 30s));
+    a.demo().backend.enqueueChatKind(
+        "agent",
+        StandInBackend::functionCalls("resp-done", {{"call-respond", "respond", {{"prose", "Noted."}}}}));
+    const auto requestsBefore = agentRequests().size();
+    typeAndSend("describe the bass");
+    ASSERT_TRUE(a.runUntil([&] { return agentRequests().size() == requestsBefore + 1; }));
+
+    {
+        auto lock = a.demo().world.ax.exclusive();
+        a.demo().world.logic.project().name = "Second Song";
+        a.demo().world.logic.refresh();
+    }
+    ASSERT_TRUE(a.runUntil([&] {
+        chat->detectLogicProject();
+        return chat->detectedProjectName() == std::optional<std::string>("Second Song");
+    }));
+    const auto shown = chat->trackDescriptions();
+    *otherSongOpen = true;
+    waitForTurnEnd();
+
+    auto& store = a.graph().projectDataStore();
+    auto kept = store.load(*song);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->trackDescriptions["Bass"], "Round, low");
+    auto other = store.load("Second Song");
+    EXPECT_TRUE(!other || !other->trackDescriptions.contains("Bass"));
+    EXPECT_EQ(chat->trackDescriptions(), shown);
 }
 
 // A turn stops from the composer's button or the input shield's Escape; Escape in the window itself

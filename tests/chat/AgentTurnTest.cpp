@@ -15,10 +15,13 @@
 #include "adapters/MemoryDefaults.hpp"
 #include "base/AtomicFile.hpp"
 #include "base/Overloaded.hpp"
+#include "base/Text.hpp"
 #include "capture/CaptureMetadata.hpp"
 #include "chat/AudioAnalysisToolResult.hpp"
 #include "chat/ChatOrchestrator.hpp"
 #include "chat/ChatToolExecutorState.hpp"
+#include "sim/logic/Scenario.hpp"
+#include "sim/logic/plugins/SimPluginWindows.hpp"
 #include "sim/standins/StandInBackend.hpp"
 #include "testing/AllocationFailure.hpp"
 #include "testing/CapturingLog.hpp"
@@ -573,6 +576,138 @@ TEST(AgentTurn, OnlyATurnThatRunsToolsStartsTheToolsTurnState) {
     EXPECT_EQ(executor.state().currentThreadID, t.thread);
     EXPECT_EQ(executor.state().currentTurnUserMessage, "Look again");
     EXPECT_TRUE(executor.state().unheardChanges.isEmpty()) << "another chat's changes are forgotten";
+}
+
+// Every text of a request body, one after another.
+std::string textsOf(const Json& value) {
+    if (value.is_string()) return value.get<std::string>() + "\n";
+    std::string out;
+    if (value.is_structured())
+        for (const auto& member : value) out += textsOf(member);
+    return out;
+}
+
+// Logic opens another song between two turns: the first turn there is told of the song in front,
+// and nothing read of the song before (its Mixer strips) goes with it as if read from this one.
+TEST(AgentTurn, TheFirstTurnAfterASongSwitchDescribesOnlyTheSongInFront) {
+    Turn t;
+    auto alpha = sim::ScenarioBuilder().project("Alpha").track("Kick").track("Bass").build();
+    alpha.project.tracks[1].plugins = {"Channel EQ", "Compressor"};
+    t.world.logic.project() = alpha.project;
+    t.world.logic.refresh();
+    const std::string strips =
+        "== PROJECT STRIPS (every visible track's channel strip, read from Logic's Mixer";
+    const std::string bassStrip = "Bass: fader 0.0 dB \u00B7 pan 0 \u00B7 inserts: Channel EQ, Compressor";
+
+    t.thread = t.conversations.createThread(std::string("Alpha")).currentThreadID;
+    t.agent(Turn::calls("a1", {{"c1", "get_track_details", Json::object()}}));
+    t.agent(Turn::calls("a2", {{"c2", "respond", {{"prose", "Read."}}}}));
+    t.run(t.request("What is on the bass?"));
+    // The next turn in Alpha is shown the strips as read a moment ago.
+    t.agent(Turn::calls("a3", {{"c3", "respond", {{"prose", "Still there."}}}}));
+    t.run(t.request("And now?"));
+    const auto inAlpha = textsOf(t.backend.requests(StandInBackend::kChatPath).back().json());
+    ASSERT_TRUE(text::contains(inAlpha, strips + " just now) ==")) << inAlpha;
+    ASSERT_TRUE(text::contains(inAlpha, bassStrip)) << inAlpha;
+
+    auto beta = sim::ScenarioBuilder().project("Beta").track("Vox").track("Gtr").build();
+    t.world.logic.project() = beta.project;
+    t.world.logic.refresh();
+    t.thread = t.conversations.createThread(std::string("Beta")).currentThreadID;
+    t.agent(Turn::calls("b1", {{"c4", "respond", {{"prose", "Hello."}}}}));
+    t.run(t.request("Hi"));
+    const auto inBeta = textsOf(t.backend.requests(StandInBackend::kChatPath).back().json());
+    EXPECT_TRUE(text::contains(inBeta, "- Project: \"Beta\"")) << inBeta;
+    EXPECT_TRUE(text::contains(inBeta, "- #1 Vox")) << inBeta;
+    EXPECT_TRUE(text::contains(inBeta, "- #2 Gtr")) << inBeta;
+    EXPECT_FALSE(text::contains(inBeta, strips)) << inBeta;
+    EXPECT_FALSE(text::contains(inBeta, "Channel EQ")) << inBeta;
+    EXPECT_TRUE(t.inspector.busToTrackCache.empty());
+}
+
+// A call that changed some of its targets stays in the model's record of the chat's changes once its
+// talk has left the history in view.
+TEST(AgentTurn, ACallThatChangedSomeOfItsTargetsIsInTheLedgerOfLaterTurns) {
+    Turn t;
+    t.world.logic.project().tracks[1].plugins = {"Channel EQ", "Compressor"};
+    t.world.logic.refresh();
+    const Json plugins = Json::array(
+        {{{"plugin_name", "Channel EQ"}, {"bypassed", true}}, {{"plugin_name", "Nope"}, {"bypassed", true}}});
+    t.agent(Turn::calls("a1", {{"c1", "set_plugin_bypass", {{"track_name", "Bass"}, {"plugins", plugins}}}}));
+    t.agent(Turn::calls("a2", {{"c2", "respond", {{"prose", "Done."}}}}));
+    t.run(t.request("Bypass the EQ on the bass"));
+    for (int i = 0; i < 20; ++i) {
+        t.conversations.append(ConversationRole::user, "More?", t.thread);
+        t.conversations.append(ConversationRole::assistant, "Sure.", t.thread);
+    }
+    t.agent(Turn::calls("b1", {{"c3", "respond", {{"prose", "The EQ."}}}}));
+    t.run(t.request("What did you change?"));
+    const auto sent = textsOf(t.backend.requests(StandInBackend::kChatPath).back().json());
+    EXPECT_TRUE(text::contains(sent, "[CHANGES YOU MADE EARLIER IN THIS CHAT")) << sent;
+    EXPECT_TRUE(text::contains(sent, "- set_plugin_bypass ")) << sent;
+    EXPECT_TRUE(text::contains(sent,
+                               " | result: Bass: Channel EQ: enabled \u2192 bypassed \u00B7 FAILED: Plugin "
+                               "'Nope' not found on Bass. Available: [0] Channel EQ, [1] Compressor"))
+        << sent;
+}
+
+// Calls that changed some of their targets landed in Logic: the wrap-up at the round limit names them
+// as done, and a reply without a plan of its own keeps them as what landed.
+TEST(AgentTurn, CallsThatChangedSomeOfTheirTargetsAreAmongTheChangesThatLanded) {
+    Turn t;
+    t.world.logic.project() = sim::ScenarioBuilder()
+                                  .project("Song")
+                                  .track("Kick")
+                                  .selected()
+                                  .track("Bass")
+                                  .track("Vox")
+                                  .build()
+                                  .project;
+    t.world.logic.project().tracks[1].plugins = {"Channel EQ", "Compressor"};
+    t.world.logic.refresh();
+    const Json plugins = Json::array(
+        {{{"plugin_name", "Channel EQ"}, {"bypassed", true}}, {{"plugin_name", "Nope"}, {"bypassed", true}}});
+    t.agent(Turn::calls("r0", {{"c0", "set_plugin_bypass", {{"track_name", "Bass"}, {"plugins", plugins}}}}));
+    t.agent(Turn::calls(
+        "r1",
+        {{"c1", "set_track_output", {{"tracks", Json::array({"Vox", "Cello"})}, {"output", "Bus 4"}}}}));
+    for (int i = 2; i <= ChatOrchestrator::kRoundLimit; ++i)
+        t.agent(Turn::calls("r" + std::to_string(i),
+                            {{"c" + std::to_string(i), "update_song_brief", {{"brief", "b"}}}}));
+    t.agent(Turn::calls("w", {{"cw", "respond", {{"prose", "Wrapped up."}}}}));
+    t.run(t.request());
+
+    auto response = t.final();
+    ASSERT_EQ(response.assistantMessage, "Wrapped up.");
+    ASSERT_GE(response.toolsUsed.size(), 2u);
+    EXPECT_FALSE(response.toolsUsed[0].succeeded) << "each call's record stays a failure";
+    EXPECT_FALSE(response.toolsUsed[1].succeeded);
+    EXPECT_TRUE(t.world.logic.pluginWindows().bypassed(2, 0)) << "the bass's Channel EQ";
+    EXPECT_EQ(t.world.logic.project().tracks[2].output, "Bus 4") << "the Vox";
+    const std::string bypass = "Bass: 1/2 bypass changes applied.";
+    const std::string routing = "Routed Vox to Bus 4 ('Aux 1').";
+    EXPECT_EQ(response.toolsUsed[1].summary, routing);
+
+    auto requests = t.backend.requests(StandInBackend::kChatPath);
+    ASSERT_EQ(requests.size(), 52u);
+    const auto wrapUp = textsOf(requests[51].json());
+    EXPECT_TRUE(text::contains(wrapUp,
+                               "Do not call any more tools. Changes that actually landed in Logic this "
+                               "turn: " +
+                                   bypass + " " + routing + " Call respond now"))
+        << wrapUp;
+
+    const auto entries = t.entries();
+    const auto& reply = entries.back();
+    ASSERT_TRUE(reply.plan);
+    EXPECT_EQ(reply.plan->title, "What landed");
+    EXPECT_EQ(reply.plan->state, "landed");
+    ASSERT_EQ(reply.plan->moves.size(), 2u);
+    EXPECT_EQ(reply.plan->moves[0].plugin, ToolCallInfo::displayNameFor("set_plugin_bypass"));
+    EXPECT_EQ(reply.plan->moves[0].change, bypass);
+    EXPECT_EQ(reply.plan->moves[1].plugin, ToolCallInfo::displayNameFor("set_track_output"));
+    EXPECT_EQ(reply.plan->moves[1].change, routing);
+    EXPECT_EQ(reply.plan->moves[1].status, "done");
 }
 
 TEST(AgentTurn, CancelledTurnStoresNothingAndSendsNoError) {

@@ -244,6 +244,31 @@ TEST(AnalyzeTool, AStaleCaptureIsHeardAgainOnceThenAnalysed) {
     EXPECT_EQ(x.snapshots.snapshotCount(), listensBefore);
 }
 
+// A listen's captures belong to the song they were made in: once Logic shows another song, a track
+// of the same name there has no capture to analyse until it is heard.
+TEST(AnalyzeTool, AListenOfTheSongBeforeAnswersForNoTrackOfTheSongInFront) {
+    AnalyzeFixture x;
+    ChatRequest request;
+    request.message = "How does the bass sit?";
+    auto batch = [&](const std::string& tool, const std::string& args) {
+        return testing::ChatFixture::parsed(
+            x.executor.executeToolCalls({{"c", tool, args}}, request, x.thread, 0, std::nullopt, x.toolsUsed)
+                .at(0)
+                .outputJSON);
+    };
+    auto heard = batch("listen_to_playback", R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass"]})");
+    ASSERT_TRUE(x.snapshots.latestSnapshot("Bass")) << heard;
+
+    // Another song with a Bass of its own opens; the model asks about its bass at once.
+    x.f.world.logic.project().name = "Other Song";
+    x.f.world.logic.refresh();
+    auto out = batch("analyze_audio", R"({"tracks":["Bass"]})");
+    EXPECT_EQ(out["status"], "error") << out;
+    EXPECT_TRUE(has(out["message"], "All requested tracks failed to resolve.")) << out;
+    EXPECT_TRUE(x.backend.requests(StandInBackend::kAudioPath).empty()) << "no audio of the song before";
+    EXPECT_FALSE(x.snapshots.latestSnapshot("Bass"));
+}
+
 TEST(AnalyzeTool, ANumberedCopyOfASharedNameIsHeardFromItsOwnInstanceOnly) {
     AnalyzeFixture x(
         sim::ScenarioBuilder().project("Song").track("Kick").selected().track("Gtr").track("Gtr").build());

@@ -288,6 +288,38 @@ TEST(StudyTrack, AHeardTrackGetsItsChainItsLevelInTheMixAndTheEngineersRead) {
     EXPECT_EQ(evidence.find("Velmora Plugin"), std::string::npos) << "the companion is not part of the chain";
 }
 
+// A switch that went through for one of the bass's plug-ins but not for another is among the changes
+// a later study of the bass is told were made on it.
+TEST(StudyTrack, ACallThatChangedSomeOfItsTargetsIsAmongTheChangesMadeOnTheTrack) {
+    StudyWithChain t;
+    const Json plugins = Json::array(
+        {{{"plugin_name", "Channel EQ"}, {"bypassed", true}}, {{"plugin_name", "Nope"}, {"bypassed", true}}});
+    const AgentToolCall bypass{"b1", "set_plugin_bypass",
+                               Json{{"track_name", "Bass"}, {"plugins", plugins}}.dump()};
+    auto outputs =
+        t.executor.executeToolCalls({bypass}, ChatRequest{}, t.thread, 0, std::string("Song"), t.used);
+    ASSERT_EQ(outputs.size(), 1u);
+    ASSERT_EQ(ChatFixture::parsed(outputs[0].outputJSON)["status"], "partial") << outputs[0].outputJSON;
+    // Kept in the chat as a turn keeps every call it ran.
+    auto info = ToolCallInfo::started(bypass, 0);
+    info.finish(ToolExecution::lastRecordFor(t.used, bypass.callID), &outputs[0], std::nullopt);
+    t.conversations.appendToolCall(info, 0, t.thread);
+
+    t.world.clock.advanceSeconds(1);
+    t.capture({{"Bass", 0.5, 110}, {"Stereo Out", 0.9, 220}});
+    t.backend.enqueueChatKind("understand", sim::StandInBackend::outputText("The EQ is out of the way."));
+    auto out = t.run(R"({"track_name":"Bass","question":"what did you change?"})");
+    ASSERT_EQ(out["status"], "ok") << out.dump();
+    const auto sent = t.backend.requests(sim::StandInBackend::kChatPath);
+    ASSERT_FALSE(sent.empty());
+    const std::string evidence = sent.back().json()["input"][0]["content"][0]["text"];
+    EXPECT_TRUE(
+        text::contains(evidence,
+                       "\n== CHANGES VELMORA ALREADY MADE ON THIS TRACK IN THIS CONVERSATION (oldest first) "
+                       "==\n- Bass: 1/2 bypass changes applied."))
+        << evidence;
+}
+
 }  // namespace
 }  // namespace velmora
 

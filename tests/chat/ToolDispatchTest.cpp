@@ -734,6 +734,26 @@ TEST(RespondTool, ProseAndVisuals) {
     EXPECT_EQ(used[2].summary, "Done.");
 }
 
+TEST(RespondTool, EachWordOfAnOtherChartTypeStartsWithItsWholeCharacterCapitalised) {
+    Dispatch d;
+    AudioAnalysisToolResult::TrackAnalysisInfo kick;
+    kick.trackName = "Kick";
+    d.executor.noteListenAnalysis(d.thread, {kick});
+    struct Case {
+        std::string type;
+        std::string title;
+    };
+    for (const auto& c :
+         std::vector<Case>{{"\u00E9bauche_x", "\u00C9bauche X"},
+                           {"e\u0301tat_du_mix", "E\u0301tat Du Mix"},  // a letter and its combining accent
+                           {"low_mID__air", "Low MID  Air"}}) {         // the rest of a word stays as written
+        const Json args = {{"prose", "p"}, {"visual", {{"type", c.type}, {"tracks", "Kick"}}}};
+        auto out = ChatFixture::parsed(d.run({call("r", "respond", args.dump())})[0].outputJSON);
+        EXPECT_EQ(out["diagramSummary"], c.title + " \u2014 Kick") << c.type;
+        EXPECT_EQ(out["diagramType"], c.type);
+    }
+}
+
 TEST(ToolRouting, TargetReductionIsReshapedForTheBatchWrite) {
     using E = ChatToolExecutor;
     EXPECT_EQ(E::reshapedTargetReductionArguments(

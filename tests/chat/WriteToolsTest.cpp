@@ -202,9 +202,9 @@ TEST(WriteBookkeeping, OnlyBlanksAreCutFromNamesAndTheRenamedOutputIsFiledAsTheO
                   "Bass volume: +0.0 dB \u2192 -4.0 dB. Failed: 'Vox\n' \u2014 Track 'Vox\n' not found. "
                   "Available: Kick, Bass, Vox, Gtr [error_kind: track_not_found]");
         const auto& state = t.executor.state();
-        // The names are filed as given; "#2 Bass" is the second track's number.
-        EXPECT_EQ(state.tracksWrittenThisTurn, (std::set<std::string>{"vox\n", "#2", "bass"}));
-        EXPECT_TRUE(state.unheardChanges.entries.contains("vox\n"));
+        // "#2 Bass" is the second track's number; the name no track has was never written to.
+        EXPECT_EQ(state.tracksWrittenThisTurn, (std::set<std::string>{"#2", "bass"}));
+        EXPECT_FALSE(state.unheardChanges.entries.contains("vox\n"));
     }
     // The user renamed the output "Mix Bus": a write to it is a change of the output, not of a track.
     auto scenario = mix();
@@ -217,6 +217,105 @@ TEST(WriteBookkeeping, OnlyBlanksAreCutFromNamesAndTheRenamedOutputIsFiledAsTheO
     EXPECT_EQ(state.tracksWrittenThisTurn, (std::set<std::string>{"mix bus"}));
     EXPECT_FALSE(state.unheardChanges.entries.contains("mix bus"));
     EXPECT_TRUE(state.unheardChanges.entries.contains(UnheardChanges::outputKey()));
+}
+
+// A call that changed some of its targets changed Logic, though it failed as a whole: a listen
+// repeated after it is heard afresh instead of being refused as the same audio.
+TEST(WriteBookkeeping, ACallThatChangedSomeOfItsTargetsIsAChangeInLogic) {
+    WriteTools t;
+    const Json listen = {{"start_bar", 1}, {"duration_seconds", 4}, {"tracks", "Bass"}};
+    t.run("listen_to_playback", listen);
+    t.run("listen_to_playback", listen);
+    auto bypass = t.run("set_plugin_bypass",
+                        {{"track_name", "Bass"},
+                         {"plugins", Json::array({{{"plugin_name", "Channel EQ"}, {"bypassed", true}},
+                                                  {{"plugin_name", "Nope"}, {"bypassed", true}}})}});
+    EXPECT_EQ(bypass["status"], "partial");
+    EXPECT_EQ(bypass["message"],
+              "Bass: Channel EQ: enabled \u2192 bypassed \u00B7 FAILED: Plugin 'Nope' not found on Bass. "
+              "Available: [0] Channel EQ, [1] Compressor");
+    EXPECT_TRUE(t.bypassed(0));
+    EXPECT_FALSE(t.last().succeeded) << "the call's record stays a failure";
+    EXPECT_TRUE(t.executor.state().lastLogicWriteAt.has_value());
+    auto third = t.run("listen_to_playback", listen);
+    EXPECT_NE(third.value("guard", ""), "identical_listen") << third;
+}
+
+// What a write files as written and not yet heard: the tracks it wrote to, or tried to, and none it
+// never reached, whatever became of the call as a whole.
+TEST(WriteBookkeeping, OnlyTheTracksACallWroteToAreFiledAsWritten) {
+    struct Case {
+        std::string tool;
+        Json args;
+        std::string status;
+        std::set<std::string> written;
+        std::string faderThatFails = "";  // its track's fader takes no write
+    };
+    const std::vector<Case> cases{
+        // Bass lands; there is no track named Cello.
+        {"set_track_volume",
+         {{"tracks", Json::array({{{"track_name", "Bass"}, {"value", "-4 dB"}},
+                                  {{"track_name", "Cello"}, {"value", "-3 dB"}}})}},
+         "partial",
+         {"bass"}},
+        // "#2" is filed with the name of its track; a value that is no position writes nothing.
+        {"set_track_pan",
+         {{"tracks", Json::array({{{"track_name", "#2"}, {"value", "L20"}},
+                                  {{"track_name", "Vox"}, {"value", "left 30"}}})}},
+         "partial",
+         {"#2", "bass"}},
+        // An entry passed over for its number is not written either.
+        {"set_track_volume",
+         {{"tracks", Json::array({{{"track_name", "Bass"}, {"value", "-4 dB"}},
+                                  {{"track_name", "Vox"}, {"value", -3}}})}},
+         "ok",
+         {"bass"}},
+        // A write that was tried may have moved the fader though it did not land: Vox stays filed.
+        {"set_track_volume",
+         {{"tracks", Json::array({{{"track_name", "Bass"}, {"value", "-4 dB"}},
+                                  {{"track_name", "Vox"}, {"value", "100"}}})}},
+         "partial",
+         {"bass", "vox"},
+         "Vox"},
+        // Vox is routed; Cello is not found and the main output has no output to change.
+        {"set_track_output",
+         {{"tracks", {"Vox", "Cello", "Stereo Out"}}, {"output", "Bus 4"}},
+         "partial",
+         {"vox"}},
+        // A name beside the list the tool reads is no target of it: the list of names is routed alone,
+        // and a list of objects leaves the single name to be routed alone.
+        {"set_track_output",
+         {{"tracks", {"Vox"}}, {"track_name", "Kick"}, {"output", "Bus 4"}},
+         "ok",
+         {"vox"}},
+        {"set_track_output",
+         {{"tracks", Json::array({{{"track_name", "Gtr"}}})}, {"track_name", "Vox"}, {"output", "Bus 4"}},
+         "ok",
+         {"vox"}},
+        {"set_track_volume",
+         {{"track_name", "Kick"}, {"tracks", Json::array({{{"track_name", "Bass"}, {"value", "-4 dB"}}})}},
+         "ok",
+         {"bass"}},
+    };
+    for (const auto& c : cases) {
+        WriteTools t;
+        if (!c.faderThatFails.empty())
+            t.world.ax.failAttribute(
+                "mixer/strip/" + std::to_string(t.track(c.faderThatFails).id) + "/volume", "AXValue",
+                AXError::CannotComplete);
+        auto out = t.run(c.tool, c.args);
+        EXPECT_EQ(out["status"], c.status) << out;
+        if (!c.faderThatFails.empty()) {
+            EXPECT_TRUE(text::contains(out["message"].get<std::string>(), "AX write failed")) << out;
+        }
+        const auto& state = t.executor.state();
+        EXPECT_EQ(state.tracksWrittenThisTurn, c.written) << out;
+        std::set<std::string> unheard;
+        for (const auto& [key, change] : state.unheardChanges.entries)
+            if (key != UnheardChanges::outputKey()) unheard.insert(key);
+        EXPECT_EQ(unheard, c.written) << out;
+        EXPECT_TRUE(state.lastSoundChangeAt.has_value()) << out;
+    }
 }
 
 TEST(SetSendLevel, ArgumentErrorsAnswerBeforeLogicIsTouched) {

@@ -696,6 +696,65 @@ TEST_F(ChatViewModelTest, SongDataSavesMergedDescriptionsAndNothingWithoutAProje
     EXPECT_EQ(graphDescriptions.at("Bass"), "Warm and round");
 }
 
+// A tool's description of a track is kept for the song the turn began in, whichever song the window
+// shows when it lands; the song shown keeps its own.
+TEST_F(ChatViewModelTest, ATurnsTrackDescriptionIsKeptForTheSongTheTurnBeganIn) {
+    StoredProjectData first;
+    first.sections = {{"Verse", 1, 8, 2}};
+    first.trackDescriptions = {{"Vox", "Lead"}};
+    first.songEndBar = 32;
+    projectData.save("Midnight Drive", first);
+    StoredProjectData second;
+    second.trackDescriptions = {{"Keys", "Pads"}};
+    projectData.save("Second Song", second);
+    auto model = makeModel();
+    ASSERT_EQ(model->detectedProjectName(), "Midnight Drive");
+
+    // In the song the turn began in, the description is the window's as ever.
+    model->setIsBusy(true);
+    model->updateTrackDescription("Drums", "Tight kit");
+    EXPECT_EQ(model->trackDescriptions().at("Drums"), "Tight kit");
+    EXPECT_EQ(projectData.load("Midnight Drive")->trackDescriptions.at("Drums"), "Tight kit");
+    model->setIsBusy(false);
+
+    // The next turn begins; the user opens another song while it runs.
+    model->setIsBusy(true);
+    openProject("Second Song");
+    model->detectLogicProject();
+    ASSERT_EQ(model->detectedProjectName(), "Second Song");
+    const auto shown = model->trackDescriptions();
+    model->updateTrackDescription("Bass", "Round and low");
+    model->updateTrackDescription("Vox", " ");
+    EXPECT_EQ(model->trackDescriptions(), shown);
+    EXPECT_EQ(graphDescriptions, shown);
+    EXPECT_EQ(*projectData.load("Second Song"), second);
+    auto kept = projectData.load("Midnight Drive");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->trackDescriptions,
+              (std::map<std::string, std::string>{{"Bass", "Round and low"}, {"Drums", "Tight kit"}}));
+    EXPECT_EQ(kept->sections, first.sections);
+    EXPECT_EQ(kept->songEndBar, 32);
+}
+
+TEST_F(ChatViewModelTest, ADescriptionFromATurnBegunWithNoSongIsKeptNowhere) {
+    world.logic.state().mainWindowTitle = "Untitled";
+    world.logic.refresh();
+    auto model = makeModel();
+    ASSERT_FALSE(model->detectedProjectName());
+    model->setIsBusy(true);
+    world.logic.state().mainWindowTitle = "";
+    openProject("Midnight Drive");
+    model->detectLogicProject();
+    ASSERT_EQ(model->detectedProjectName(), "Midnight Drive");
+    testing::ScopedCapturingLog log;
+    model->updateTrackDescription("Bass", "Round and low");
+    EXPECT_TRUE(model->trackDescriptions().empty());
+    EXPECT_FALSE(projectData.load("Midnight Drive"));
+    EXPECT_TRUE(
+        log->contains("[project-data] no song was detected when the turn began, so the description "
+                      "of 'Bass' is not kept"));
+}
+
 TEST_F(ChatViewModelTest, TheLayoutIsOfferedOnceAfterSetup) {
     defaults.remove("Velmora.Onboarding.setupCompletedAt");
     auto first = makeModel();

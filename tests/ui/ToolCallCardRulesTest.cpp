@@ -20,11 +20,13 @@
 #include "ui/ChangeLedger.hpp"
 #include "ui/ToolCallCardPresenter.hpp"
 #include "ui/ToolResultVisual.hpp"
+#include "ui/TranscriptModel.hpp"
 
 namespace velmora {
 namespace {
 
 using Card = ToolCallCardPresenter;
+using json::Json;
 
 TEST(ToolCallCard, DisplaySummaryRules) {
     const std::string analysis = "Kick \u00B7 [peak -3 dB] more\n\nBass sits well";
@@ -276,6 +278,33 @@ TEST(ChangeLedger, GroupsSuccessfulChangesUnderTheirMessage) {
     EXPECT_EQ(groups[3].id, 99);
     EXPECT_FALSE(groups[3].userMessage.has_value());
     EXPECT_EQ(ChangeLedger::totalCount(groups), 6u);
+}
+
+// A bypass or routing call that failed on some targets has still changed the others: the sheet lists
+// it. A parameter batch says "partial" even when no write landed, so its failed record is not listed.
+TEST(ChangeLedger, ACallThatChangedSomeOfItsTargetsIsListed) {
+    auto stored = [](const char* tool, std::optional<bool> succeeded, const char* status,
+                     const char* summary) {
+        auto e = call(tool, 0, succeeded, std::string(summary));
+        e.resultJSON = Json{{"status", status}, {"message", summary}}.dump();
+        return e;
+    };
+    TranscriptModel transcript;
+    transcript.applyEntries(
+        {user("Tame the bass"),
+         stored("set_plugin_bypass", false, "partial", "Bass: 1/2 bypass changes applied."),
+         stored("set_track_output", false, "partial", "Routed Vox to Bus 4."),
+         stored("set_plugin_parameters", false, "partial", "Nothing written (1 failed)"),
+         stored("set_plugin_bypass", false, "error", "Bass: FAILED: no bypass button"),
+         stored("set_track_volume", false, "partial", "No changes applied.")});
+    ChangeLedger ledger;
+    const auto groups = ledger.groupsFor(&transcript);
+    ASSERT_EQ(groups.size(), 1);
+    const auto changes = groups[0].toMap()["changes"].toList();
+    ASSERT_EQ(changes.size(), 2);
+    EXPECT_EQ(changes[0].toMap()["summary"].toString(), "Bass: 1/2 bypass changes applied.");
+    EXPECT_EQ(changes[1].toMap()["summary"].toString(), "Routed Vox to Bus 4.");
+    EXPECT_EQ(ledger.countLineFor(&transcript), "2 changes Velmora made to your project");
 }
 
 TEST(ChangeLedger, CountLineAndTimeLabel) {
