@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/Text.hpp"
+#include "platform/Log.hpp"
 
 namespace velmora {
 
@@ -94,7 +95,9 @@ void SpeechVocabularyProvider::run() {
         --pending_;
         running_ = true;
         guard.unlock();
-        gather();
+        // A gathering that throws (a workstation call, memory running out) leaves both caches as
+        // they were; the queue goes on with the next refresh.
+        runContained("Dictation", "gathering the speech vocabulary failed", [this] { gather(); });
         guard.lock();
         running_ = false;
         if (pending_ == 0) queueIdle_.notify_all();

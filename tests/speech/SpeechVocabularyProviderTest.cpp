@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "speech/SpeechVocabularyProvider.hpp"
+#include "testing/CapturingLog.hpp"
 
 namespace velmora {
 namespace {
@@ -83,6 +85,44 @@ TEST(SpeechVocabularyProvider, TheLimitCutsTheGlossaryAndPluginsFirst) {
     ASSERT_EQ(snapshot.size(), SpeechVocabularyProvider::kSnapshotLimit);
     EXPECT_EQ(snapshot.front(), "Track 0");
     EXPECT_EQ(snapshot.back(), "Track 149");
+}
+
+TEST(SpeechVocabularyProvider, AGatheringThatThrowsKeepsTheCachesAndTheQueueServing) {
+    // Each gatherer throws on its second call: the tracks first, then (with tracks readable again)
+    // the plug-in scan, which runs only while no plug-ins are known.
+    struct Case {
+        const char* name;
+        bool tracksThrow;
+    };
+    for (const Case c : {Case{"track names", true}, Case{"plug-in names", false}}) {
+        SCOPED_TRACE(c.name);
+        testing::ScopedCapturingLog log;
+        std::atomic<int> trackCalls{0};
+        std::atomic<int> pluginCalls{0};
+        SpeechVocabularyProvider provider(
+            [&] {
+                if (++trackCalls == 2 && c.tracksThrow) throw std::bad_alloc();
+                return trackCalls == 1 ? Names{"Kick"} : Names{"Kick", "Snare"};
+            },
+            [&] {
+                if (++pluginCalls == 2 && !c.tracksThrow) throw std::bad_alloc();
+                return Names{};
+            });
+        provider.refresh();
+        provider.waitUntilIdle();
+        provider.refresh();  // throws
+        provider.waitUntilIdle();
+        Names snapshot = provider.snapshot();
+        EXPECT_EQ(snapshot[0], "Kick");
+        EXPECT_EQ(snapshot[1], "sidechain");
+        EXPECT_TRUE(log->contains("gathering the speech vocabulary failed"));
+
+        provider.refresh();  // the queue still runs
+        provider.waitUntilIdle();
+        snapshot = provider.snapshot();
+        EXPECT_EQ(snapshot[1], "Snare");
+        EXPECT_EQ(trackCalls.load(), 3);
+    }
 }
 
 }  // namespace
