@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
@@ -166,40 +167,67 @@ SoftwareUpdater::Result SignedFeedUpdater::check() {
 
 void SignedFeedUpdater::checkForUpdates(Completion done) {
     std::thread finished;
-    {
+    bool queued = false;
+    std::vector<Completion> unanswered;
+    std::exception_ptr error;
+    try {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
         // A check under way answers this caller too: nothing here waits for the network.
         waiting_.push_back(std::move(done));
+        queued = true;
         if (running_) return;
         running_ = true;
         // The thread of the check before has handed out its answers and is on its way out.
         finished = std::move(worker_);
-        worker_ = std::thread([this] {
-            // Requests that come while the answers go out (a completion may ask again) get a check
-            // of their own on this thread.
-            while (true) {
-                // A check that throws (memory ran out, say) is answered as failed, and an answer
-                // that throws costs no other caller its own: the thread always gets to its end.
-                Result result;
-                if (!runContained("updates", "the update check failed", [&] { result = check(); }))
-                    result = {Result::Outcome::Failed, {}, "the check stopped on an internal error"};
-                std::vector<Completion> answered;
-                {
-                    std::lock_guard lock(mutex_);
-                    answered.swap(waiting_);
-                }
-                for (auto& each : answered)
-                    if (each) runContained("updates", "an update answer failed", [&] { each(result); });
-                std::lock_guard lock(mutex_);
-                if (waiting_.empty() || stopping_) {
-                    running_ = false;
-                    return;
-                }
-            }
-        });
+        try {
+            auto serve = [this] { serveChecks(); };
+            worker_ = config_.startThread ? config_.startThread(serve) : std::thread(serve);
+        } catch (...) {
+            // No thread (none can be made, or memory ran out): the one before is joined by the next
+            // start or the destructor, and the callers waiting for this check are answered now.
+            worker_ = std::move(finished);
+            running_ = false;
+            unanswered.swap(waiting_);
+            throw;
+        }
+    } catch (...) {
+        error = std::current_exception();
     }
     if (finished.joinable()) finished.join();
+    if (!error) return;
+    const auto answerFailed = [&](Completion& each) {
+        if (!each) return;
+        runContained("updates", "an update answer failed", [&] {
+            each(Result{Result::Outcome::Failed, {}, describeFailure(error)});
+        });
+    };
+    if (!queued) answerFailed(done);
+    for (auto& each : unanswered) answerFailed(each);
+}
+
+void SignedFeedUpdater::serveChecks() {
+    // Requests that come while the answers go out (a completion may ask again) get a check of their
+    // own on this thread.
+    while (true) {
+        // A check that throws (memory ran out, say) is answered as failed, and an answer that throws
+        // costs no other caller its own: the thread always gets to its end.
+        Result result;
+        if (!runContained("updates", "the update check failed", [&] { result = check(); }))
+            result = {Result::Outcome::Failed, {}, "the check stopped on an internal error"};
+        std::vector<Completion> answered;
+        {
+            std::lock_guard lock(mutex_);
+            answered.swap(waiting_);
+        }
+        for (auto& each : answered)
+            if (each) runContained("updates", "an update answer failed", [&] { each(result); });
+        std::lock_guard lock(mutex_);
+        if (waiting_.empty() || stopping_) {
+            running_ = false;
+            return;
+        }
+    }
 }
 
 void SignedFeedUpdater::checkForUpdatesInBackground(Completion done) {

@@ -35,6 +35,8 @@ class SignedFeedUpdater final : public SoftwareUpdater {
         std::string bundleName = "Velmora.app";
         std::uint64_t maxUnpackedBytes = 1024ull * 1024 * 1024;
         std::size_t maxEntries = 50'000;
+        // Starts the thread a check runs on; unset, a plain std::thread (tests make it fail).
+        std::function<std::thread(std::function<void()>)> startThread = nullptr;
     };
 
     SignedFeedUpdater(HttpClient& http, Config config);
@@ -57,6 +59,8 @@ class SignedFeedUpdater final : public SoftwareUpdater {
     std::optional<std::string> versionRefusal(std::string_view package, const std::string& offered) const;
 
     bool stopping();
+    // The body of the check's thread: checks until nobody waits for one.
+    void serveChecks();
 
     HttpClient& http_;
     Config config_;

@@ -10,6 +10,7 @@
 #include <map>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <sys/stat.h>
@@ -23,6 +24,8 @@
 #include "app/PluginUpdateService.hpp"
 #include "app/VersionCheckService.hpp"
 #include "base/AtomicFile.hpp"
+#include "base/PluginPackageName.hpp"
+#include "platform/Log.hpp"
 #include "sim/SimWorld.hpp"
 #include "sim/standins/PluginPackage.hpp"
 #include "sim/standins/StandInBackend.hpp"
@@ -93,11 +96,13 @@ TEST(PluginPackageNames, ThePackageIsNamedAfterTheVersionAsGivenAndAddressesMust
          {"1.5.0", "1.5.0+build.7", "1.5.0+1", "1.5.01", "\u7248\u672c", "..", ""})
         EXPECT_EQ(PluginUpdateService::packageFile(u, version), u / ("Velmora-Plugin-" + version + ".pkg"))
             << version;
+    // The signature beside the package takes its name and ".sig": that name must fit as well.
     const auto longest = static_cast<std::size_t>(::pathconf(u.c_str(), _PC_NAME_MAX));
-    const std::size_t framing = std::string("Velmora-Plugin-.pkg").size();
+    const std::size_t framing = std::string("Velmora-Plugin-.pkg.sig").size();
     EXPECT_TRUE(PluginUpdateService::packageFile(u, std::string(longest - framing, '1')));
-    for (const auto& version : {std::string("../1.5"), std::string("1.5/"), std::string("1\0", 2),
-                                std::string(longest - framing + 1, '1')})
+    for (const auto& version :
+         {std::string("../1.5"), std::string("1.5/"), std::string("1\0", 2),
+          std::string(longest - framing + 1, '1'), std::string(longest - framing + 4, '1')})
         EXPECT_FALSE(PluginUpdateService::packageFile(u, version)) << version;
     // A folder not made yet is measured on the one it would be made in.
     EXPECT_EQ(PluginUpdateService::packageFile(u / "later", "2.0"), u / "later" / "Velmora-Plugin-2.0.pkg");
@@ -255,6 +260,30 @@ TEST_F(UpdaterFixture, DownloadFailuresAreReportedAndNothingUnverifiedIsKept) {
         EXPECT_EQ(updater->state(), State::failed(c.reason)) << c.name;
         EXPECT_TRUE(folderEntries().empty()) << c.name;
     }
+}
+
+// A version whose package name fits the folder but whose signature's name does not is refused before
+// anything is fetched, by the updater and by the one-shot download alike.
+TEST_F(UpdaterFixture, AVersionTooLongForTheSignaturesNameIsRefusedBeforeTheDownload) {
+    installed = false;
+    std::atomic<int> fetches{0};
+    http.setHook([&](const HttpRequest& request) -> std::optional<HttpResult> {
+        if (request.url.find("/p/") != std::string::npos) ++fetches;
+        return std::nullopt;
+    });
+    const auto longest = static_cast<std::size_t>(::pathconf(folder.path().c_str(), _PC_NAME_MAX));
+    const std::string version =
+        "1." + std::string(longest - std::string("Velmora-Plugin-1..pkg").size() - 2, '0');
+    ASSERT_TRUE(pluginpackage::fileName(version, folder.path()));
+    const std::string url = publish(version, packageOf(version));
+    refreshAndSettle();
+    EXPECT_EQ(updater->state(), State::failed("package version is not a valid file name"));
+    auto once = PluginUpdateService::downloadPackage(http, folder.path(), url, version, "",
+                                                     feed.publicKeyBase64(), true);
+    EXPECT_FALSE(once.file);
+    EXPECT_EQ(once.error, "package version is not a valid file name");
+    EXPECT_EQ(fetches.load(), 0);
+    EXPECT_TRUE(folderEntries().empty());
 }
 
 // A download that throws is a failed one: the banner's state says why, nothing of it stays in the
@@ -604,6 +633,41 @@ TEST(SignedFeed, ACheckThatThrowsIsAnsweredAsFailedAndTheNextOneRuns) {
         EXPECT_EQ(answered.get().outcome, expected);
         failing = false;
     }
+}
+
+// A check whose thread cannot be made is answered as failed at once, and the checks after it run:
+// the thread of the check before stays to be joined, and no check is left waiting.
+TEST(SignedFeed, ACheckWithoutAThreadIsAnsweredAsFailedAndTheNextOneRuns) {
+    using Outcome = SoftwareUpdater::Result::Outcome;
+    sim::StandInUpdateFeed feed;
+    CurlHttpClient http;
+    feed.publish("0.2.0");
+    std::atomic<int> starts{0};
+    const std::system_error noThread(std::make_error_code(std::errc::resource_unavailable_try_again));
+    SignedFeedUpdater::Config config{feed.feedURL(), feed.publicKeyBase64(), "0.1.0", true};
+    config.startThread = [&](std::function<void()> body) {
+        const int start = ++starts;
+        if (start == 2 || start == 3) throw noThread;
+        return std::thread(std::move(body));
+    };
+    SignedFeedUpdater updater(http, config);
+    struct Step {
+        Outcome outcome;
+        std::string detail;
+    };
+    const std::string failed = describeFailure(std::make_exception_ptr(noThread));
+    for (const Step& step : {Step{Outcome::UpdateAvailable, ""}, Step{Outcome::Failed, failed},
+                             Step{Outcome::Failed, failed}, Step{Outcome::UpdateAvailable, ""}}) {
+        SCOPED_TRACE(starts.load());
+        std::promise<SoftwareUpdater::Result> answer;
+        updater.checkForUpdates([&](const SoftwareUpdater::Result& r) { answer.set_value(r); });
+        auto answered = answer.get_future();
+        ASSERT_EQ(answered.wait_for(testing::stretched(std::chrono::seconds(30))), std::future_status::ready);
+        const auto result = answered.get();
+        EXPECT_EQ(result.outcome, step.outcome);
+        EXPECT_EQ(result.detail, step.detail);
+    }
+    EXPECT_EQ(starts.load(), 4);
 }
 
 // A check asked for while another downloads returns at once and is answered by the running one;
