@@ -1,8 +1,10 @@
 #include "speech/DictationController.hpp"
 
+#include <exception>
 #include <utility>
 #include <vector>
 
+#include "base/ScopeExit.hpp"
 #include "platform/Log.hpp"
 
 namespace velmora {
@@ -93,23 +95,29 @@ void DictationController::toggle(TranscriptHandler onTranscript) {
 void DictationController::begin(TranscriptHandler onTranscript) {
     const std::int64_t number = ++generation_;
     setStatus(Status::starting());
-    if (vocabulary_) vocabulary_->refresh();
-    std::weak_ptr<DictationController*> weak = self_;
-    env_.main.post([weak, number, onTranscript = std::move(onTranscript)]() mutable {
-        auto self = weak.lock();
-        if (!self) return;
-        (*self)->ensurePermission(
-            MediaAuthorizationKind::Microphone,
-            [weak, number, onTranscript = std::move(onTranscript)](bool granted) mutable {
-                auto self = weak.lock();
-                if (!self) return;
-                DictationController& c = **self;
-                if (!granted) {
-                    if (c.generation_ == number) c.setStatus(Status::blocked(SettingsPane::Microphone));
-                    return;
-                }
-                c.continueAfterMicrophone(number, std::move(onTranscript));
+    runStartStep(number, [&] {
+        if (vocabulary_) vocabulary_->refresh();
+        std::weak_ptr<DictationController*> weak = self_;
+        env_.main.post([weak, number, onTranscript = std::move(onTranscript)]() mutable {
+            auto self = weak.lock();
+            if (!self) return;
+            (*self)->runStartStep(number, [&] {
+                (*self)->ensurePermission(
+                    MediaAuthorizationKind::Microphone,
+                    [weak, number, onTranscript = std::move(onTranscript)](bool granted) mutable {
+                        auto self = weak.lock();
+                        if (!self) return;
+                        DictationController& c = **self;
+                        if (!granted) {
+                            if (c.generation_ == number)
+                                c.setStatus(Status::blocked(SettingsPane::Microphone));
+                            return;
+                        }
+                        c.runStartStep(number,
+                                       [&] { c.continueAfterMicrophone(number, std::move(onTranscript)); });
+                    });
             });
+        });
     });
 }
 
@@ -130,7 +138,9 @@ void DictationController::continueAfterMicrophone(std::int64_t number, Transcrip
                                  c.setStatus(Status::blocked(SettingsPane::SpeechRecognition));
                              return;
                          }
-                         c.startEngine(number, EngineKind::Recognizer, std::move(onTranscript));
+                         c.runStartStep(number, [&] {
+                             c.startEngine(number, EngineKind::Recognizer, std::move(onTranscript));
+                         });
                      });
 }
 
@@ -182,6 +192,28 @@ void DictationController::finish(std::int64_t /*number*/, const DictationFinishR
             setStatus(Status::idle());
             break;
     }
+}
+
+template <class Step>
+void DictationController::runStartStep(std::int64_t number, Step&& step) {
+    runOrFail(kTag, "starting the dictation failed", std::forward<Step>(step),
+              [this, number](std::exception_ptr error) { failStart(number, error); });
+}
+
+void DictationController::failStart(std::int64_t number, std::exception_ptr error) {
+    // A dictation abandoned meanwhile was ended by its stop or cancel.
+    if (generation_ != number) return;
+    // Whatever a half-started engine still reports is ignored, as after a cancel.
+    ++generation_;
+    if (auto engine = std::exchange(engine_, nullptr))
+        runContained(kTag, "cancelling the engine failed", [&] { engine->cancel(); });
+    // The button never stays on "starting", even when telling of the failure fails too.
+    ScopeExit idle([this] {
+        if (status_.isActive())
+            runContained(kTag, "ending the dictation failed", [this] { setStatus(Status::idle()); });
+    });
+    // Ends as an engine that fails inside its start: idle, with the failure's text for the user.
+    finish(number, DictationFinishReason::failed(describeFailure(error)));
 }
 
 void DictationController::stop() {

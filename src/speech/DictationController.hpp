@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -87,6 +88,10 @@ class DictationController {
     void continueAfterMicrophone(std::int64_t number, TranscriptHandler onTranscript);
     void startEngine(std::int64_t number, EngineKind kind, TranscriptHandler onTranscript);
     void finish(std::int64_t number, const DictationFinishReason& reason);
+    // Runs one step of starting dictation `number`; a throw ends it as failed (failStart).
+    template <class Step>
+    void runStartStep(std::int64_t number, Step&& step);
+    void failStart(std::int64_t number, std::exception_ptr error);
     // Asks for a permission when it is not yet known; `then` runs on the main thread with the answer.
     void ensurePermission(MediaAuthorizationKind kind, std::function<void(bool)> then);
     void setStatus(Status status);

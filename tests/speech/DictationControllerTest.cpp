@@ -27,6 +27,7 @@ class ScriptedEngine final : public DictationEngine {
     void start(std::vector<std::string> vocabulary, CaptureStarted onCaptureStarted, Transcript onTranscript,
                Finish onFinish) override {
         ++starts;
+        if (startThrows) throw std::bad_alloc();
         this->vocabulary = std::move(vocabulary);
         captureStarted = std::move(onCaptureStarted);
         transcript = std::move(onTranscript);
@@ -35,6 +36,7 @@ class ScriptedEngine final : public DictationEngine {
     void stop() override { ++stops; }
     void cancel() override { ++cancels; }
 
+    bool startThrows = false;
     int starts = 0;
     int stops = 0;
     int cancels = 0;
@@ -53,7 +55,9 @@ class DictationControllerTest : public ::testing::Test {
                                     analyzer,
                                     [this](Controller::EngineKind kind) {
                                         kinds.push_back(kind);
+                                        if (engineFault == EngineFault::noEngine) throw std::bad_alloc();
                                         engines.push_back(std::make_shared<ScriptedEngine>());
+                                        engines.back()->startThrows = engineFault == EngineFault::startThrows;
                                         return engines.back();
                                     },
                                     [this] {
@@ -83,6 +87,8 @@ class DictationControllerTest : public ::testing::Test {
         [] { return std::vector<std::string>{"Zephyrine"}; }, [] { return std::vector<std::string>{}; });
     std::vector<Controller::EngineKind> kinds;
     std::vector<std::shared_ptr<ScriptedEngine>> engines;
+    enum class EngineFault { none, noEngine, startThrows };
+    EngineFault engineFault = EngineFault::none;
     int warmUps = 0;  // counted on the warm-up thread, read once it is joined
     bool warmUpFails = false;
     std::string messageText;
@@ -229,6 +235,51 @@ TEST_F(DictationControllerTest, AFailureTextStaysUntilTheNextCaptureStartsAndDis
     engines.at(1)->finish(DictationFinishReason::dictationDisabled());
     EXPECT_EQ(controller->status(), Status::blocked(Pane::KeyboardDictation));
     EXPECT_TRUE(log->contains("[Dictation] blocked: system Dictation is disabled (legacy engine)"));
+}
+
+// A step of starting that throws ends the dictation as an engine failure does: idle, no engine, the
+// failure's text shown, and the next click starts afresh. Both engines' paths, the recogniser's after
+// the user answered its permission prompt.
+TEST_F(DictationControllerTest, AStartThatThrowsEndsTheDictationAsFailed) {
+    struct Case {
+        const char* name;
+        bool analyzer;
+        EngineFault fault;
+    };
+    for (const Case c : {Case{"no engine, analyzer", true, EngineFault::noEngine},
+                         Case{"engine start, analyzer", true, EngineFault::startThrows},
+                         Case{"no engine after the prompt", false, EngineFault::noEngine},
+                         Case{"engine start after the prompt", false, EngineFault::startThrows}}) {
+        SCOPED_TRACE(c.name);
+        testing::ScopedCapturingLog log;
+        authorization.setStatus(Kind::Microphone, Auth::Authorized);
+        authorization.setStatus(Kind::SpeechRecognition, Auth::NotDetermined);
+        engines.clear();
+        engineFault = c.fault;
+        auto controller = makeController(c.analyzer);
+        click(*controller);
+        if (!c.analyzer) {
+            EXPECT_EQ(controller->status(), Status::starting());
+            authorization.answerPrompt(true);
+            main.drain();
+        }
+        EXPECT_EQ(controller->status(), Status::idle());
+        EXPECT_EQ(controller->lastErrorMessage(), "Velmora ran out of memory.");
+        EXPECT_TRUE(log->contains("[Dictation] failed: Velmora ran out of memory."));
+        if (c.fault == EngineFault::startThrows) {
+            ASSERT_EQ(engines.size(), 1u);
+            EXPECT_EQ(engines[0]->cancels, 1);
+            if (engines[0]->finish) engines[0]->finish(DictationFinishReason::completed());
+        }
+
+        engineFault = EngineFault::none;
+        click(*controller);  // the permission answered before is not asked again
+        ASSERT_FALSE(engines.empty());
+        EXPECT_EQ(controller->status(), Status::starting());
+        engines.back()->captureStarted();
+        EXPECT_EQ(controller->status(), Status::recording());
+        EXPECT_EQ(controller->lastErrorMessage(), "");
+    }
 }
 
 TEST_F(DictationControllerTest, TheAnalyzersModelIsWarmedUpOnlyOnItsSystems) {
