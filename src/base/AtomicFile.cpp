@@ -3,6 +3,7 @@
 #include "base/ReadOnlyFolders.hpp"
 #include "base/ScopeExit.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -73,7 +74,7 @@ constexpr std::string_view kTempInfix = ".tmp-";
 constexpr std::size_t kTempSuffixLength = 6;
 static_assert(kLongestAtomicFileName + 1 + kTempInfix.size() + kTempSuffixLength == 255);
 
-bool isTemporaryOf(const std::string& entry, const std::string& name) {
+bool isTemporaryOf(std::string_view entry, const std::string& name) {
     const std::size_t prefix = 1 + name.size() + kTempInfix.size();
     if (entry.size() != prefix + kTempSuffixLength) return false;
     if (entry[0] != '.' || entry.compare(1, name.size(), name) != 0 ||
@@ -89,17 +90,33 @@ bool isTemporaryOf(const std::string& entry, const std::string& name) {
 
 // A writer killed between creating its temporary file and renaming it leaves the temporary behind;
 // the next write of the same file removes such leftovers (regular files only, in the same folder).
+// The folder is listed with the system's own calls: the standard library's directory iteration makes
+// each entry inside code that may not throw, so memory running out there ends the process. A listing
+// that fails, or names that cannot be kept, skip the sweep.
 void removeStrayTemporaries(const std::filesystem::path& dir, const std::string& name) {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(dir, ec), end;
-    std::vector<std::filesystem::path> stray;
-    for (; !ec && it != end; it.increment(ec)) {
-        const auto& entry = *it;
-        std::error_code typeError;
-        if (!entry.is_regular_file(typeError) || entry.is_symlink(typeError)) continue;
-        if (isTemporaryOf(entry.path().filename().string(), name)) stray.push_back(entry.path());
+    DIR* listing = ::opendir(dir.c_str());
+    if (!listing) return;
+    const ScopeExit closing([listing] { ::closedir(listing); });
+    const int dirFd = ::dirfd(listing);
+    std::vector<std::string> stray;
+    try {
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(listing);
+            if (!entry) {
+                if (errno != 0) return;
+                break;
+            }
+            if (!isTemporaryOf(entry->d_name, name)) continue;
+            struct stat st {};
+            if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+                continue;
+            stray.emplace_back(entry->d_name);
+        }
+    } catch (const std::bad_alloc&) {
+        return;
     }
-    for (const auto& path : stray) ::unlink(path.c_str());
+    for (const auto& entry : stray) ::unlinkat(dirFd, entry.c_str(), 0);
 }
 // Opens a regular file (a link to one is followed) of at most `maxBytes` for reading and tells its
 // size; -1 when it cannot be opened, is larger (`tooLarge` then set), or is anything else. Opened
@@ -322,16 +339,17 @@ std::shared_ptr<const HeldFile> HeldFile::open(const std::filesystem::path& file
     std::size_t size = 0;
     const int fd = openRegularFile(file, maxBytes, size);
     if (fd < 0) return nullptr;
+    ScopeExit closing([fd] { ::close(fd); });
     const auto before = stampOf(fd);
     FileText text;
     // Less than the size the file had when it was opened: it was cut short meanwhile.
-    if (!readAll(fd, maxBytes, size, text) || text.size() < size) {
-        ::close(fd);
-        return nullptr;
-    }
+    if (!readAll(fd, maxBytes, size, text) || text.size() < size) return nullptr;
     auto after = stampOf(fd);
     if (after != before || !after || (*after)[0] != static_cast<std::int64_t>(text.size())) after.reset();
-    return std::shared_ptr<const HeldFile>(new HeldFile(fd, std::move(text), after));
+    auto* held = new HeldFile(fd, std::move(text), after);
+    // The held file closes the descriptor from here on (the shared pointer deletes it on a throw).
+    closing.release();
+    return std::shared_ptr<const HeldFile>(held);
 }
 
 HeldFile::~HeldFile() {

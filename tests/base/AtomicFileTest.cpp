@@ -3,10 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
+#include <new>
 
 #include <gtest/gtest.h>
 
+#include "testing/AllocationFailure.hpp"
+#include "testing/ProcessResources.hpp"
 #include "testing/TempDir.hpp"
 
 namespace velmora {
@@ -120,6 +124,54 @@ TEST(HeldFile, HoldsSmallAndLargeTextsExactlyAndKeepsTheCapToTheByte) {
     EXPECT_EQ(grown->text(), *cmdline);
     EXPECT_FALSE(HeldFile::open("/proc/self/cmdline", cmdline->size() - 1));
     EXPECT_TRUE(HeldFile::open("/proc/self/cmdline", cmdline->size()));
+}
+
+// Memory running out at any allocation of a write or of holding a file read ends only that call: a
+// write sweeping a folder with a stray temporary, a subfolder and a link in it, and a held file's
+// open, fail each allocation in turn; the file stays whole (old or new text), no descriptor stays
+// open, and the process goes on.
+TEST(AtomicFile, AnAllocationFailingAnywhereEndsOnlyTheCall) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    testing::TempDir dir;
+    const fs::path file = dir.path() / "conversations.json";
+    const std::string before(300, 'a');
+    const std::string after(300, 'b');
+    fs::create_directory(dir.path() / "songs");
+    fs::create_symlink(file, dir.path() / "linked.json");
+    const auto stray = dir.path() / ".conversations.json.tmp-Ab12Cd";
+    const std::size_t failedBefore = testing::nthAllocationsFailed();
+    for (std::size_t n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(writeFileAtomically(file, before));
+        std::ofstream(stray) << "left by a writer that was killed";
+        const testing::ProcessResources open;
+        const std::size_t failedSoFar = testing::nthAllocationsFailed();
+        bool threw = false;
+        FileResult written;
+        std::shared_ptr<const HeldFile> held;
+        testing::failNthAllocationOnThisThread(n);
+        try {
+            written = writeFileAtomically(file, after);
+            held = HeldFile::open(file, kMaxReadBytes);
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        testing::failNthAllocationOnThisThread(0);
+        const bool failedOne = testing::nthAllocationsFailed() > failedSoFar;
+        const auto text = readWholeFile(file);
+        ASSERT_TRUE(text);
+        EXPECT_TRUE(*text == before || *text == after);
+        if (!threw && written) {
+            EXPECT_EQ(*text, after);
+        }
+        if (held) {
+            EXPECT_EQ(held->text(), after);
+        }
+        held.reset();
+        EXPECT_EQ(testing::ProcessResources().files, open.files);
+        if (!failedOne) break;
+    }
+    EXPECT_GT(testing::nthAllocationsFailed(), failedBefore + 3);
 }
 
 }  // namespace
