@@ -48,7 +48,7 @@ QtMainExecutor::QtMainExecutor() : context_(std::make_unique<QObject>()) {}
 QtMainExecutor::~QtMainExecutor() = default;
 
 bool QtMainExecutor::isMainThread() const {
-    return QThread::currentThread() == context_->thread();
+    return std::this_thread::get_id() == mainThread_;
 }
 
 void QtMainExecutor::post(Task task) {

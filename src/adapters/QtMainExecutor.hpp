@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <thread>
 
 #include "platform/MainExecutor.hpp"
 
@@ -25,6 +26,9 @@ class QtMainExecutor final : public MainExecutor {
 
   private:
     std::unique_ptr<QObject> context_;  // lives on the GUI thread; its queued calls die with it
+    // Asked from any thread; Qt's own answer makes a record for a thread Qt did not start, which
+    // can fail for memory where nothing can report it.
+    const std::thread::id mainThread_ = std::this_thread::get_id();
 };
 
 }  // namespace velmora

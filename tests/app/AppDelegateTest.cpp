@@ -49,6 +49,7 @@
 #include "sim/standins/StandInUpdateFeed.hpp"
 #include "support/AppVersion.hpp"
 #include "support/Preferences.hpp"
+#include "testing/AllocationFailure.hpp"
 #include "testing/CapturingLog.hpp"
 #include "testing/Sanitizer.hpp"
 #include "testing/SimLogicServices.hpp"
@@ -66,6 +67,27 @@ void ensureApplication() {
     static char name[] = "velmora-tests";
     static char* argv[] = {name, nullptr};
     new QApplication(argc, argv);  // kept for the whole test program
+}
+
+// Any thread may ask whether it runs on the main one (the install job's input shield does); a thread
+// Qt did not start is answered without Qt making a record of it, which memory running out there
+// could not survive.
+TEST(QtMainExecutorThreads, AThreadQtDidNotStartIsAnsweredWithoutAllocating) {
+    ensureApplication();
+    QtMainExecutor main;
+    EXPECT_TRUE(main.isMainThread());
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    bool answer = true;
+    std::size_t failed = 0;
+    std::thread([&] {
+        const std::size_t before = testing::nthAllocationsFailed();
+        testing::failNthAllocationOnThisThread(1);
+        answer = main.isMainThread();
+        testing::failNthAllocationOnThisThread(0);
+        failed = testing::nthAllocationsFailed() - before;
+    }).join();
+    EXPECT_FALSE(answer);
+    EXPECT_EQ(failed, 0u);
 }
 
 struct DelegateFixture : ::testing::Test {
