@@ -444,8 +444,10 @@ class LogicInspector {
     std::vector<MixerStripSnapshot> readAllStripsPaging(const AXElement& area);
     // The strip at `index` of the pane, scrolled fully into view.
     std::optional<AXElement> ensureStripVisible(std::size_t index, const AXElement& area);
-    // Scrolls the pane with pixel scroll-wheel events at a point no other Logic window covers.
-    void scrollMixerPane(double dx, double dy, const AXElement& area);
+    // Scrolls the pane with pixel scroll-wheel events at a point no other Logic window covers. False,
+    // with nothing posted, when the pane's frame cannot be read (Logic gone) as the scroll begins or
+    // just before the events go out.
+    bool scrollMixerPane(double dx, double dy, const AXElement& area);
     Point mixerScrollPoint(Rect paneFrame) const;
     std::set<std::size_t> visibleStripIndices(const AXElement& area,
                                               const std::vector<AXElement>& strips) const;

@@ -137,6 +137,11 @@ std::set<std::size_t> LogicInspector::visibleStripIndices(const AXElement& area,
     return visible;
 }
 
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kDigitRuns("^\\d+ \\d+ \\d+$");
+}  // namespace
+
 std::vector<MixerStripSnapshot> LogicInspector::readAllStripsPaging(const AXElement& area) {
     std::vector<AXElement> elements = ax::children(s_.ax, area);
     if (elements.empty()) return {};
@@ -151,11 +156,10 @@ std::vector<MixerStripSnapshot> LogicInspector::readAllStripsPaging(const AXElem
 
     std::map<std::size_t, MixerStripShape> shapes;
     auto parseOne = [&](std::size_t i, Table& into) {
-        static const RE2 digitRuns("^\\d+ \\d+ \\d+$");
         MixerStripShape shape;
         auto strip = parseMixerStrip(elements[i], &shape);
         shapes[i] = std::move(shape);
-        if (!strip || RE2::FullMatch(strip->name, digitRuns)) return;
+        if (!strip || RE2::FullMatch(strip->name, kDigitRuns)) return;
         into.emplace(i, std::move(*strip));
     };
     auto parse = [&](const std::set<std::size_t>& indices) {
@@ -207,25 +211,34 @@ std::vector<MixerStripSnapshot> LogicInspector::readAllStripsPaging(const AXElem
             }
         }
     };
+    // Logic can quit in the middle of the read: a scroll that finds the pane's frame unreadable posts
+    // nothing (the wheel events would land in whatever window is left), and the read stops there.
+    bool stopped = false;
+    auto scroll = [&](double dx, double dy) {
+        if (!stopped && !scrollMixerPane(dx, dy, area)) stopped = true;
+        return !stopped;
+    };
     auto readVisibleBothHalves = [&](const std::set<std::size_t>& indices) {
-        if (indices.empty()) return;
-        scrollMixerPane(0, -2000, area);
+        if (indices.empty() || !scroll(0, -2000)) return;
         refreshElements();
         settledParse(indices);
         std::size_t probe = *indices.begin();
         if (probe < elements.size() && frameForElement(elements[probe]).size.height > pane.size.height + 8) {
             const double down = pane.size.height - 40;
-            scrollMixerPane(0, down, area);
+            if (!scroll(0, down)) return;
             refreshElements();
             settledParse(indices);
-            scrollMixerPane(0, -down, area);
+            scroll(0, -down);
         }
     };
 
     const double start = firstLeft();
     int scrollBacks = 0;
-    while (scrollBacks < kMaxScrollBacks && firstLeft() < pane.minX() - kEdgeSlack) {
-        scrollMixerPane(firstLeft() - pane.minX() - 8, 0, area);
+    while (scrollBacks < kMaxScrollBacks) {
+        // A first strip whose frame cannot be read tells no distance to scroll.
+        const auto first = readableFrame(s_.ax, elements.front());
+        if (!first || first->minX() >= pane.minX() - kEdgeSlack) break;
+        if (!scroll(first->minX() - pane.minX() - 8, 0)) break;
         ++scrollBacks;
         s_.clock.sleepSeconds(0.15);
         refreshElements();
@@ -237,9 +250,9 @@ std::vector<MixerStripSnapshot> LogicInspector::readAllStripsPaging(const AXElem
 
     readVisibleBothHalves(visibleStripIndices(area, elements));
     const double step = std::max(pane.size.width - 80, 200.0);
-    for (int page = 0; page < kMaxPages; ++page) {
+    for (int page = 0; page < kMaxPages && !stopped; ++page) {
         if (table.size() >= elements.size()) break;
-        scrollMixerPane(step, 0, area);
+        if (!scroll(step, 0)) break;
         refreshElements();
         // Only strips not read yet matter, so only their frames are looked at.
         std::vector<AXElement> unread;
@@ -258,7 +271,7 @@ std::vector<MixerStripSnapshot> LogicInspector::readAllStripsPaging(const AXElem
     // Put back only a position that can be read: a strip with no frame (Logic gone) tells none, and
     // a scroll then would land on whatever window is left under the pointer.
     if (auto first = readableFrame(s_.ax, elements.front()))
-        if (std::fabs(first->minX() - start) > kEdgeSlack) scrollMixerPane(first->minX() - start, 0, area);
+        if (std::fabs(first->minX() - start) > kEdgeSlack) scroll(first->minX() - start, 0);
 
     std::vector<MixerStripSnapshot> out;
     for (std::size_t i = 0; i < elements.size(); ++i)
@@ -298,15 +311,17 @@ Point LogicInspector::mixerScrollPoint(Rect pane) const {
     return centre;
 }
 
-void LogicInspector::scrollMixerPane(double dx, double dy, const AXElement& area) {
-    if (dx == 0 && dy == 0) return;
+bool LogicInspector::scrollMixerPane(double dx, double dy, const AXElement& area) {
+    if (dx == 0 && dy == 0) return true;
     // Distances come from frames Logic reports; a non-finite or absurd one scrolls nothing.
     const double longer = std::max(std::fabs(dx), std::fabs(dy));
     if (!std::isfinite(longer) || longer / kWheelStep > kMaxWheelEvents) {
         logTagged("MixerSnapshot", "refused a scroll of an unreadable distance");
-        return;
+        return true;
     }
-    const Point point = mixerScrollPoint(frameForElement(area));
+    const auto pane = readableFrame(s_.ax, area);
+    if (!pane) return false;
+    const Point point = mixerScrollPoint(*pane);
     MouseBlockingSuspension suspension(s_.shield);
     activateLogic();
     if (auto mixer = floatingMixerWindow()) {
@@ -316,6 +331,11 @@ void LogicInspector::scrollMixerPane(double dx, double dy, const AXElement& area
     const Point saved = s_.events.pointerLocation().value_or(point);
     s_.events.warpPointer(point);
     s_.clock.sleepSeconds(0.08);
+    // Logic may have quit during the waits above.
+    if (!readableFrame(s_.ax, area)) {
+        s_.events.warpPointer(saved);
+        return false;
+    }
     const auto count = static_cast<int>(longer / kWheelStep);
     InputEvent wheel;
     wheel.type = EventType::ScrollWheel;
@@ -328,6 +348,7 @@ void LogicInspector::scrollMixerPane(double dx, double dy, const AXElement& area
     }
     s_.clock.sleepSeconds(0.2);
     s_.events.warpPointer(saved);
+    return true;
 }
 
 std::optional<AXElement> LogicInspector::ensureStripVisible(std::size_t index, const AXElement& area) {

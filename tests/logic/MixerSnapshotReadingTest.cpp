@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "MixerTesting.hpp"
 #include "logic/MixerSnapshot.hpp"
 #include "testing/CapturingLog.hpp"
@@ -50,6 +52,49 @@ TEST(MixerSnapshotReading, FortyTallStripsInANarrowPaneAreReadOnceInOrderAndScro
     EXPECT_EQ(w.mixer->windowFrame(), makeRect(200, 150, 700, 500));
     EXPECT_EQ(w.inspector.lastMixerSnapshot, snapshot);
     EXPECT_FALSE(w.inspector.mixerSnapshotValuesDirty);
+}
+
+// Logic quits at some point of a paging read (at the next tick after the Nth read of a strip's
+// position: while a page is found, while it settles, before a scroll-back): from then on not one wheel
+// event is posted, since it would land in whatever window is left under the pointer.
+TEST(MixerSnapshotReading, LogicQuittingMidReadStopsTheScrolling) {
+    int quitsMidRead = 0;
+    for (const int quitAtStripRead : {1, 3, 12, 30, 45, 80, 120}) {
+        SCOPED_TRACE(quitAtStripRead);
+        sim::SimMixerConfig config;
+        config.paneMaxWidth = 600;
+        config.tallStrips = true;
+        MixerWorld w(ScenarioBuilder().project("Wide").tracks(30).build(), config);
+        w.openMixer(makeRect(200, 150, 700, 500));
+        w.mixer->setScrollX(170);
+        int stripReads = 0;
+        std::optional<std::size_t> eventsAtQuit;
+        w.world.ax.addFault([&](const sim::SimNode& node,
+                                const std::string& attribute) -> std::optional<AXError> {
+            if (attribute == "AXPosition" && node.role() == "AXLayoutItem" && ++stripReads == quitAtStripRead)
+                w.world.clock.scheduleAfter(std::chrono::milliseconds(1), [&] {
+                    eventsAtQuit = w.world.desktop.events().size();
+                    w.world.logic.quit();
+                });
+            return std::nullopt;
+        });
+        const auto strips = w.inspector.readAllStripsPaging(w.pane());
+        ASSERT_TRUE(eventsAtQuit) << "Logic never quit: strip positions read " << stripReads;
+        const auto events = w.world.desktop.events();
+        std::size_t wheelsBefore = 0;
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            if (events[i].event.type != EventType::ScrollWheel) continue;
+            if (i < *eventsAtQuit) {
+                ++wheelsBefore;
+            } else {
+                ADD_FAILURE() << "a wheel event posted after Logic quit, event " << i;
+                break;
+            }
+        }
+        EXPECT_LT(strips.size(), 32u);
+        if (wheelsBefore > 0) ++quitsMidRead;
+    }
+    EXPECT_GE(quitsMidRead, 4) << "most quits come after the read has begun to scroll";
 }
 
 TEST(MixerSnapshotReading, MixerOpenedForTheReadIsClosedAndTheCacheServesYoungSnapshots) {
