@@ -24,6 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What the signature file's name adds to its package's.
+constexpr std::string_view kSignatureSuffix = ".sig";
+
 // Why the last file operation failed, as the system tells it.
 std::string lastFailure() {
     return std::error_code(errno, std::generic_category()).message();
@@ -57,7 +60,9 @@ std::optional<std::string> keepPackage(const SweptFolder& updates, const std::st
 
 std::optional<fs::path> PluginUpdateService::packageFile(const fs::path& folder, std::string_view version) {
     auto name = pluginpackage::fileName(version, folder);
-    if (!name) return std::nullopt;
+    // The signature is kept beside the package, under its name and ".sig": both names must fit.
+    if (!name || name->size() + kSignatureSuffix.size() > pluginpackage::longestFileName(folder))
+        return std::nullopt;
     return folder / *name;
 }
 
@@ -158,7 +163,7 @@ std::string PluginUpdateService::signatureAddress(const std::string& packageURL)
 }
 
 fs::path PluginUpdateService::signatureFile(const fs::path& package) {
-    return fs::path(package.string() + ".sig");
+    return fs::path(package.string() + std::string(kSignatureSuffix));
 }
 
 bool PluginUpdateService::signatureMatches(std::string_view bytes, std::string_view signatureBase64,

@@ -14,8 +14,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view kPrefix = "Velmora-Plugin-";
 constexpr std::string_view kSuffix = ".pkg";
 
-// The longest file name, in bytes, the file system under `folder` takes.
-std::size_t longestName(const fs::path& folder) {
+}  // namespace
+
+std::size_t longestFileName(const fs::path& folder) {
     fs::path at = folder.empty() ? fs::path(".") : folder;
     std::error_code ec;
     while (!fs::exists(at, ec) && at.has_relative_path() && at != at.parent_path()) at = at.parent_path();
@@ -24,15 +25,13 @@ std::size_t longestName(const fs::path& folder) {
     return limit > 0 ? static_cast<std::size_t>(limit) : std::size_t{NAME_MAX};
 }
 
-}  // namespace
-
 std::optional<std::string> fileName(std::string_view version, const fs::path& folder) {
     if (version.find('/') != std::string_view::npos || version.find('\0') != std::string_view::npos)
         return std::nullopt;
     std::string name;
     name.reserve(kPrefix.size() + version.size() + kSuffix.size());
     name.append(kPrefix).append(version).append(kSuffix);
-    if (name.size() > longestName(folder)) return std::nullopt;
+    if (name.size() > longestFileName(folder)) return std::nullopt;
     return name;
 }
 

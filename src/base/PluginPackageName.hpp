@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,10 @@ namespace velmora::pluginpackage {
 // `folder`: the version holds a "/" or a NUL, or the name is longer than the folder's file system
 // allows (measured on the nearest folder that exists, when `folder` is not made yet).
 std::optional<std::string> fileName(std::string_view version, const std::filesystem::path& folder);
+
+// The longest file name, in bytes, the file system under `folder` takes (measured on the nearest
+// folder that exists, when `folder` is not made yet).
+std::size_t longestFileName(const std::filesystem::path& folder);
 
 // The version a package file's name was made for, when the name has that form and a version in it.
 std::optional<std::string> versionOf(std::string_view fileName);
