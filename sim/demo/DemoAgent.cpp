@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
@@ -307,6 +308,120 @@ std::string formatDb(double db) {
     return text::formatFixed(db, 1) + " dB";
 }
 
+// The lower-case text with every amount written in words given in digits, so that it reads as a
+// typed one: "minus five" is "-5", "three and a half" "3.5", "two point five" "2.5", "twenty-four"
+// "24", and "decibels" "db". A bare "one" stays a word ("the left one"): it is a number only with a
+// sign, a fraction or a unit after it.
+std::string withDigitsForWords(const std::string& s) {
+    static const std::map<std::string, int> kUnits = {
+        {"zero", 0},     {"one", 1},      {"two", 2},        {"three", 3},     {"four", 4},
+        {"five", 5},     {"six", 6},      {"seven", 7},      {"eight", 8},     {"nine", 9},
+        {"ten", 10},     {"eleven", 11},  {"twelve", 12},    {"thirteen", 13}, {"fourteen", 14},
+        {"fifteen", 15}, {"sixteen", 16}, {"seventeen", 17}, {"eighteen", 18}, {"nineteen", 19}};
+    static const std::map<std::string, int> kTens = {{"twenty", 20}, {"thirty", 30}, {"forty", 40},
+                                                     {"fifty", 50},  {"sixty", 60},  {"seventy", 70},
+                                                     {"eighty", 80}, {"ninety", 90}};
+    struct Word {
+        std::string core;  // the letters, digits and inner marks
+        std::string tail;  // the punctuation after them
+    };
+    auto isNumberWord = [&](const std::string& w) { return kUnits.count(w) || kTens.count(w); };
+    std::vector<Word> words;
+    for (const auto& piece : text::split(s, " ")) {
+        std::size_t end = piece.size();
+        while (end > 0 && std::string_view(",.;:!?").find(piece[end - 1]) != std::string_view::npos) --end;
+        Word w{piece.substr(0, end), piece.substr(end)};
+        const auto parts = text::split(w.core, "-");
+        if (parts.size() > 1 && std::all_of(parts.begin(), parts.end(), isNumberWord)) {
+            for (std::size_t i = 0; i + 1 < parts.size(); ++i) words.push_back({parts[i], ""});
+            words.push_back({parts.back(), w.tail});
+        } else {
+            words.push_back(std::move(w));
+        }
+    }
+    auto at = [&](std::size_t i) -> const std::string& {
+        static const std::string none;
+        return i < words.size() ? words[i].core : none;
+    };
+    auto isDigits = [](const std::string& w) {
+        return !w.empty() && std::all_of(w.begin(), w.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == ',';
+        });
+    };
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < words.size();) {
+        std::string sign;
+        std::size_t j = i;
+        if ((at(j) == "minus" || at(j) == "negative") && (isNumberWord(at(j + 1)) || isDigits(at(j + 1)))) {
+            sign = "-";
+            ++j;
+        } else if (at(j) == "plus" && (isNumberWord(at(j + 1)) || isDigits(at(j + 1)))) {
+            sign = "+";
+            ++j;
+        }
+        std::string digits;
+        std::size_t k = j;
+        if (isDigits(at(k))) {
+            digits = at(k++);
+        } else if (kTens.count(at(k))) {
+            int value = kTens.at(at(k++));
+            if (kUnits.count(at(k)) && kUnits.at(at(k)) > 0 && kUnits.at(at(k)) < 10)
+                value += kUnits.at(at(k++));
+            digits = std::to_string(value);
+        } else if (kUnits.count(at(k))) {
+            digits = std::to_string(kUnits.at(at(k++)));
+        }
+        bool fraction = false;
+        if (!digits.empty() && !isDigits(at(j))) {
+            if (at(k) == "and" && at(k + 1) == "a" && at(k + 2) == "half") {
+                digits += ".5";
+                k += 3;
+                fraction = true;
+            } else if (at(k) == "point" && kUnits.count(at(k + 1)) && kUnits.at(at(k + 1)) < 10) {
+                digits += ".";
+                ++k;
+                while (kUnits.count(at(k)) && kUnits.at(at(k)) < 10)
+                    digits += std::to_string(kUnits.at(at(k++)));
+                fraction = true;
+            }
+        }
+        const std::string& next = at(k);
+        const bool unit = next == "db" || next == "decibel" || next == "decibels" || next == "percent";
+        const bool loneOne = at(j) == "one" && k == j + 1 && sign.empty() && !fraction && !unit;
+        if (digits.empty() || (sign.empty() && isDigits(at(j))) || loneOne) {
+            // Not an amount in words: the word as it is ("decibels" as "db").
+            const std::string& core = words[i].core;
+            out.push_back((core == "decibel" || core == "decibels" ? std::string("db") : core) +
+                          words[i].tail);
+            ++i;
+            continue;
+        }
+        out.push_back(sign + digits + words[k - 1].tail);
+        i = k;
+    }
+    return text::join(out, " ");
+}
+
+// The number of dB a move asks for, as typed: "3 db", or a bare number right after the word that
+// says which way ("up 2", "down by 4", "by 1.5").
+std::optional<double> movedDb(const std::string& s) {
+    if (auto typed = typedDb(s)) return typed;
+    static const std::regex bare(
+        std::string(R"(\b(?:up|down|by|louder|quieter|softer|lower|raise)\s+(?:by\s+)?([-+]?)") +
+        kTypedNumber + R"()(?![\d%]))");
+    std::smatch m;
+    if (!std::regex_search(s, m, bare)) return std::nullopt;
+    return number(withPoint(m[1].str()));
+}
+
+// Whether a request names an amount at all (a figure, a unit, "by" or "to" some value), read or not:
+// one that names none takes the usual step, one whose amount cannot be read is asked about.
+bool namesAnAmount(const std::string& s) {
+    return std::any_of(s.begin(), s.end(),
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) ||
+           hasAny(s, {"db", "by", "to", "percent"});
+}
+
 // --- the UNDO lines and earlier calls in the thread ---------------------------------------------
 
 // "UNDO: remove_plugin track_name "Bass" plugin_index 1" → the call it describes.
@@ -543,8 +658,13 @@ std::optional<std::string> panValue(const std::string& s) {
     return std::nullopt;
 }
 
+// The question when a move's amount cannot be read: never a guess.
+constexpr const char* kHowMuchVolume =
+    "How much should it move? Say for example \u201Cturn the keys up 3 dB\u201D or \u201Cset the keys to -6 "
+    "dB\u201D.";
+
 Step volume(Turn& turn) {
-    const std::string s = lower(turn.ask.message);
+    const std::string s = withDigitsForWords(lower(turn.ask.message));
     if (!lastOutput(turn, "list_tracks")) return listTracksFirst();
     auto found = findTracks(turn.ask.message, trackNames(turn));
     if (found.empty()) return whichTrack(turn);
@@ -562,10 +682,12 @@ Step volume(Turn& turn) {
         return calls(
             {{"set_track_volume", {{"tracks", entries([&](const std::string&) { return value; })}}}});
     }
-    // A move by some dB from where the fader stands: read it first.
+    // A move by some dB from where the fader stands: read it first. One that names no amount moves
+    // 3 dB; one whose amount cannot be read is asked about.
     const bool down = hasAny(s, {"down", "quieter", "lower", "reduce", "decrease", "softer", "cut"});
-    double delta = 3;
-    if (const auto amount = typedDb(s)) delta = std::fabs(*amount);
+    const auto amount = movedDb(s);
+    if (!amount && namesAnAmount(s)) return say(kHowMuchVolume);
+    double delta = amount ? std::fabs(*amount) : 3;
     if (down) delta = -delta;
     const Json* details = lastOutput(turn, "get_track_details");
     if (!details) {
@@ -595,7 +717,7 @@ Step pan(Turn& turn) {
     auto found = findTracks(turn.ask.message, trackNames(turn));
     if (found.empty()) return whichTrack(turn);
     if (lastOutput(turn, "set_track_pan")) return afterChange(turn, "set_track_pan");
-    auto value = panValue(lower(turn.ask.message));
+    auto value = panValue(withDigitsForWords(lower(turn.ask.message)));
     if (!value)
         return say(
             "Where should it sit? Say for example \u201Cpan the keys left 30\u201D or \u201Cpan the bass "
@@ -671,7 +793,7 @@ Step parameter(Turn& turn) {
     auto found = findTracks(turn.ask.message, trackNames(turn));
     if (found.empty()) return whichTrack(turn);
     if (lastOutput(turn, "set_plugin_parameter")) return afterChange(turn, "set_plugin_parameter");
-    const std::string s = lower(turn.ask.message);
+    const std::string s = withDigitsForWords(lower(turn.ask.message));
     auto plugin = findPlugin(s);
     static const std::regex to(R"(\bto\s+(.+?)\s*[.!]?$)");
     std::smatch m;
@@ -709,6 +831,96 @@ Step parameter(Turn& turn) {
                     {"value", value}}}});
 }
 
+// The frequency a cut or boost is asked "at" ("at 300 Hz", "at 2.5 kHz", "at 5k"), in Hz.
+std::optional<double> askedFrequency(const std::string& s) {
+    static const std::regex at(std::string(R"(\b(?:at|around)\s+()") + kTypedNumber + R"()\s*(khz|hz|k)\b)");
+    std::smatch m;
+    if (!std::regex_search(s, m, at)) return std::nullopt;
+    auto value = number(withPoint(m[1].str()));
+    if (!value) return std::nullopt;
+    return m[2].str() == "hz" ? *value : *value * 1000;
+}
+
+// A frequency as the EQ shows one: "632 Hz", "2.5 kHz".
+std::optional<double> shownHz(const std::string& shown) {
+    static const std::regex hz(R"(([\d.,]+)\s*(k?)hz)");
+    std::smatch m;
+    const std::string s = lower(shown);
+    if (!std::regex_search(s, m, hz)) return std::nullopt;
+    auto value = number(withPoint(m[1].str()));
+    if (!value) return std::nullopt;
+    return m[2].str() == "k" ? *value * 1000 : *value;
+}
+
+std::string formatHz(double hz) {
+    return hz >= 1000 ? text::formatFixed(hz / 1000, 1) + " kHz" : text::formatFixed(hz, 0) + " Hz";
+}
+
+std::optional<std::string> shownValue(const Json& read, const std::string& parameter);
+
+// "cut 3 dB at 300 Hz on the bass eq": the gain of the EQ's band that sits at that frequency moves by
+// the amount, from the value it reads. No band near it: the user is asked which band, never a guess.
+Step eqAtFrequency(Turn& turn) {
+    if (!lastOutput(turn, "list_tracks")) return listTracksFirst();
+    auto found = findTracks(turn.ask.message, trackNames(turn));
+    if (found.empty()) return whichTrack(turn);
+    if (lastOutput(turn, "set_plugin_parameter")) return afterChange(turn, "set_plugin_parameter");
+    const std::string s = withDigitsForWords(lower(turn.ask.message));
+    const std::string plugin = "Channel EQ";
+    const double hz = *askedFrequency(s);
+    const auto amount = typedDb(s);
+    const bool cut = hasAny(s, {"cut", "dip", "lower", "reduce", "scoop", "notch"});
+    // A figure with no dB beside it ("cut 3 at 300 Hz") is not a gain the demo can read.
+    std::string withoutFrequency = s;
+    static const std::regex frequencyWords(std::string(R"(\b(?:at|around)\s+)") + kTypedNumber +
+                                           R"(\s*(?:khz|hz|k)\b)");
+    withoutFrequency = std::regex_replace(withoutFrequency, frequencyWords, "");
+    if (!amount && namesAnAmount(withoutFrequency))
+        return say("How much should it move? Say for example \u201Ccut 3 dB at 300 Hz on the bass eq\u201D.");
+    double delta = amount ? std::fabs(*amount) : 3;
+    if (cut || (amount && *amount < 0)) delta = -delta;
+    const std::string& track = found.front().name;
+    const Json* read = lastOutput(turn, "get_plugin_parameters");
+    if (!read) return calls({{"get_plugin_parameters", {{"track_name", track}, {"plugin_name", plugin}}}});
+    if (failed(*read)) return say("I couldn't read the " + plugin + " on " + track + ": " + userLines(*read));
+    // The bands in use, and the one nearest the frequency asked for.
+    std::optional<int> nearest;
+    double nearestOctaves = 0;
+    std::vector<std::string> bands;
+    for (int band = 1; band <= 8; ++band) {
+        const std::string name = "Band " + std::to_string(band);
+        const auto frequency = shownValue(*read, name + " Frequency");
+        if (!frequency) continue;
+        if (lower(shownValue(*read, name + " Used").value_or("")) == "unused") continue;
+        const auto bandHz = shownHz(*frequency);
+        if (!bandHz || *bandHz <= 0) continue;
+        bands.push_back(name + " at " + formatHz(*bandHz));
+        const double octaves = std::fabs(std::log2(*bandHz / hz));
+        if (!nearest || octaves < nearestOctaves) {
+            nearest = band;
+            nearestOctaves = octaves;
+        }
+    }
+    const std::string gain = nearest ? "Band " + std::to_string(*nearest) + " Gain" : "";
+    const auto now = nearest ? shownValue(*read, gain) : std::nullopt;
+    const auto nowDb = now ? number(withPoint(text::replaceAll(*now, "\u2212", "-"))) : std::nullopt;
+    // Half an octave either side counts as at the frequency.
+    if (!nearest || nearestOctaves > 0.5 || !nowDb) {
+        std::string words = "Which band of the " + plugin + " on " + track + " should move? ";
+        words += bands.empty() ? "I couldn't read where its bands sit."
+                               : "None sits at " + formatHz(hz) + ": " + text::join(bands, ", ") + ".";
+        words += " Say for example \u201Cset the channel eq band 1 frequency on the " + lower(track) +
+                 " to " + formatHz(hz) + "\u201D, then ask for the " + (delta < 0 ? "cut" : "boost") +
+                 " again.";
+        return say(words);
+    }
+    return calls({{"set_plugin_parameter",
+                   {{"track_name", track},
+                    {"plugin_name", plugin},
+                    {"parameter_name", gain},
+                    {"value", formatDb(std::round((*nowDb + delta) * 10) / 10)}}}});
+}
+
 Step send(Turn& turn) {
     if (!lastOutput(turn, "list_tracks")) return listTracksFirst();
     if (lastOutput(turn, "set_send_level")) return afterChange(turn, "set_send_level");
@@ -725,10 +937,11 @@ Step send(Turn& turn) {
     }
     if (!source) return whichTrack(turn);
     std::smatch m;
-    const double db = typedDb(s).value_or(-12.0);
+    const std::string amounts = withDigitsForWords(s);
+    const double db = typedDb(amounts).value_or(-12.0);
     static const std::regex bus(R"(\bbus\s*(\d+))");
     std::string busLabel;
-    if (std::regex_search(s, m, bus)) busLabel = "Bus " + m[1].str();
+    if (std::regex_search(amounts, m, bus)) busLabel = "Bus " + m[1].str();
     if (busLabel.empty()) {
         if (!destination)
             return say("Which bus? Say for example \u201Csend the keys to bus 1 at -12 dB\u201D.");
@@ -1265,7 +1478,7 @@ struct MoveText {
     const char* value = nullptr;
     const char* track = nullptr;  // the track it acts on, when that is not the track the user named
 };
-constexpr MoveText kLiftTopEnd{"Channel EQ", "Lift the top band 3 dB on the Channel EQ already there",
+constexpr MoveText kLiftTopEnd{"Channel EQ", "Set the top band to +3 dB on the Channel EQ already there",
                                "Brings the consonants and air forward", "Band 3 Gain", "+3 dB"};
 constexpr MoveText kAddEq{"Channel EQ", "Add a Channel EQ and lift the top end",
                           "Brings the consonants and air forward"};
@@ -1279,13 +1492,13 @@ constexpr MoveText kMakeUp{"Compressor", "Raise the make-up gain to 5 dB",
 constexpr MoveText kAddCompressor{"Compressor", "Add a Compressor to steady the level",
                                   "A steadier level keeps the track on top of the band"};
 constexpr MoveText kDipLowMids{"Channel EQ",
-                               "Dip the keys' low band by 2 dB",
+                               "Set the keys' low band to -2 dB",
                                "Leaves room in the low mids for the track you asked about",
                                "Band 1 Gain",
                                "-2 dB",
                                "Keys"};
 constexpr MoveText kCutKeys{"Channel EQ",
-                            "Cut the Keys' low band by 3 dB",
+                            "Set the Keys' low band to -3 dB",
                             "The keys and the bass pile up in the low mids",
                             "Band 1 Gain",
                             "-3 dB",
@@ -1303,7 +1516,7 @@ constexpr MoveText kBackingLowCut{"Channel EQ",
                                   "150 Hz",
                                   "Backing Vox"};
 constexpr MoveText kSnareCrack{
-    "Channel EQ", "Lift the snare's top band 3 dB", "Gives the hits an edge", "Band 3 Gain", "+3 dB",
+    "Channel EQ", "Set the snare's top band to +3 dB", "Gives the hits an edge", "Band 3 Gain", "+3 dB",
     "Snare"};
 constexpr MoveText kSnareAttack{"Compressor",
                                 "Slow the snare compressor's attack to 30 ms",
@@ -1312,7 +1525,7 @@ constexpr MoveText kSnareAttack{"Compressor",
                                 "30 ms",
                                 "Snare"};
 constexpr MoveText kKickClick{"Channel EQ",
-                              "Lift the kick's click 4 dB",
+                              "Set the kick's top band to +4 dB for its click",
                               "Lets the kick's attack cut through the bass",
                               "Band 3 Gain",
                               "+4 dB",
@@ -1839,6 +2052,9 @@ DemoAgent::Step DemoAgent::next(Turn& turn) {
     if (hasAny(s, {"sit", "sits", "sitting", "buried", "lost"}) && !hasAny(s, {"set"}))
         return planTurn(turn, PlanKind::sitBetter);
     if (hasAny(s, {"listen", "analyse", "analyze", "hear"}) || has(s, "how does")) return listen(turn);
+    if (hasAny(s, {"cut", "boost", "dip", "lift", "raise", "lower", "reduce", "scoop", "notch"}) &&
+        askedFrequency(withDigitsForWords(s)) && (!findPlugin(s) || findPlugin(s)->plugin == "Channel EQ"))
+        return eqAtFrequency(turn);
     if (hasAny(s, {"remove", "delete"}) || has(s, "take off") || has(s, "take the"))
         return pluginOnTrack(turn, "remove_plugin", [](const std::string& track, const std::string& plugin) {
             // The user's yes comes in a later turn; the first call only asks.

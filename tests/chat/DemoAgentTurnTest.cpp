@@ -321,6 +321,10 @@ TEST(DemoAgentTurn, TheSuggestedAsksListenAnalyseAndProposeAPlanThatLandsOnTheYe
         ASSERT_GE(proposed.plan->moves.size(), 2u);
         ASSERT_TRUE(proposed.options.has_value());
         EXPECT_EQ(proposed.options->front().label, "Do it");
+        // Each move's words name the value it writes, not a change from wherever the control stands.
+        for (const auto& move : proposed.plan->moves)
+            for (const auto& write : move.writes.value_or(std::vector<TreatmentPlan::Write>{}))
+                EXPECT_TRUE(contains(move.change, write.value)) << move.change << " writes " << write.value;
 
         reply = t.say("Do it");
         EXPECT_TRUE(contains(reply, "put it back")) << reply;
@@ -346,6 +350,44 @@ TEST(DemoAgentTurn, TheSuggestedAsksListenAnalyseAndProposeAPlanThatLandsOnTheYe
             }
         }
     }
+}
+
+// An amount in words is read as typed; one the demo cannot read is asked about; a cut at a frequency
+// on the bass's EQ goes to the band there, never to the fader, and asks which band when none sits
+// there, offering a step it can take.
+TEST(DemoAgentTurn, AmountsInWordsAreReadAndACutAtAFrequencyMovesTheEqBand) {
+    DemoTurns t;
+    auto reply = t.say("set the keys volume to minus five dB for me, thanks");
+    EXPECT_NEAR(t.track("Keys").volumeDb, -5, 0.3) << reply;
+    const double keys = t.track("Keys").volumeDb;
+    reply = t.say("set the keys volume to loud");
+    EXPECT_TRUE(contains(reply, "How much should it move?")) << reply;
+    EXPECT_EQ(t.track("Keys").volumeDb, keys);
+
+    auto& params = t.world.logic.pluginWindows().parameters();
+    const auto id = t.track("Bass").id;
+    const auto slot = t.slotOf("Bass", "Channel EQ");
+    const auto& type = params.type("Channel EQ");
+    auto shown = [&](const std::string& name) {
+        for (std::size_t i = 0; i < type.parameters.size(); ++i)
+            if (type.parameters[i].name == name)
+                return sim::SimPluginParameters::displayValue(type.parameters[i],
+                                                              params.raw(id, slot, "Channel EQ", i));
+        ADD_FAILURE() << "no " << name;
+        return 0.0;
+    };
+    const double fader = t.track("Bass").volumeDb;
+    const double gain = shown("Band 1 Gain");
+    reply = t.say("cut 3 dB at 300 Hz on the bass eq");
+    EXPECT_TRUE(contains(reply, "Which band of the Channel EQ on Bass should move?")) << reply;
+    EXPECT_TRUE(contains(reply, "set the channel eq band 1 frequency on the bass to 300 Hz")) << reply;
+    EXPECT_EQ(shown("Band 1 Gain"), gain);
+
+    reply = t.say("set the channel eq band 1 frequency on the bass to 300 Hz");
+    EXPECT_NEAR(shown("Band 1 Frequency"), 300, 15) << reply;
+    reply = t.say("cut 3 dB at 300 Hz on the bass eq");
+    EXPECT_NEAR(shown("Band 1 Gain"), gain - 3, 0.3) << reply;
+    EXPECT_EQ(t.track("Bass").volumeDb, fader);
 }
 
 // The plan's other quick replies: "Listen first" listens to the tracks the plan acts on and offers the
