@@ -12,10 +12,14 @@ AuthTelemetry::AuthTelemetry(OnboardingTelemetry& telemetry, Defaults& defaults,
                              std::string appVersion)
     : telemetry_(telemetry), defaults_(defaults), clock_(clock), appVersion_(std::move(appVersion)) {}
 
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kEmailAddress(R"([^\s@]+@[^\s@]+)");
+}  // namespace
+
 std::string AuthTelemetry::scrubEmails(const std::string& text) {
-    static const RE2 email(R"([^\s@]+@[^\s@]+)");
     std::string out = text;
-    RE2::GlobalReplace(&out, email, "<email>");
+    RE2::GlobalReplace(&out, kEmailAddress, "<kEmailAddress>");
     return out;
 }
 

@@ -56,6 +56,11 @@ Json rangePairs(const std::vector<ActivityMapStore::BarRange>& ranges) {
 
 }  // namespace
 
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kNumberReference(R"(^#(\d+))");
+}  // namespace
+
 AgentToolOutputPayload ChatToolExecutor::executeGetArrangement(const std::string& callID,
                                                                std::string_view argumentsJSON,
                                                                std::vector<ToolExecution>& toolsUsed) {
@@ -81,7 +86,6 @@ AgentToolOutputPayload ChatToolExecutor::executeGetArrangement(const std::string
     std::set<std::int64_t> numbers;
     std::vector<std::string> names;
     std::vector<std::pair<std::string, std::optional<std::int64_t>>> requested;
-    static const RE2 kNumberReference(R"(^#(\d+))");
     for (const auto& reference : references) {
         std::string digits;
         if (text::startsWith(reference, "#") && RE2::PartialMatch(reference, kNumberReference, &digits)) {

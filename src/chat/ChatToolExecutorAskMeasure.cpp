@@ -17,10 +17,14 @@ using Snapshot = AudioSnapshotStore::Snapshot;
 
 namespace {
 
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kMeasureNumberPrefix(R"(^#\d+\s+)");
+}  // namespace
+
 std::string withoutNumberPrefix(const std::string& trackName) {
     std::string clean = trackName;
-    static const RE2 kNumberPrefix(R"(^#\d+\s+)");
-    RE2::Replace(&clean, kNumberPrefix, "");
+    RE2::Replace(&clean, kMeasureNumberPrefix, "");
     return clean;
 }
 

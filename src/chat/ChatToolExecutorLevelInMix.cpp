@@ -83,14 +83,18 @@ std::optional<ChatToolExecutor::FaderToOutput> ChatToolExecutor::faderToOutputDb
     return FaderToOutput{*db, *strip->volumeDisplay};
 }
 
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kLevelNumberPrefix(R"(^#\d+\s+)");
+}  // namespace
+
 std::optional<ChatToolExecutor::LevelInMix> ChatToolExecutor::levelInMix(
     const std::string& trackName, const std::optional<std::string>& instanceID,
     std::optional<std::int64_t> trackNumber) {
     auto* store = readTools.audioSnapshots;
     if (!store) return std::nullopt;
     std::string cleanName = trackName;
-    static const RE2 kNumberPrefix(R"(^#\d+\s+)");
-    RE2::Replace(&cleanName, kNumberPrefix, "");
+    RE2::Replace(&cleanName, kLevelNumberPrefix, "");
     const std::string mixName = mixReferenceName();
 
     std::optional<AudioSnapshotStore::Snapshot> track;

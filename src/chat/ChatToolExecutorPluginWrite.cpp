@@ -102,6 +102,12 @@ std::string ChatToolExecutor::bypassedNote(const PluginSlot& slot) {
            "set_plugin_bypass in this same round, before any listen.";
 }
 
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kAskedDecimal(R"([-+]?(\d+(\.\d*)?|\.\d+))");
+const RE2 kMovedArrow(R"(([-+]?\d+(?:\.\d+)?)\s*dB\s*\x{2192}\s*([-+]?\d+(?:\.\d+)?)\s*dB)");
+}  // namespace
+
 std::string ChatToolExecutor::directionNote(const std::string& parameter, const std::string& requested,
                                             const std::string& message) {
     const std::string lower = text::lowercase(parameter);
@@ -111,14 +117,12 @@ std::string ChatToolExecutor::directionNote(const std::string& parameter, const 
     // says nothing about the sign of the move.
     const std::string asked = text::lowercase(text::trim(NumberText::normalized(requested)));
     if (!text::endsWith(asked, "db")) return "";
-    static const RE2 decimal(R"([-+]?(\d+(\.\d*)?|\.\d+))");
     const std::string figure = text::trim(asked.substr(0, asked.size() - 2));
-    if (!RE2::FullMatch(figure, decimal)) return "";
+    if (!RE2::FullMatch(figure, kAskedDecimal)) return "";
     auto r = text::parseDouble(figure);
     if (!r || !std::isfinite(*r) || *r == 0) return "";
-    static const RE2 arrow(R"(([-+]?\d+(?:\.\d+)?)\s*dB\s*\x{2192}\s*([-+]?\d+(?:\.\d+)?)\s*dB)");
     std::string beforeText, afterText;
-    if (!RE2::PartialMatch(NumberText::normalized(message), arrow, &beforeText, &afterText)) return "";
+    if (!RE2::PartialMatch(NumberText::normalized(message), kMovedArrow, &beforeText, &afterText)) return "";
     auto before = text::parseDouble(beforeText), after = text::parseDouble(afterText);
     auto exactBefore = billionths(beforeText), exactAfter = billionths(afterText);
     if (!before || !after || !exactBefore || !exactAfter) return "";

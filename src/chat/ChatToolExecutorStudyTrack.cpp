@@ -39,10 +39,14 @@ const std::set<std::string>& changeTools() {
     return names;
 }
 
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kStudyNumberPrefix(R"(^#\d+\s+)");
+}  // namespace
+
 std::string withoutNumberPrefix(const std::string& name) {
     std::string clean = name;
-    static const RE2 kNumberPrefix(R"(^#\d+\s+)");
-    RE2::Replace(&clean, kNumberPrefix, "");
+    RE2::Replace(&clean, kStudyNumberPrefix, "");
     return clean;
 }
 
@@ -134,6 +138,11 @@ std::pair<AgentToolOutputPayload, AgentToolOutputPayload> ChatToolExecutor::read
     }
     return {ear.get(), std::move(chain)};
 }
+
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kEarPeak(R"((\d+(?:\.\d+)?)Hz prom=)");
+}  // namespace
 
 AgentToolOutputPayload ChatToolExecutor::executeStudyTrack(
     const std::string& callID, std::string_view argumentsJSON, const ChatRequest& request,
@@ -360,10 +369,9 @@ AgentToolOutputPayload ChatToolExecutor::executeStudyTrack(
                 header != std::string::npos) {
                 if (auto label = earText.find("[DSP] peaks:", header); label != std::string::npos) {
                     const std::string window = text::prefixCharacters(earText.substr(label + 12), 400);
-                    static const RE2 kPeak(R"((\d+(?:\.\d+)?)Hz prom=)");
                     re2::StringPiece input(window);
                     std::string value;
-                    while (RE2::FindAndConsume(&input, kPeak, &value))
+                    while (RE2::FindAndConsume(&input, kEarPeak, &value))
                         if (auto hz = text::parseDouble(value)) peaks.push_back(*hz);
                 }
             }

@@ -28,9 +28,13 @@ std::optional<std::int64_t> hashNumber(const std::string& normalized) {
     return static_cast<std::int64_t>(*value);
 }
 
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kLeadingNumber(R"(^#\d+\s*)");
+}  // namespace
+
 std::string bareName(const std::string& reference) {
     std::string bare = text::trimSpaces(reference);
-    static const RE2 kLeadingNumber(R"(^#\d+\s*)");
     RE2::Replace(&bare, kLeadingNumber, "");
     return bare;
 }
@@ -141,6 +145,11 @@ std::optional<LogicInspector::SelectedTrack> ChatToolExecutor::huntCollapsedFold
     return logic.selectTrack(reference);
 }
 
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kLookupAuxStripName(R"((?i)^Aux \d+$)");
+}  // namespace
+
 std::string ChatToolExecutor::collapsedFolderHint(const std::string& name,
                                                   const std::vector<std::string>& availableNames) {
     if (availableNames.empty())
@@ -172,8 +181,7 @@ std::string ChatToolExecutor::collapsedFolderHint(const std::string& name,
                (folders.empty() ? std::string("any folder in the project") : text::join(folders, ", ")) +
                "), then retry. Do NOT edit the parent folder's channel strip as a substitute \u2014 the user "
                "asked about this child track specifically.";
-    static const RE2 kStripName(R"((?i)^Aux \d+$)");
-    if (RE2::FullMatch(name, kStripName)) {
+    if (RE2::FullMatch(name, kLookupAuxStripName)) {
         std::vector<std::string> first(
             availableNames.begin(),
             availableNames.begin() + std::min<std::size_t>(10, availableNames.size()));

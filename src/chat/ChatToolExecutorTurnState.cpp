@@ -75,12 +75,16 @@ std::pair<std::optional<AXElement>, std::optional<std::string>> ChatToolExecutor
     return fail(withGuidance(LogicAXError::tracksUnreadable()));
 }
 
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kAsksToOpen("(?i)\\b(expand|open|unfold|show|inside|reveal|layers?)\\b");
+}  // namespace
+
 std::vector<std::string> ChatToolExecutor::restoreFoldersExpandedThisTurn(const std::string& userMessage) {
     auto opened = std::move(state_.foldersExpandedThisTurn);
     state_.foldersExpandedThisTurn.clear();
-    static const RE2 asksToOpen("(?i)\\b(expand|open|unfold|show|inside|reveal|layers?)\\b");
     std::vector<std::string> folded;
-    if (opened.empty() || RE2::PartialMatch(userMessage, asksToOpen)) return folded;
+    if (opened.empty() || RE2::PartialMatch(userMessage, kAsksToOpen)) return folded;
     for (const auto& name : opened) {
         if (std::find(folded.begin(), folded.end(), name) != folded.end()) continue;
         // A name that several tracks share says nothing of which folder was opened here: such a

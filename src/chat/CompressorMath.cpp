@@ -65,16 +65,24 @@ std::optional<CompressorMath::Levels> CompressorMath::levels(std::span<const std
     return out;
 }
 
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kSignedDbNumber(R"(([-+]?\d+(?:\.\d+)?))");
+}  // namespace
+
 std::optional<double> CompressorMath::parseDb(std::optional<std::string_view> text) {
     if (!text) return std::nullopt;
-    static const RE2 pattern(R"(([-+]?\d+(?:\.\d+)?))");
-    return firstNumber(asciiMinusBeforeDigits(NumberText::normalized(*text)), pattern);
+    return firstNumber(asciiMinusBeforeDigits(NumberText::normalized(*text)), kSignedDbNumber);
 }
+
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kRatioNumber(R"((\d+(?:\.\d+)?))");
+}  // namespace
 
 std::optional<double> CompressorMath::parseRatio(std::optional<std::string_view> text) {
     if (!text) return std::nullopt;
-    static const RE2 pattern(R"((\d+(?:\.\d+)?))");
-    return firstNumber(NumberText::normalized(*text), pattern);
+    return firstNumber(NumberText::normalized(*text), kRatioNumber);
 }
 
 nlohmann::json CompressorMath::estimateNote(const Levels& levels, std::optional<double> thresholdDb,

@@ -13,10 +13,14 @@ namespace velmora {
 
 namespace {
 
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kReductionNumber(R"(([-+]?\d+(\.\d+)?))");
+}  // namespace
+
 std::optional<double> askedReduction(const std::string& value) {
-    static const RE2 number(R"(([-+]?\d+(\.\d+)?))");
     std::string match;
-    if (!RE2::PartialMatch(NumberText::normalized(value), number, &match)) return std::nullopt;
+    if (!RE2::PartialMatch(NumberText::normalized(value), kReductionNumber, &match)) return std::nullopt;
     auto parsed = text::parseDouble(match);
     if (!parsed || !std::isfinite(*parsed)) return std::nullopt;
     return parsed;

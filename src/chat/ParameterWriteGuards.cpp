@@ -20,6 +20,11 @@ std::string ParameterWriteGuards::controlKey(const std::string& trackArg, const 
     return text::lowercase(trackArg) + "|" + text::lowercase(pluginKey) + "|" + text::lowercase(parameter);
 }
 
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kBandLabel(R"(^(band|peak|low shelf|high shelf|low cut|high cut)\s*\d*$)");
+}  // namespace
+
 std::optional<std::string> ParameterWriteGuards::eqBand(std::string_view label) {
     std::string name = text::trimSpaces(label);
     for (const char* suffix : {" Frequency", " Gain", " Q", " Used", " On", " Enabled", " Active", " Slope",
@@ -28,8 +33,7 @@ std::optional<std::string> ParameterWriteGuards::eqBand(std::string_view label) 
             name = text::trimSpaces(name.substr(0, name.size() - std::string_view(suffix).size()));
             break;
         }
-    static const RE2 band(R"(^(band|peak|low shelf|high shelf|low cut|high cut)\s*\d*$)");
-    if (!RE2::FullMatch(text::lowercase(name), band)) return std::nullopt;
+    if (!RE2::FullMatch(text::lowercase(name), kBandLabel)) return std::nullopt;
     return name;
 }
 
@@ -42,15 +46,19 @@ bool ParameterWriteGuards::isBandOffWrite(std::string_view label, std::string_vi
     return eqBand(l) == l;
 }
 
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kGenericLabel(R"((?i)^(Param|Parameter|Knob|Slider|Control|Ctrl|Value|CC)\s*\d+$)");
+const RE2 kShortFormLabel(R"((?i)^P\d+$)");
+const RE2 kEqualiserName(R"((?i)\bEQ\b|equal)");
+const RE2 kBareNumberLabel(R"(^\d+$)");
+}  // namespace
+
 bool ParameterWriteGuards::isOpaqueParameterLabel(std::string_view label, std::string_view plugin) {
     const auto l = text::trimSpaces(label);
     if (l.empty()) return false;
-    static const RE2 generic(R"((?i)^(Param|Parameter|Knob|Slider|Control|Ctrl|Value|CC)\s*\d+$)");
-    static const RE2 shortForm(R"((?i)^P\d+$)");
-    static const RE2 equaliser(R"((?i)\bEQ\b|equal)");
-    static const RE2 bareNumber(R"(^\d+$)");
-    if (RE2::FullMatch(l, generic) || RE2::FullMatch(l, shortForm)) return true;
-    return !RE2::PartialMatch(std::string(plugin), equaliser) && RE2::FullMatch(l, bareNumber);
+    if (RE2::FullMatch(l, kGenericLabel) || RE2::FullMatch(l, kShortFormLabel)) return true;
+    return !RE2::PartialMatch(std::string(plugin), kEqualiserName) && RE2::FullMatch(l, kBareNumberLabel);
 }
 
 std::optional<std::size_t> ParameterWriteGuards::runaway(const ChatToolExecutorState& state,

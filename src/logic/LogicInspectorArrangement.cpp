@@ -103,13 +103,17 @@ std::string regionName(std::string description) {
 
 }  // namespace
 
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kMutedWord(R"((^|[,\s])(muted|mute)(,|$))");
+}  // namespace
+
 bool LogicInspector::carriesMuteFlag(std::string_view input) {
     const std::string t = text::trim(text::lowercase(input));
     if (t == "muted" || t == "mute") return true;
     for (const char* suffix : {", muted", ", mute", " muted", " mute"})
         if (text::endsWith(t, suffix)) return true;
-    static const RE2 pattern(R"((^|[,\s])(muted|mute)(,|$))");
-    return RE2::PartialMatch(t, pattern) && !text::contains(t, "unmute");
+    return RE2::PartialMatch(t, kMutedWord) && !text::contains(t, "unmute");
 }
 
 std::optional<AXElement> LogicInspector::horizontalTimelineScroller(const AXElement& window) {

@@ -37,17 +37,25 @@ bool isSendKnobDescription(const std::string& description) {
 
 }  // namespace
 
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kBusRequest("(?i)^(?:bus|b)?\\s*\\d{1,3}$");
+}  // namespace
+
 std::optional<int> LogicInspector::busNumber(std::string_view request) {
-    static const RE2 pattern("(?i)^(?:bus|b)?\\s*\\d{1,3}$");
     std::string trimmed = text::trimSpaces(request);
-    if (!RE2::FullMatch(trimmed, pattern)) return std::nullopt;
+    if (!RE2::FullMatch(trimmed, kBusRequest)) return std::nullopt;
     return busDigits(trimmed);
 }
 
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kBusLabel("^Bus (\\d{1,3})$");
+}  // namespace
+
 std::string LogicInspector::compactBusForm(const std::string& label) {
-    static const RE2 pattern("^Bus (\\d{1,3})$");
     std::string digits;
-    if (RE2::FullMatch(label, pattern, &digits)) return "B " + digits;
+    if (RE2::FullMatch(label, kBusLabel, &digits)) return "B " + digits;
     return label;
 }
 
@@ -139,8 +147,12 @@ std::optional<std::size_t> LogicInspector::pairedSendKnobIndex(std::size_t group
     return std::nullopt;
 }
 
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kSendRow("^(B|Bus)\\s+\\d{1,3}$");
+}  // namespace
+
 std::vector<std::string> LogicInspector::collectSendLabels(const AXElement& strip) const {
-    static const RE2 row("^(B|Bus)\\s+\\d{1,3}$");
     std::vector<std::string> labels;
     std::set<std::string> seen;
     std::function<void(const AXElement&, int)> walk = [&](const AXElement& e, int depth) {
@@ -148,7 +160,7 @@ std::vector<std::string> LogicInspector::collectSendLabels(const AXElement& stri
         auto values = copyAttributes(e, {"AXRole", "AXDescription", "AXChildren"});
         std::string role = values[0] && values[0]->text() ? *values[0]->text() : "";
         std::string description = values[1] && values[1]->text() ? *values[1]->text() : "";
-        if (role == "AXGroup" && RE2::FullMatch(description, row)) {
+        if (role == "AXGroup" && RE2::FullMatch(description, kSendRow)) {
             auto number = sendRowBusNumber(description);
             std::string label = number ? "Bus " + std::to_string(*number) : description;
             if (seen.insert(label).second) labels.push_back(label);
@@ -224,8 +236,12 @@ std::optional<AXElement> LogicInspector::openSendMenu(const AXElement& emptySlot
     return std::nullopt;
 }
 
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kBusMenuItem("^Bus (\\d{1,3})(?:\\s+\u2192\\s+(.+))?$");
+}  // namespace
+
 std::vector<BusMenuEntry> LogicInspector::readBusMenu(const AXElement& menu) const {
-    static const RE2 item("^Bus (\\d{1,3})(?:\\s+\u2192\\s+(.+))?$");
     std::vector<BusMenuEntry> entries;
     std::set<int> taken;
     std::function<void(const AXElement&, int)> visit = [&](const AXElement& element, int depth) {
@@ -235,7 +251,7 @@ std::vector<BusMenuEntry> LogicInspector::readBusMenu(const AXElement& menu) con
             std::string role = values[0] && values[0]->text() ? *values[0]->text() : "";
             if (role == "AXMenuItem") {
                 std::string title = values[1] && values[1]->text() ? *values[1]->text() : "";
-                if (RE2::FullMatch(title, item)) {
+                if (RE2::FullMatch(title, kBusMenuItem)) {
                     auto parts = text::split(title, "\u2192");
                     int number = busDigits(parts.front()).value_or(0);
                     std::optional<std::string> target;

@@ -143,15 +143,19 @@ std::optional<AXElement> LogicInspector::stripChild(const AXElement& strip, cons
     return std::nullopt;
 }
 
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kDescriptionDbNumber("([-+]?\\d+(?:\\.\\d+)?)");
+}  // namespace
+
 std::optional<double> LogicInspector::dbFromDescription(const AXElement& element) const {
-    static const RE2 number("([-+]?\\d+(?:\\.\\d+)?)");
     std::string shown =
         text::trimSpaces(NumberText::normalized(ax::string(s_.ax, element, "AXValueDescription")));
     if (shown.empty()) return std::nullopt;
     if (text::contains(text::lowercase(shown), "inf") || text::contains(shown, "\u221E"))
         return -std::numeric_limits<double>::infinity();
     std::string match;
-    if (!RE2::PartialMatch(shown, number, &match)) return std::nullopt;
+    if (!RE2::PartialMatch(shown, kDescriptionDbNumber, &match)) return std::nullopt;
     return text::parseDouble(match);
 }
 

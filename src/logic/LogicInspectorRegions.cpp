@@ -7,6 +7,12 @@
 
 namespace velmora {
 
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kRegionTrack(R"(^Track (\d+))");
+const RE2 kRegionBars(R"((\d+) bars)");
+}  // namespace
+
 std::map<std::int64_t, std::vector<std::string>> LogicInspector::selectedRegionsByTrack(
     const AXElement& window) {
     std::map<std::int64_t, std::vector<std::string>> out;
@@ -18,15 +24,13 @@ std::map<std::int64_t, std::vector<std::string>> LogicInspector::selectedRegions
     auto lanesRead = s_.ax.copyAttributeValue(*contents, "AXChildren");
     if (!lanesRead.ok() || !lanesRead.value.list()) return out;
 
-    static const RE2 trackPattern(R"(^Track (\d+))");
-    static const RE2 barsPattern(R"((\d+) bars)");
     int allowance = 800;
     for (const auto& laneValue : *lanesRead.value.list()) {
         if (allowance < 1) continue;
         const AXElement* lane = laneValue.element();
         if (!lane) continue;
         std::string digits;
-        if (!RE2::PartialMatch(ax::string(s_.ax, *lane, "AXDescription"), trackPattern, &digits)) continue;
+        if (!RE2::PartialMatch(ax::string(s_.ax, *lane, "AXDescription"), kRegionTrack, &digits)) continue;
         auto trackNumber = text::parseInteger(digits);
         if (!trackNumber) continue;
         for (const auto& region : ax::children(s_.ax, *lane)) {
@@ -36,7 +40,7 @@ std::map<std::int64_t, std::vector<std::string>> LogicInspector::selectedRegions
             std::vector<std::int64_t> numbers;
             re2::StringPiece input(help);
             std::string bar;
-            while (RE2::FindAndConsume(&input, barsPattern, &bar))
+            while (RE2::FindAndConsume(&input, kRegionBars, &bar))
                 if (auto n = text::parseInteger(bar)) numbers.push_back(*n);
             out[*trackNumber].push_back(numbers.size() >= 2 ? "bars " + std::to_string(numbers[0]) + "-" +
                                                                   std::to_string(numbers[1])

@@ -53,14 +53,18 @@ std::optional<AXElement> LogicInspector::sendKnob(const AXElement& group, const 
     return knobs[*paired];
 }
 
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kKnobDbNumber("([-+]?\\d+(?:\\.\\d+)?)");
+}  // namespace
+
 std::optional<double> LogicInspector::readKnobDb(const AXElement& knob) const {
-    static const RE2 number("([-+]?\\d+(?:\\.\\d+)?)");
     const std::string shown =
         text::trimSpaces(NumberText::normalized(ax::string(s_.ax, knob, "AXValueDescription")));
     if (shown.empty()) return std::nullopt;
     if (text::contains(text::lowercase(shown), "inf") || text::contains(shown, "\u221E")) return -INFINITY;
     std::string match;
-    if (!RE2::PartialMatch(shown, number, &match)) return std::nullopt;
+    if (!RE2::PartialMatch(shown, kKnobDbNumber, &match)) return std::nullopt;
     return text::parseDouble(match);
 }
 

@@ -55,6 +55,11 @@ std::string LogicInspector::normalizeTrackRef(std::string_view reference) {
     return trimmed;
 }
 
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kBracketNote(R"(\s*\[[^\]]*\]\s*$)");
+}  // namespace
+
 LogicInspector::TrackResolution LogicInspector::resolveTrack(const std::string& reference) {
     TrackResolution resolution;
     const std::string ref = normalizeTrackRef(reference);
@@ -88,12 +93,16 @@ LogicInspector::TrackResolution LogicInspector::resolveTrack(const std::string& 
 
     // "Vox [lead]" → "vox": a note the model added to the name.
     std::string bare = wanted;
-    static const RE2 kBracketNote(R"(\s*\[[^\]]*\]\s*$)");
     RE2::Replace(&bare, kBracketNote, "");
     bare = text::trimSpaces(bare);
     if (bare != wanted) matchByName(bare, headers, resolution);
     return resolution;
 }
+
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kTracksAuxStripName(R"((?i)^Aux \d+$)");
+}  // namespace
 
 std::optional<std::string> LogicInspector::TrackResolution::errorMessage(const std::string& name) const {
     if (readFailure) {
@@ -114,8 +123,7 @@ std::optional<std::string> LogicInspector::TrackResolution::errorMessage(const s
     }
     if (header) return std::nullopt;
     std::string message = "Track '" + name + "' not found.";
-    static const RE2 kStripName(R"((?i)^Aux \d+$)");
-    if (RE2::FullMatch(name, kStripName))
+    if (RE2::FullMatch(name, kTracksAuxStripName))
         message += " '" + name +
                    "' is a channel-strip name; if its Arrange track was renamed, use that name or '#N' "
                    "(get_track_details reports the strip name as channelStripName).";

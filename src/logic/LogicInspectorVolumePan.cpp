@@ -22,13 +22,17 @@ bool sameLevel(const std::optional<double>& a, const std::optional<double>& b) {
 }
 }  // namespace
 
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kLevelTextNumber(R"(([-+]?\d+(\.\d+)?))");
+}  // namespace
+
 std::optional<double> LogicInspector::parseLevelText(const std::string& title) {
     const std::string normalized = text::trimSpaces(NumberText::normalized(title));
     if (text::contains(text::lowercase(normalized), "inf") || text::contains(normalized, "\u221E"))
         return -std::numeric_limits<double>::infinity();
-    static const RE2 number(R"(([-+]?\d+(\.\d+)?))");
     std::string match;
-    if (!RE2::PartialMatch(normalized, number, &match)) return std::nullopt;
+    if (!RE2::PartialMatch(normalized, kLevelTextNumber, &match)) return std::nullopt;
     auto value = text::parseDouble(match);
     if (!value || !std::isfinite(*value)) return std::nullopt;
     return value;

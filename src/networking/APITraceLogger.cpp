@@ -20,22 +20,20 @@ struct MaskRule {
     std::string replacement;
 };
 
-// RE2 runs in linear time, so a multi-megabyte body cannot make the masking blow up.
-const MaskRule* maskRules() {
-    static const MaskRule rules[] = {
-        {RE2(R"re((?i)"Authorization"\s*:\s*"[^"]+")re"), R"("Authorization":"<redacted>")"},
-        // The token characters of RFC 6750, so an opaque (non-JWT) token is masked whole too.
-        {RE2(R"re((?i)Bearer\s+[A-Za-z0-9_\-\.~+/]+=*)re"), "Bearer <redacted>"},
-        {RE2(R"re((?i)data:image/[^;]+;base64,[A-Za-z0-9+/=]+)re"), "data:image/...;base64,<redacted>"},
-    };
-    return rules;
-}
+// RE2 runs in linear time, so a multi-megabyte body cannot make the masking blow up. The rules are
+// built as the program starts: RE2 does not survive memory running out while it builds a pattern,
+// and the first reply is logged inside a request.
+const MaskRule kMaskRules[] = {
+    {RE2(R"re((?i)"Authorization"\s*:\s*"[^"]+")re"), R"("Authorization":"<redacted>")"},
+    // The token characters of RFC 6750, so an opaque (non-JWT) token is masked whole too.
+    {RE2(R"re((?i)Bearer\s+[A-Za-z0-9_\-\.~+/]+=*)re"), "Bearer <redacted>"},
+    {RE2(R"re((?i)data:image/[^;]+;base64,[A-Za-z0-9+/=]+)re"), "data:image/...;base64,<redacted>"},
+};
 
 // The text with the first `count` mask rules applied: two mask the credentials, the third image data.
 std::string applyMasks(std::string_view input, int count) {
     std::string s(input);
-    const MaskRule* rules = maskRules();
-    for (int i = 0; i < count; ++i) RE2::GlobalReplace(&s, rules[i].pattern, rules[i].replacement);
+    for (int i = 0; i < count; ++i) RE2::GlobalReplace(&s, kMaskRules[i].pattern, kMaskRules[i].replacement);
     return s;
 }
 
@@ -54,11 +52,8 @@ std::size_t lineBreakAt(std::string_view s, std::size_t i) {
 // The masks that work inside one string, as one pattern whose leftmost match wins: bearer tokens
 // (group 1) and image data URLs (group 2). Their tails are runs of characters that JSON never
 // escapes, so a run can be followed in the raw string.
-const RE2& inStringMasks() {
-    static const RE2 pattern(
-        R"re((?i)(Bearer\s+[A-Za-z0-9_\-\.~+/]+=*)|(data:image/[^;]+;base64,[A-Za-z0-9+/=]+))re");
-    return pattern;
-}
+const RE2 kInStringMasks(
+    R"re((?i)(Bearer\s+[A-Za-z0-9_\-\.~+/]+=*)|(data:image/[^;]+;base64,[A-Za-z0-9+/=]+))re");
 
 // Character classes of the two runs, as tables: a run may be megabytes long.
 struct RunClasses {
@@ -211,7 +206,7 @@ class BodyTraceWriter {
         more();
         while (true) {
             re2::StringPiece groups[3];
-            const bool found = inStringMasks().Match(pending, 0, pending.size(), RE2::UNANCHORED, groups, 3);
+            const bool found = kInStringMasks.Match(pending, 0, pending.size(), RE2::UNANCHORED, groups, 3);
             if (!found) {
                 if (raw >= s.size()) {
                     out_ += pending;

@@ -440,13 +440,17 @@ std::vector<ParameterEntry> read(AXBackend& ax, Clock& clock, const AXElement& w
     return disambiguateDuplicateLabels(std::move(rows));
 }
 
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kNumberedGroupLabel(R"(^([A-Za-z]+ \d+) (.+)$)");
+}  // namespace
+
 FoldResult foldingUnusedGroups(std::vector<ParameterEntry> entries) {
-    static const RE2 pattern(R"(^([A-Za-z]+ \d+) (.+)$)");
-    if (!pattern.ok()) return {std::move(entries), std::nullopt};
+    if (!kNumberedGroupLabel.ok()) return {std::move(entries), std::nullopt};
     std::vector<std::string> unused;
     for (const auto& e : entries) {
         std::string group, rest;
-        if (!RE2::FullMatch(e.def.label, pattern, &group, &rest)) continue;
+        if (!RE2::FullMatch(e.def.label, kNumberedGroupLabel, &group, &rest)) continue;
         if (rest == "Used" && e.currentDisplay && text::equalsIgnoringCase(*e.currentDisplay, "Unused") &&
             std::find(unused.begin(), unused.end(), group) == unused.end())
             unused.push_back(group);
@@ -456,7 +460,7 @@ FoldResult foldingUnusedGroups(std::vector<ParameterEntry> entries) {
     std::vector<std::string> firstControls;
     for (auto& e : entries) {
         std::string group, rest;
-        if (RE2::FullMatch(e.def.label, pattern, &group, &rest) &&
+        if (RE2::FullMatch(e.def.label, kNumberedGroupLabel, &group, &rest) &&
             std::find(unused.begin(), unused.end(), group) != unused.end()) {
             if (group == unused.front()) firstControls.push_back(rest);
             continue;

@@ -22,10 +22,14 @@ std::vector<AXElement> visibleRows(WriteServices& s, const AXElement& row) {
     return ax::elements(s.ax, *table, "AXVisibleRows");
 }
 
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kBandPrefix(R"(^(Band \d+))");
+}  // namespace
+
 std::optional<std::string> group(const std::string& label) {
-    static const RE2 pattern(R"(^(Band \d+))");
     std::string g;
-    if (!RE2::PartialMatch(label, pattern, &g)) return std::nullopt;
+    if (!RE2::PartialMatch(label, kBandPrefix, &g)) return std::nullopt;
     return g;
 }
 

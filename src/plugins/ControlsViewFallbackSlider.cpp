@@ -29,10 +29,14 @@ std::string fixed2(double d) {
     return text::formatFixed(d, 2);
 }
 
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kSliderWholeNumber(R"(^[+-]?\d+$)");
+}  // namespace
+
 // A whole decimal number (optional sign) that a 64-bit integer holds; nothing otherwise.
 std::optional<std::int64_t> wholeNumber(const std::string& s) {
-    static const RE2 pattern(R"(^[+-]?\d+$)");
-    if (!RE2::FullMatch(s, pattern)) return std::nullopt;
+    if (!RE2::FullMatch(s, kSliderWholeNumber)) return std::nullopt;
     auto n = text::parseInteger(s);
     if (!n) return std::nullopt;
     return static_cast<std::int64_t>(*n);
@@ -66,11 +70,15 @@ std::optional<std::int64_t> axNumber(AXBackend& ax, const AXElement& element, co
     return raw::truncated(*n);
 }
 
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kSliderValueUnit(R"((-?\d+\.?\d*)\s*([a-zA-Z%]+|:1)?)");
+}  // namespace
+
 std::optional<ValueAndUnit> parseValueAndUnit(const std::string& t) {
-    static const RE2 pattern(R"((-?\d+\.?\d*)\s*([a-zA-Z%]+|:1)?)");
     const std::string normalized = NumberText::normalized(t);
     std::string number, unit;
-    if (!RE2::PartialMatch(normalized, pattern, &number, &unit)) return std::nullopt;
+    if (!RE2::PartialMatch(normalized, kSliderValueUnit, &number, &unit)) return std::nullopt;
     if (!number.empty() && number.back() == '.') number.pop_back();
     auto value = text::parseDouble(number);
     if (!value || !std::isfinite(*value)) return std::nullopt;

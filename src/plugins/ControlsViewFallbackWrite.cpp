@@ -53,10 +53,15 @@ void forgetEnumeration() {
     lastEnumeration().reset();
 }
 
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kIndexedLabel(R"(^(.*?)\s*\[(\d+)\]\s*$)");
+}  // namespace
+
 LabelIndex parseLabelIndex(const std::string& name) {
-    static const RE2 pattern(R"(^(.*?)\s*\[(\d+)\]\s*$)");
     std::string base, digits;
-    if (!pattern.ok() || !RE2::FullMatch(name, pattern, &base, &digits)) return {name, std::nullopt};
+    if (!kIndexedLabel.ok() || !RE2::FullMatch(name, kIndexedLabel, &base, &digits))
+        return {name, std::nullopt};
     auto n = text::parseInteger(digits);
     if (!n) return {name, std::nullopt};
     return {text::trimSpaces(base), static_cast<std::int64_t>(*n)};

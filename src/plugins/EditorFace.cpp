@@ -11,11 +11,15 @@ namespace velmora::EditorFace {
 
 namespace {
 
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kGroupedFigure("^[+-]?[1-9]\\d{0,2}(?:,\\d{3})+(?:\\.\\d+)?\\s*[a-zA-Z%:]{0,4}\\d?$");
+}  // namespace
+
 // A number grouped in thousands with commas ("1,000 Hz", "12,500", "1,000.5 Hz"): the first group
 // has one to three digits and does not start with 0, every later group exactly three.
 bool groupedInThousands(const std::string& s) {
-    static const RE2 grouped("^[+-]?[1-9]\\d{0,2}(?:,\\d{3})+(?:\\.\\d+)?\\s*[a-zA-Z%:]{0,4}\\d?$");
-    return RE2::FullMatch(s, grouped);
+    return RE2::FullMatch(s, kGroupedFigure);
 }
 
 double centreDistance(const Text& t, Point p) {
@@ -59,15 +63,19 @@ LabelledValue selfLabelled(const std::string& s) {
 
 }  // namespace
 
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kFigureWithUnit("^([+-]?\\d+(?:\\.\\d+)?)\\s*([a-zA-Z%:]{0,4}\\d?)$");
+}  // namespace
+
 std::optional<Reading> reading(std::string_view given) {
     std::string s = text::trimSpaces(text::replaceAll(given, "\u2212", "-"));
     // A comma is a decimal separator ("1,5 dB"), except in a number grouped in thousands, where reading
     // it as one would turn one thousand hertz into one.
     s = groupedInThousands(s) ? text::replaceAll(s, ",", "") : text::replaceAll(s, ",", ".");
-    static const RE2 number("^([+-]?\\d+(?:\\.\\d+)?)\\s*([a-zA-Z%:]{0,4}\\d?)$");
     std::string digits;
     std::string unit;
-    if (!RE2::FullMatch(s, number, &digits, &unit)) return std::nullopt;
+    if (!RE2::FullMatch(s, kFigureWithUnit, &digits, &unit)) return std::nullopt;
     auto value = text::parseDouble(digits);
     if (!value || !std::isfinite(*value)) return std::nullopt;
     unit = text::lowercase(unit);

@@ -116,15 +116,19 @@ std::optional<std::int64_t> exactInt(AXBackend& ax, const AXElement& e) {
 
 }  // namespace
 
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kRangeNumber(R"((-?\d+\.?\d*))");
+}  // namespace
+
 std::optional<double> LearnedRanges::Learned::number(const std::string& text) {
     std::optional<double> out;
     if (auto v = DisplayValue::parse(text)) {
         out = v->number;
     } else {
-        static const RE2 pattern(R"((-?\d+\.?\d*))");
         std::string match;
         const std::string normalized = NumberText::normalized(text);
-        if (RE2::PartialMatch(normalized, pattern, &match)) out = text::parseDouble(match);
+        if (RE2::PartialMatch(normalized, kRangeNumber, &match)) out = text::parseDouble(match);
     }
     if (out && !std::isfinite(*out)) return std::nullopt;
     return out;
@@ -142,10 +146,14 @@ std::optional<double> LearnedRanges::Learned::maxNumber() const {
     return b;
 }
 
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kRangeUnit(R"(-?\d+\.?\d*\s*([a-zA-Z%]+|:1)?)");
+}  // namespace
+
 std::optional<std::string> LearnedRanges::Learned::unit() const {
-    static const RE2 pattern(R"(-?\d+\.?\d*\s*([a-zA-Z%]+|:1)?)");
     std::string group;
-    if (!RE2::PartialMatch(NumberText::normalized(maxDisplay), pattern, &group) || group.empty())
+    if (!RE2::PartialMatch(NumberText::normalized(maxDisplay), kRangeUnit, &group) || group.empty())
         return std::nullopt;
     return group;
 }

@@ -380,12 +380,16 @@ std::optional<bool> parseBoolean(const std::string& raw) {
     return std::nullopt;
 }
 
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kLeadingValue(R"(^\s*([-+]?\d+(?:\.\d+)?))");
+}  // namespace
+
 std::optional<double> parseLeadingNumber(const std::string& raw, const std::optional<std::string>& unit) {
-    static const RE2 pattern(R"(^\s*([-+]?\d+(?:\.\d+)?))");
     const std::string normalized = NumberText::normalized(raw);
     re2::StringPiece input(normalized);
     std::string digits;
-    if (!RE2::Consume(&input, pattern, &digits)) return std::nullopt;
+    if (!RE2::Consume(&input, kLeadingValue, &digits)) return std::nullopt;
     auto number = text::parseDouble(digits);
     if (!number || !std::isfinite(*number)) return std::nullopt;
     const std::string rest = text::lowercase(text::trimSpaces(std::string(input)));

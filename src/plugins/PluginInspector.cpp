@@ -51,9 +51,13 @@ double millisecondsSince(Clock& clock, Clock::TimePoint start) {
     return std::chrono::duration<double, std::milli>(clock.now() - start).count();
 }
 
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kInspectorWholeNumber(R"(^[+-]?\d+$)");
+}  // namespace
+
 bool isWholeNumber(const std::string& s) {
-    static const RE2 pattern(R"(^[+-]?\d+$)");
-    return RE2::FullMatch(s, pattern);
+    return RE2::FullMatch(s, kInspectorWholeNumber);
 }
 
 // Clears the plug-in being worked on when a read ends, however it ends.

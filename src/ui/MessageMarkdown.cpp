@@ -91,10 +91,14 @@ std::size_t firstShownAfter(std::string_view s, std::size_t from) {
     return std::string_view::npos;
 }
 
+namespace {
+// Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
+const RE2 kBracketedTag(R"(\[[A-Za-z]+:[^\]]*\])");
+}  // namespace
+
 // Bracketed tags of tracks and tools ("[Track: Bass]"), which the model writes for itself.
 const RE2& tagPattern() {
-    static const RE2 pattern(R"(\[[A-Za-z]+:[^\]]*\])");
-    return pattern;
+    return kBracketedTag;
 }
 
 MarkdownBlockType classify(std::string_view line) {

@@ -6,6 +6,7 @@
 #include "networking/APITraceLogger.hpp"
 #include "networking/SentTokenMask.hpp"
 #include "testing/AllocatedBytes.hpp"
+#include "testing/AllocationFailure.hpp"
 #include "testing/CapturingLog.hpp"
 #include "testing/Sanitizer.hpp"
 
@@ -117,6 +118,37 @@ TEST(APITraceLoggerTest, ReplyEntryOmitsMissingParts) {
               "    {\"x\":\"Bearer <redacted>\"}");
     EXPECT_EQ(lines[1], "[API] API Proxy response\n  u");
     EXPECT_EQ(lines[2], "[API] API Proxy response\n  u\n  status: 500");
+}
+
+// The first reply and request of a run are traced inside a turn: memory running out at any
+// allocation of tracing them fails only that trace, and the next ones are masked as ever.
+TEST(APITraceLoggerTest, MemoryRunningOutWhileTracingFailsOnlyThatTrace) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    const std::string reply =
+        R"({"Authorization":"abc","note":"Bearer )" + kJwt + R"(","img":"data:image/png;base64,AAAA"})";
+    const nlohmann::json request = {{"text", "Bearer " + kJwt}, {"img", "data:image/png;base64,AAAA"}};
+    const auto trace = [&] {
+        return T::responseEntry("API Proxy", "u", 200, &reply) + "\n" + T::requestEntry("u", {}, &request);
+    };
+    const std::size_t failedBefore = testing::nthAllocationsFailed();
+    for (std::size_t n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        const std::size_t failedSoFar = testing::nthAllocationsFailed();
+        testing::failNthAllocationOnThisThread(n);
+        try {
+            (void)trace();
+        } catch (const std::bad_alloc&) {
+        }
+        testing::failNthAllocationOnThisThread(0);
+        const std::string entry = trace();
+        EXPECT_TRUE(text::contains(entry, R"("Authorization":"<redacted>")"));
+        EXPECT_TRUE(text::contains(entry, "Bearer <redacted>"));
+        EXPECT_TRUE(text::contains(entry, "data:image/...;base64,<redacted>"));
+        EXPECT_FALSE(text::contains(entry, kJwt));
+        EXPECT_FALSE(text::contains(entry, "AAAA"));
+        if (testing::nthAllocationsFailed() == failedSoFar) break;
+    }
+    EXPECT_GT(testing::nthAllocationsFailed(), failedBefore + 10);
 }
 
 std::string repeated(std::string_view piece, std::size_t times) {
