@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "base/Json.hpp"
 #include "base/Text.hpp"
@@ -120,35 +122,50 @@ TEST(APITraceLoggerTest, ReplyEntryOmitsMissingParts) {
     EXPECT_EQ(lines[2], "[API] API Proxy response\n  u\n  status: 500");
 }
 
-// The first reply and request of a run are traced inside a turn: memory running out at any
-// allocation of tracing them fails only that trace, and the next ones are masked as ever.
-TEST(APITraceLoggerTest, MemoryRunningOutWhileTracingFailsOnlyThatTrace) {
+// The first reply and request of a run are traced inside a turn: memory running out at any allocation
+// of that first trace fails only it, and the next ones are masked as ever. Each point is tried in a
+// process of its own, where that trace is the first.
+TEST(APITraceLoggerTest, MemoryRunningOutInTheFirstTraceFailsOnlyThatTrace) {
     if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
     const std::string reply =
         R"({"Authorization":"abc","note":"Bearer )" + kJwt + R"(","img":"data:image/png;base64,AAAA"})";
+    const std::string plain =
+        "Authorization: x \"Authorization\": \"abc\" Bearer " + kJwt + " data:image/png;base64,AAAA";
     const nlohmann::json request = {{"text", "Bearer " + kJwt}, {"img", "data:image/png;base64,AAAA"}};
     const auto trace = [&] {
-        return T::responseEntry("API Proxy", "u", 200, &reply) + "\n" + T::requestEntry("u", {}, &request);
+        return T::responseEntry("API Proxy", "u", 200, &reply) + "\n" + T::requestEntry("u", {}, &request) +
+               "\n" + T::sanitize(plain);
     };
-    const std::size_t failedBefore = testing::nthAllocationsFailed();
-    for (std::size_t n = 1;; ++n) {
-        SCOPED_TRACE(n);
-        const std::size_t failedSoFar = testing::nthAllocationsFailed();
-        testing::failNthAllocationOnThisThread(n);
-        try {
-            (void)trace();
-        } catch (const std::bad_alloc&) {
+    enum Outcome { failedOnlyThatTrace = 0, maskedWrongly = 1, nothingFailed = 2 };
+    std::size_t points = 0;
+    for (std::size_t n = 1; n < 100'000; ++n) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const std::size_t failedBefore = testing::nthAllocationsFailed();
+            testing::failNthAllocationOnThisThread(n);
+            try {
+                (void)trace();
+            } catch (const std::bad_alloc&) {
+            }
+            testing::failNthAllocationOnThisThread(0);
+            if (testing::nthAllocationsFailed() == failedBefore) ::_exit(nothingFailed);
+            const std::string entry = trace();
+            const bool masked = text::contains(entry, R"("Authorization":"<redacted>")") &&
+                                text::contains(entry, "Bearer <redacted>") &&
+                                text::contains(entry, "data:image/...;base64,<redacted>") &&
+                                !text::contains(entry, kJwt) && !text::contains(entry, "AAAA");
+            ::_exit(masked ? failedOnlyThatTrace : maskedWrongly);
         }
-        testing::failNthAllocationOnThisThread(0);
-        const std::string entry = trace();
-        EXPECT_TRUE(text::contains(entry, R"("Authorization":"<redacted>")"));
-        EXPECT_TRUE(text::contains(entry, "Bearer <redacted>"));
-        EXPECT_TRUE(text::contains(entry, "data:image/...;base64,<redacted>"));
-        EXPECT_FALSE(text::contains(entry, kJwt));
-        EXPECT_FALSE(text::contains(entry, "AAAA"));
-        if (testing::nthAllocationsFailed() == failedSoFar) break;
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "allocation " << n << " ended the process (signal "
+                                       << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ")";
+        if (WEXITSTATUS(status) == nothingFailed) break;
+        EXPECT_EQ(WEXITSTATUS(status), failedOnlyThatTrace) << "allocation " << n;
+        ++points;
     }
-    EXPECT_GT(testing::nthAllocationsFailed(), failedBefore + 10);
+    EXPECT_GT(points, 10u);
 }
 
 std::string repeated(std::string_view piece, std::size_t times) {
