@@ -19,7 +19,7 @@ const RE2 kEmailAddress(R"([^\s@]+@[^\s@]+)");
 
 std::string AuthTelemetry::scrubEmails(const std::string& text) {
     std::string out = text;
-    RE2::GlobalReplace(&out, kEmailAddress, "<kEmailAddress>");
+    RE2::GlobalReplace(&out, kEmailAddress, "<email>");
     return out;
 }
 

@@ -643,12 +643,18 @@ TEST(SignedFeed, ACheckWithoutAThreadIsAnsweredAsFailedAndTheNextOneRuns) {
     CurlHttpClient http;
     feed.publish("0.2.0");
     std::atomic<int> starts{0};
+    std::atomic<int> started{0};
+    std::atomic<int> ended{0};  // the threads whose checks are all answered and who are on their way out
     const std::system_error noThread(std::make_error_code(std::errc::resource_unavailable_try_again));
     SignedFeedUpdater::Config config{feed.feedURL(), feed.publicKeyBase64(), "0.1.0", true};
     config.startThread = [&](std::function<void()> body) {
         const int start = ++starts;
         if (start == 2 || start == 3) throw noThread;
-        return std::thread(std::move(body));
+        ++started;
+        return std::thread([&ended, body = std::move(body)] {
+            body();
+            ++ended;
+        });
     };
     SignedFeedUpdater updater(http, config);
     struct Step {
@@ -659,6 +665,9 @@ TEST(SignedFeed, ACheckWithoutAThreadIsAnsweredAsFailedAndTheNextOneRuns) {
     for (const Step& step : {Step{Outcome::UpdateAvailable, ""}, Step{Outcome::Failed, failed},
                              Step{Outcome::Failed, failed}, Step{Outcome::UpdateAvailable, ""}}) {
         SCOPED_TRACE(starts.load());
+        // A check asked for while the one before still runs would be answered by it: wait for its end.
+        for (int i = 0; i < 3000 * testing::kWaitStretch && ended.load() < started.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::promise<SoftwareUpdater::Result> answer;
         updater.checkForUpdates([&](const SoftwareUpdater::Result& r) { answer.set_value(r); });
         auto answered = answer.get_future();
