@@ -311,7 +311,8 @@ std::string formatDb(double db) {
 // The lower-case text with every amount written in words given in digits, so that it reads as a
 // typed one: "minus five" is "-5", "three and a half" "3.5", "two point five" "2.5", "twenty-four"
 // "24", and "decibels" "db". A bare "one" stays a word ("the left one"): it is a number only with a
-// sign, a fraction or a unit after it.
+// sign, a fraction or a unit after it, or right after the word that says which way a level moves
+// ("up one", "down by one").
 std::string withDigitsForWords(const std::string& s) {
     static const std::map<std::string, int> kUnits = {
         {"zero", 0},     {"one", 1},      {"two", 2},        {"three", 3},     {"four", 4},
@@ -321,6 +322,9 @@ std::string withDigitsForWords(const std::string& s) {
     static const std::map<std::string, int> kTens = {{"twenty", 20}, {"thirty", 30}, {"forty", 40},
                                                      {"fifty", 50},  {"sixty", 60},  {"seventy", 70},
                                                      {"eighty", 80}, {"ninety", 90}};
+    // The words after which a bare figure is the amount a level moves by.
+    static const std::set<std::string> kMoveWords = {"up",      "down",   "by",    "louder",
+                                                     "quieter", "softer", "lower", "raise"};
     struct Word {
         std::string core;  // the letters, digits and inner marks
         std::string tail;  // the punctuation after them
@@ -387,7 +391,8 @@ std::string withDigitsForWords(const std::string& s) {
         }
         const std::string& next = at(k);
         const bool unit = next == "db" || next == "decibel" || next == "decibels" || next == "percent";
-        const bool loneOne = at(j) == "one" && k == j + 1 && sign.empty() && !fraction && !unit;
+        const bool afterMove = i > 0 && kMoveWords.count(words[i - 1].core) > 0;
+        const bool loneOne = at(j) == "one" && k == j + 1 && sign.empty() && !fraction && !unit && !afterMove;
         if (digits.empty() || (sign.empty() && isDigits(at(j))) || loneOne) {
             // Not an amount in words: the word as it is ("decibels" as "db").
             const std::string& core = words[i].core;
@@ -905,7 +910,11 @@ Step eqAtFrequency(Turn& turn) {
     const auto now = nearest ? shownValue(*read, gain) : std::nullopt;
     const auto nowDb = now ? number(withPoint(text::replaceAll(*now, "\u2212", "-"))) : std::nullopt;
     // Half an octave either side counts as at the frequency.
-    if (!nearest || nearestOctaves > 0.5 || !nowDb) {
+    const bool bandThere = nearest && nearestOctaves <= 0.5;
+    if (bandThere && !nowDb)
+        return say("I couldn't read the gain of " + gain.substr(0, gain.size() - 5) + " of the " + plugin +
+                   " on " + track + ", so I left it alone.");
+    if (!bandThere) {
         std::string words = "Which band of the " + plugin + " on " + track + " should move? ";
         words += bands.empty() ? "I couldn't read where its bands sit."
                                : "None sits at " + formatHz(hz) + ": " + text::join(bands, ", ") + ".";

@@ -124,6 +124,8 @@ TEST(DemoAgentReading, AFaderMoveTakesTheAmountItNamesOrAsksForIt) {
         {"bring the keys up 2", "-2.0 dB"},
         {"turn the keys down by three and a half dB", "-7.5 dB"},
         {"make the keys louder by two", "-2.0 dB"},
+        {"turn the keys up one", "-3.0 dB"},
+        {"bring the keys down by one", "-5.0 dB"},
         {"set the keys volume to loud", ""},
         {"turn the keys up by a lot", ""},
         {"turn the keys down a few dB", ""},
@@ -191,6 +193,13 @@ TEST(DemoAgentReading, ACutAtAFrequencyGoesToTheEqBandThere) {
         EXPECT_EQ(step.calls[0].arguments["parameter_name"], c.parameter);
         EXPECT_EQ(step.calls[0].arguments["value"], c.value);
     }
+    // A band sits there but its gain cannot be read: nothing moves, and the reply says so.
+    const auto unreadGain =
+        stepAfter("cut 3 dB at 300 Hz on the bass eq",
+                  {{"get_plugin_parameters", bandsAt({{"320 Hz", ""}, {"2.5 kHz", "0.0 dB"}})}});
+    EXPECT_TRUE(unreadGain.calls.empty());
+    EXPECT_EQ(unreadGain.prose,
+              "I couldn't read the gain of Band 1 of the Channel EQ on Bass, so I left it alone.");
     // An amount it cannot read is asked about before anything is read.
     const auto unread = stepAfter("cut a little at 300 Hz on the bass eq by some", {});
     EXPECT_TRUE(unread.calls.empty());
