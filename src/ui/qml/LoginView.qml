@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Basic
+import Velmora.Chat
 
 // The login screen: sign in, create an account, or wait for the confirmation mail. Everything it
 // shows and does is the sign-in state's; the view keeps only the focus.
@@ -106,6 +107,7 @@ Rectangle {
                         padding: 0
                         checked: login.signIn.agreed
                         onToggled: login.signIn.agreed = checked
+                        KeyboardLeavesHidden { control: consent }
                         indicator: Rectangle {
                             implicitWidth: 14; implicitHeight: 14
                             radius: 3
@@ -133,6 +135,17 @@ Rectangle {
                         // Our own fixed text; the links are handled here, never opened as given.
                         text: "I am 18 or older and agree to the <a href=\"terms\">Terms</a> and <a href=\"privacy\">Privacy Policy</a>."
                         onLinkActivated: link => link === "terms" ? login.signIn.openTerms() : login.signIn.openPrivacyPolicy()
+                        // Each link is a Tab stop of its own, after the box.
+                        TextLinkStop {
+                            objectName: "termsLink"
+                            link: "terms"
+                            onActivated: login.signIn.openTerms()
+                        }
+                        TextLinkStop {
+                            objectName: "privacyLink"
+                            link: "privacy"
+                            onActivated: login.signIn.openPrivacyPolicy()
+                        }
                     }
                 }
                 Text {
