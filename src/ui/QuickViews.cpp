@@ -9,6 +9,8 @@
 #include "ui/ComposerFileReader.hpp"
 #include "ui/DictationButtonModel.hpp"
 #include "ui/HowItWorksTutorial.hpp"
+#include "ui/KeyboardArrivals.hpp"
+#include "ui/KeyboardLeavesHidden.hpp"
 #include "ui/KeyboardListOrder.hpp"
 #include "ui/LevelsMeterItem.hpp"
 #include "ui/OverlapCurveItem.hpp"
@@ -58,6 +60,10 @@ void registerChatTypes() {
         qmlRegisterType<TranscriptRowFilter>(uri, 1, 0, "TranscriptRowFilter");
         qmlRegisterType<TranscriptFollowing>(uri, 1, 0, "TranscriptFollowing");
         qmlRegisterType<KeyboardListOrder>(uri, 1, 0, "KeyboardListOrder");
+        qmlRegisterType<KeyboardLeavesHidden>(uri, 1, 0, "KeyboardLeavesHidden");
+        qmlRegisterSingletonType<KeyboardArrivals>(
+            uri, 1, 0, "KeyboardArrivals",
+            [](QQmlEngine*, QJSEngine*) -> QObject* { return new KeyboardArrivals; });
         qmlRegisterType<BubbleBlocksModel>(uri, 1, 0, "BubbleBlocks");
         qmlRegisterType<ComposerFileReader>(uri, 1, 0, "ComposerFileReader");
         qmlRegisterUncreatableType<DictationButtonModel>(uri, 1, 0, "DictationButtonModel",

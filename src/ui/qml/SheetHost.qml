@@ -11,8 +11,21 @@ Item {
     property bool shown: false
     property Component sheet
     anchors.fill: parent
-    // Where the keyboard was when the sheet opened: it goes back there once the sheet closes.
+    // Where the keyboard was when the sheet opened: it goes back there once the sheet closes. A sheet
+    // opened from a menu gives it back to where it was before the menu opened (the menu's button when
+    // the keyboard opened it, the control that had it when a click did).
     property Item focusBefore: null
+    // The last item outside every popup that had the keyboard.
+    property Item focusOutsidePopups: null
+    readonly property Item overlay: T.Overlay.overlay
+    Connections {
+        target: host.Window.window
+        function onActiveFocusItemChanged() {
+            const focused = host.Window.activeFocusItem
+            if (focused !== null && (host.overlay === null || !host.within(focused, host.overlay)))
+                host.focusOutsidePopups = focused
+        }
+    }
 
     function within(focused, sheet) {
         for (let at = focused; at !== null; at = at.parent)
@@ -37,13 +50,16 @@ Item {
         visible: host.shown && host.Window.window !== null
         background: null
         onAboutToShow: {
-            const focused = host.Window.activeFocusItem
+            let focused = host.Window.activeFocusItem
+            if (focused !== null && host.overlay !== null && host.within(focused, host.overlay)
+                    && !host.within(focused, popup.contentItem.parent))
+                focused = host.focusOutsidePopups
             host.focusBefore = host.within(focused, popup.contentItem.parent) ? null : focused
         }
         onClosed: {
             const before = host.focusBefore
             host.focusBefore = null
-            if (before !== null) before.forceActiveFocus()
+            if (before !== null) before.forceActiveFocus(Qt.TabFocusReason)
         }
         // The sheet's own controls (its scroll bars) are drawn in the window's appearance too.
         Component.onCompleted: VelmoraTheme.dressInWindowAppearance(popup)
