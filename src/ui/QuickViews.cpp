@@ -29,6 +29,8 @@ namespace velmora::QuickViews {
 
 namespace {
 
+int keyboardArrivalsType = -1;
+
 // The chat views' C++ helpers, under the import "Velmora.Chat"; registered once per process.
 void registerChatTypes() {
     static const bool registered = [] {
@@ -61,7 +63,7 @@ void registerChatTypes() {
         qmlRegisterType<TranscriptFollowing>(uri, 1, 0, "TranscriptFollowing");
         qmlRegisterType<KeyboardListOrder>(uri, 1, 0, "KeyboardListOrder");
         qmlRegisterType<KeyboardLeavesHidden>(uri, 1, 0, "KeyboardLeavesHidden");
-        qmlRegisterSingletonType<KeyboardArrivals>(
+        keyboardArrivalsType = qmlRegisterSingletonType<KeyboardArrivals>(
             uri, 1, 0, "KeyboardArrivals",
             [](QQmlEngine*, QJSEngine*) -> QObject* { return new KeyboardArrivals; });
         qmlRegisterType<BubbleBlocksModel>(uri, 1, 0, "BubbleBlocks");
@@ -82,6 +84,9 @@ void registerChatTypes() {
 
 void prepareEngine(QQmlEngine& engine) {
     registerChatTypes();
+    // Made with the engine, not at its first use: it tells how the keyboard came to where it is, so it
+    // must have seen the focus move there.
+    engine.singletonInstance<KeyboardArrivals*>(keyboardArrivalsType);
     SystemFont::applyToApplication();
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
 }

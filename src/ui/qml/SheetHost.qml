@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Templates as T
+import Velmora.Chat
 
 // Presents one sheet over the window, modal to the pointer and to the keyboard: what is behind it is
 // dimmed and takes no click, wheel or key, the window's shortcuts wait until it closes, and Tab moves
@@ -15,17 +16,6 @@ Item {
     // opened from a menu gives it back to where it was before the menu opened (the menu's button when
     // the keyboard opened it, the control that had it when a click did).
     property Item focusBefore: null
-    // The last item outside every popup that had the keyboard.
-    property Item focusOutsidePopups: null
-    readonly property Item overlay: T.Overlay.overlay
-    Connections {
-        target: host.Window.window
-        function onActiveFocusItemChanged() {
-            const focused = host.Window.activeFocusItem
-            if (focused !== null && (host.overlay === null || !host.within(focused, host.overlay)))
-                host.focusOutsidePopups = focused
-        }
-    }
 
     function within(focused, sheet) {
         for (let at = focused; at !== null; at = at.parent)
@@ -51,9 +41,8 @@ Item {
         background: null
         onAboutToShow: {
             let focused = host.Window.activeFocusItem
-            if (focused !== null && host.overlay !== null && host.within(focused, host.overlay)
-                    && !host.within(focused, popup.contentItem.parent))
-                focused = host.focusOutsidePopups
+            if (focused !== null && KeyboardArrivals.inPopup(focused) && !host.within(focused, popup.contentItem.parent))
+                focused = KeyboardArrivals.lastOutsidePopups(host.Window.window)
             host.focusBefore = host.within(focused, popup.contentItem.parent) ? null : focused
         }
         onClosed: {
