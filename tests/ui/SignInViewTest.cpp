@@ -284,9 +284,16 @@ TEST_F(SignInViewTest, KeysTypedAfterTheFormHidesReachNoneOfItsControlsAndTheLin
     EXPECT_TRUE(window->activeFocusItem()->isVisible())
         << window->activeFocusItem()->objectName().toStdString();
     QTest::keyClick(window, Qt::Key_Space);
+    QTest::keyClick(window, Qt::Key_Return);
     QTest::keyClick(window, Qt::Key_X);
     EXPECT_EQ(signIn->password().toStdString(), kPassword);
     EXPECT_TRUE(signIn->agreed());
+    // Nor do they send the mail again or leave the wait: the wait's buttons are reached by Tab.
+    for (int pass = 0; pass < 3; ++pass) QCoreApplication::processEvents();
+    EXPECT_EQ(text("resendButton").toStdString(), "Send the email again");
+    EXPECT_EQ(signIn->mode(), "awaiting_confirmation");
+    QTest::keyClick(window, Qt::Key_Tab);
+    EXPECT_EQ(window->activeFocusItem()->objectName().toStdString(), "resendButtonArea");
 
     // A hidden control given the keyboard all the same takes no key.
     for (const char* hidden : {"passwordField", "consentBox"}) {

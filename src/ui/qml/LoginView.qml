@@ -64,6 +64,7 @@ Rectangle {
 
         // The form (sign in and sign up).
         ColumnLayout {
+            id: form
             objectName: "loginForm"
             visible: login.signIn.mode !== "awaiting_confirmation"
             Layout.alignment: Qt.AlignHCenter
@@ -229,10 +230,18 @@ Rectangle {
             }
         }
 
-        // The confirmation wait.
+        // The confirmation wait. Coming up in place of the form that had the keyboard, it takes the
+        // keyboard itself rather than its first button, so that a key still typed after the sign-up
+        // sends no mail; Tab goes on to its buttons.
         ColumnLayout {
+            id: confirmationWait
             objectName: "confirmationWait"
             visible: login.signIn.mode === "awaiting_confirmation"
+            onVisibleChanged: {
+                if (!visible || login.Window.window === null) return
+                for (let at = login.Window.window.activeFocusItem; at !== null; at = at.parent)
+                    if (at === form) return confirmationWait.forceActiveFocus(Qt.OtherFocusReason)
+            }
             Layout.alignment: Qt.AlignHCenter
             Layout.fillWidth: false
             Layout.preferredWidth: Math.min(320, login.width - 64)
