@@ -137,6 +137,35 @@ Frames sideBySideFrames(const QRect& visible) {
     return f;
 }
 
+namespace {
+
+// Whether the rectangle [left, right) x [top, bottom) lies wholly within the union of `areas`: each
+// cell of the grid the areas' edges cut it into is inside one of them.
+bool barWithinAreas(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom,
+                    const std::vector<QRect>& areas) {
+    std::vector<std::int64_t> xs{left, right}, ys{top, bottom};
+    for (const QRect& area : areas) {
+        for (std::int64_t x : {std::int64_t{area.x()}, std::int64_t{area.x()} + area.width()})
+            if (x > left && x < right) xs.push_back(x);
+        for (std::int64_t y : {std::int64_t{area.y()}, std::int64_t{area.y()} + area.height()})
+            if (y > top && y < bottom) ys.push_back(y);
+    }
+    std::sort(xs.begin(), xs.end());
+    std::sort(ys.begin(), ys.end());
+    for (std::size_t i = 0; i + 1 < xs.size(); ++i)
+        for (std::size_t j = 0; j + 1 < ys.size(); ++j) {
+            if (xs[i] == xs[i + 1] || ys[j] == ys[j + 1]) continue;
+            const bool covered = std::any_of(areas.begin(), areas.end(), [&](const QRect& area) {
+                return xs[i] >= area.x() && xs[i + 1] <= std::int64_t{area.x()} + area.width() &&
+                       ys[j] >= area.y() && ys[j + 1] <= std::int64_t{area.y()} + area.height();
+            });
+            if (!covered) return false;
+        }
+    return true;
+}
+
+}  // namespace
+
 std::optional<QRect> reachableFrame(int x, int y, int width, int height, const std::vector<QRect>& areas,
                                     std::size_t primary) {
     if (areas.empty() || width <= 0 || height <= 0) return std::nullopt;
@@ -151,7 +180,12 @@ std::optional<QRect> reachableFrame(int x, int y, int width, int height, const s
                                std::max<std::int64_t>(top, area.y());
         return w > 0 && h > 0 ? w * h : 0;
     };
-    const std::int64_t wholeBar = (right - left) * (barBottom - top);
+    // Kept as saved while the connected screens' areas hold the whole title bar between them and the
+    // frame's height fits every screen the title bar is on (a window left across two screens).
+    if (barWithinAreas(left, top, right, barBottom, areas) &&
+        std::all_of(areas.begin(), areas.end(),
+                    [&](const QRect& area) { return barOverlap(area) == 0 || height <= area.height(); }))
+        return QRect(x, y, width, height);
     std::size_t chosen = primary;
     std::int64_t best = 0;
     for (std::size_t i = 0; i < areas.size(); ++i) {
@@ -162,8 +196,6 @@ std::optional<QRect> reachableFrame(int x, int y, int width, int height, const s
         }
     }
     const QRect& area = areas[chosen];
-    if (best == wholeBar && width <= area.width() && height <= area.height())
-        return QRect(x, y, width, height);
     const int w = std::min(width, area.width());
     const int h = std::min(height, area.height());
     const auto within = [](std::int64_t v, int low, int high) {

@@ -31,8 +31,8 @@ struct Frames {
 Frames sideBySideFrames(const QRect& visibleFrame);
 
 // Where a stored outer frame is placed again so the user can reach the window: a frame whose title bar
-// (its top `kTitleBarHeight` points) lies inside one screen's usable area, and whose size fits that
-// area, stays exactly where it was. Any other keeps to the screen whose area meets most of its title
+// (its top `kTitleBarHeight` points) lies inside the usable areas of the screens taken together, and
+// whose height fits each of the screens that title bar is on, stays exactly where it was. Any other keeps to the screen whose area meets most of its title
 // bar, the primary (`areas[primary]`) when none meets it: its size cut to the area's and then moved,
 // as little as it takes, wholly inside. None without a screen. Edges are worked out in 64 bits, so a
 // frame near the end of the integer range is moved like any other.

@@ -9,6 +9,8 @@
 #include "ui/ComposerFileReader.hpp"
 #include "ui/DictationButtonModel.hpp"
 #include "ui/HowItWorksTutorial.hpp"
+#include "ui/KeyboardArrivals.hpp"
+#include "ui/KeyboardLeavesHidden.hpp"
 #include "ui/KeyboardListOrder.hpp"
 #include "ui/LevelsMeterItem.hpp"
 #include "ui/OverlapCurveItem.hpp"
@@ -26,6 +28,8 @@
 namespace velmora::QuickViews {
 
 namespace {
+
+int keyboardArrivalsType = -1;
 
 // The chat views' C++ helpers, under the import "Velmora.Chat"; registered once per process.
 void registerChatTypes() {
@@ -58,6 +62,10 @@ void registerChatTypes() {
         qmlRegisterType<TranscriptRowFilter>(uri, 1, 0, "TranscriptRowFilter");
         qmlRegisterType<TranscriptFollowing>(uri, 1, 0, "TranscriptFollowing");
         qmlRegisterType<KeyboardListOrder>(uri, 1, 0, "KeyboardListOrder");
+        qmlRegisterType<KeyboardLeavesHidden>(uri, 1, 0, "KeyboardLeavesHidden");
+        keyboardArrivalsType = qmlRegisterSingletonType<KeyboardArrivals>(
+            uri, 1, 0, "KeyboardArrivals",
+            [](QQmlEngine*, QJSEngine*) -> QObject* { return new KeyboardArrivals; });
         qmlRegisterType<BubbleBlocksModel>(uri, 1, 0, "BubbleBlocks");
         qmlRegisterType<ComposerFileReader>(uri, 1, 0, "ComposerFileReader");
         qmlRegisterUncreatableType<DictationButtonModel>(uri, 1, 0, "DictationButtonModel",
@@ -76,6 +84,9 @@ void registerChatTypes() {
 
 void prepareEngine(QQmlEngine& engine) {
     registerChatTypes();
+    // Made with the engine, not at its first use: it tells how the keyboard came to where it is, so it
+    // must have seen the focus move there.
+    engine.singletonInstance<KeyboardArrivals*>(keyboardArrivalsType);
     SystemFont::applyToApplication();
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
 }

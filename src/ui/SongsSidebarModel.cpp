@@ -11,57 +11,51 @@ QVariant optionalText(const std::optional<std::string>& text) {
     return text ? QVariant(QString::fromStdString(*text)) : QVariant();
 }
 
-// A row's song: its project name, none for the no-project row.
-std::optional<QString> songOf(const QVariantMap& row) {
-    const QVariant name = row.value(QStringLiteral("projectName"));
-    return name.isNull() ? std::nullopt : std::optional<QString>(name.toString());
-}
-
-const QList<QByteArray>& songRoles() {
-    static const QList<QByteArray> roles{"projectName", "displayName", "detected", "current", "threadCount"};
-    return roles;
-}
-
 }  // namespace
 
-SongRowsModel::SongRowsModel(QObject* parent) : QAbstractListModel(parent) {}
+KeyedRowsModel::KeyedRowsModel(QList<QByteArray> roles, QString keyRole, QObject* parent)
+    : QAbstractListModel(parent), roles_(std::move(roles)), keyRole_(std::move(keyRole)) {}
 
-int SongRowsModel::rowCount(const QModelIndex& parent) const {
+std::optional<QString> KeyedRowsModel::keyOf(const QVariantMap& row) const {
+    const QVariant key = row.value(keyRole_);
+    return key.isNull() ? std::nullopt : std::optional<QString>(key.toString());
+}
+
+int KeyedRowsModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
-QVariant SongRowsModel::data(const QModelIndex& index, int role) const {
+QVariant KeyedRowsModel::data(const QModelIndex& index, int role) const {
     const int column = role - (Qt::UserRole + 1);
-    if (!index.isValid() || index.row() >= rowCount() || column < 0 || column >= songRoles().size())
-        return {};
-    return rows_[static_cast<std::size_t>(index.row())].value(QString::fromLatin1(songRoles()[column]));
+    if (!index.isValid() || index.row() >= rowCount() || column < 0 || column >= roles_.size()) return {};
+    return rows_[static_cast<std::size_t>(index.row())].value(QString::fromLatin1(roles_[column]));
 }
 
-QHash<int, QByteArray> SongRowsModel::roleNames() const {
+QHash<int, QByteArray> KeyedRowsModel::roleNames() const {
     QHash<int, QByteArray> names;
-    for (int i = 0; i < songRoles().size(); ++i) names.insert(Qt::UserRole + 1 + i, songRoles()[i]);
+    for (int i = 0; i < roles_.size(); ++i) names.insert(Qt::UserRole + 1 + i, roles_[i]);
     return names;
 }
 
-void SongRowsModel::setRows(const QVariantList& rows) {
+void KeyedRowsModel::setRows(const QVariantList& rows) {
     std::vector<QVariantMap> next;
     for (const QVariant& row : rows) next.push_back(row.toMap());
-    const auto listed = [&](const std::optional<QString>& song) {
+    const auto listed = [&](const std::optional<QString>& key) {
         return std::any_of(next.begin(), next.end(),
-                           [&](const QVariantMap& row) { return songOf(row) == song; });
+                           [&](const QVariantMap& row) { return keyOf(row) == key; });
     };
-    // Songs no longer listed go first, then each place takes its song: the row already there, a row
-    // moved up from below, or a new one.
+    // Rows no longer listed go first, then each place takes its row: the one already there, one moved
+    // up from below, or a new one.
     for (int i = rowCount() - 1; i >= 0; --i)
-        if (!listed(songOf(rows_[static_cast<std::size_t>(i)]))) {
+        if (!listed(keyOf(rows_[static_cast<std::size_t>(i)]))) {
             beginRemoveRows(QModelIndex(), i, i);
             rows_.erase(rows_.begin() + i);
             endRemoveRows();
         }
     for (int i = 0; i < static_cast<int>(next.size()); ++i) {
-        const auto song = songOf(next[static_cast<std::size_t>(i)]);
+        const auto key = keyOf(next[static_cast<std::size_t>(i)]);
         int at = i;
-        while (at < rowCount() && songOf(rows_[static_cast<std::size_t>(at)]) != song) ++at;
+        while (at < rowCount() && keyOf(rows_[static_cast<std::size_t>(at)]) != key) ++at;
         if (at == rowCount()) {
             beginInsertRows(QModelIndex(), i, i);
             rows_.insert(rows_.begin() + i, next[static_cast<std::size_t>(i)]);
@@ -82,9 +76,20 @@ void SongRowsModel::setRows(const QVariantList& rows) {
     }
 }
 
+SongRowsModel::SongRowsModel(QObject* parent)
+    : KeyedRowsModel({"projectName", "displayName", "detected", "current", "threadCount"},
+                     QStringLiteral("projectName"), parent) {}
+
+ThreadRowsModel::ThreadRowsModel(QObject* parent)
+    : KeyedRowsModel({"threadID", "title", "updatedAt", "preview", "messageCount"},
+                     QStringLiteral("threadID"), parent) {}
+
 SongsSidebarModel::SongsSidebarModel(ConversationStore& store, QObject* parent)
     : QObject(parent), store_(store) {
-    connect(this, &SongsSidebarModel::changed, this, [this] { songRows_.setRows(rows()); });
+    connect(this, &SongsSidebarModel::changed, this, [this] {
+        songRows_.setRows(rows());
+        pageThreadRows_.setRows(pageThreads());
+    });
 }
 
 std::vector<std::string> SongsSidebarModel::orderedFolderNames(

@@ -15,26 +15,46 @@
 
 namespace velmora {
 
-// The song rows as a list the sidebar's view binds to, each row kept as the same row while its song
-// stays listed: a new list changes the rows whose values changed, moves the ones that moved and
-// inserts and removes the others, so the view keeps its place and its rows' items. Roles: the keys of
-// `SongsSidebarModel::rows`. GUI thread.
-class SongRowsModel : public QAbstractListModel {
+// Rows as a list a view binds to, each row kept as the same row while its key stays listed: a new
+// list changes the rows whose values changed, moves the ones that moved and inserts and removes the
+// others, so the view keeps its place and its rows' items (their hover, the keyboard). Roles: the
+// names given; a row is known by the value of its key role (a row without one counts as one key of
+// its own). GUI thread.
+class KeyedRowsModel : public QAbstractListModel {
     Q_OBJECT
 
   public:
-    explicit SongRowsModel(QObject* parent = nullptr);
+    KeyedRowsModel(QList<QByteArray> roles, QString keyRole, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    // Takes `rows` (maps as `SongsSidebarModel::rows` gives them), a song's row known by its project
-    // name (the no-project row by having none).
+    // Takes `rows`, each a map of the roles' values.
     void setRows(const QVariantList& rows);
 
   private:
+    std::optional<QString> keyOf(const QVariantMap& row) const;
+
+    QList<QByteArray> roles_;
+    QString keyRole_;
     std::vector<QVariantMap> rows_;
+};
+
+// The song rows (maps as `SongsSidebarModel::rows` gives them), a song's row known by its project
+// name (the no-project row by having none).
+class SongRowsModel : public KeyedRowsModel {
+    Q_OBJECT
+  public:
+    explicit SongRowsModel(QObject* parent = nullptr);
+};
+
+// A song page's chat rows (maps as `SongsSidebarModel::pageThreads` gives them), each known by its
+// thread.
+class ThreadRowsModel : public KeyedRowsModel {
+    Q_OBJECT
+  public:
+    explicit ThreadRowsModel(QObject* parent = nullptr);
 };
 
 // The songs sidebar's rows over the conversation store: one row a Logic project that owns chat
@@ -53,6 +73,9 @@ class SongsSidebarModel : public QObject {
     // The song page's project name ("" for the chats without a project); the chat's project otherwise.
     Q_PROPERTY(QString pageProjectName READ pageProjectName NOTIFY changed)
     Q_PROPERTY(QVariantList pageThreads READ pageThreads NOTIFY changed)
+    // The same threads as a list model whose rows stay put while their threads do. Roles: the keys
+    // of `pageThreads`.
+    Q_PROPERTY(QObject* pageThreadRows READ pageThreadRows CONSTANT)
     // The open chat's title, "Chat" when it has none.
     Q_PROPERTY(QString chatTitle READ chatTitle NOTIFY changed)
 
@@ -79,6 +102,7 @@ class SongsSidebarModel : public QObject {
 
     QVariantList rows() const;
     QObject* songRows() { return &songRows_; }
+    QObject* pageThreadRows() { return &pageThreadRows_; }
     QString pageKind() const { return navigation_.chat ? QStringLiteral("chat") : QStringLiteral("project"); }
     QString pageProjectName() const;
     QVariantList pageThreads() const;
@@ -99,6 +123,7 @@ class SongsSidebarModel : public QObject {
     std::optional<std::string> detected_;
     Navigation navigation_;
     SongRowsModel songRows_;
+    ThreadRowsModel pageThreadRows_;
 };
 
 }  // namespace velmora

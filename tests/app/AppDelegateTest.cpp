@@ -599,9 +599,10 @@ TEST(WindowLayoutArrange, PlacesLogicFirstThenTheHiddenWindowAndAnswersWhetherLo
     }
 }
 
-// A stored frame against the screens connected now: kept where it was while its title bar is inside one
-// screen's usable area and its size fits there; else on the screen holding most of its title bar (the
-// primary when none does), cut to its size and moved wholly inside. No screen, no frame.
+// A stored frame against the screens connected now: kept where it was while its title bar is inside the
+// screens' usable areas taken together and its height fits each screen the bar is on; else on the
+// screen holding most of its title bar (the primary when none does), cut to its size and moved wholly
+// inside. No screen, no frame.
 TEST(WindowLayoutReachable, KeepsAFrameThatFitsAndBringsAnyOtherOntoAScreen) {
     const QRect left(0, 25, 1600, 875);      // the primary, under a menu bar
     const QRect right(1600, 0, 1280, 1024);  // a second screen to its right
@@ -636,7 +637,27 @@ TEST(WindowLayoutReachable, KeepsAFrameThatFitsAndBringsAnyOtherOntoAScreen) {
          {1300, 100, 800, 600},
          {left, right},
          0,
-         QRect(1600, 100, 800, 600)},
+         QRect(1300, 100, 800, 600)},
+        {"across two screens, mostly the first",
+         {1200, 100, 800, 600},
+         {left, right},
+         0,
+         QRect(1200, 100, 800, 600)},
+        {"across two screens, too tall for the first",
+         {1300, 100, 800, 950},
+         {left, right},
+         0,
+         QRect(1600, 74, 800, 950)},
+        {"across a gap between two screens",
+         {1300, 100, 800, 600},
+         {left, QRect(1700, 0, 1280, 1024)},
+         0,
+         QRect(1700, 100, 800, 600)},
+        {"across two screens, its title bar above the first's area",
+         {1300, 10, 800, 600},
+         {left, right},
+         0,
+         QRect(1600, 10, 800, 600)},
         {"at the end of the integer range",
          {max - 100, max - 100, 800, 600},
          {left},

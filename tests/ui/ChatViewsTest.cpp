@@ -726,6 +726,30 @@ TEST_F(ChatViewsFixture, TheKeyboardMovingUpTheThreadStopsFollowingAndAPressMove
     EXPECT_EQ(QQmlProperty::read(list, "contentY").toDouble(), before);
 }
 
+// A reply arriving while the view follows the end, and Tab in the same pass taking the keyboard down
+// into it: the view still glides on to the end, and following stays on.
+TEST_F(ChatViewsFixture, TabDownIntoAReplyThatJustCameStillGlidesToTheEnd) {
+    ASSERT_TRUE(loadThread(40)) << harness.errors().toStdString();
+    ASSERT_TRUE(settleAtTheEnd());
+    auto* list = item(harness, "transcriptList");
+    auto* window = windowOf(harness);
+    harness.tabThrough(1, false);
+    ASSERT_NE(window->activeFocusItem(), nullptr);
+    ASSERT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
+
+    viewModel.addMessage("assistant", QString("A newer reply.\n\n").repeated(12));
+    QTest::keyClick(window, Qt::Key_Tab);
+    ASSERT_TRUE(harness.renderUntil([&] {
+        return !QQmlProperty::read(harness.root(), "scrollPending").toBool() &&
+               !QQmlProperty::read(list, "moving").toBool();
+    }));
+    const double end = QQmlProperty::read(list, "originY").toDouble() +
+                       QQmlProperty::read(list, "contentHeight").toDouble() - list->height();
+    EXPECT_NEAR(QQmlProperty::read(list, "contentY").toDouble(), end, 0.5);
+    EXPECT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
+    EXPECT_TRUE(anchorDrawnInView(list));
+}
+
 // A thread with no control to stop at lets the keyboard go by, and the view stays where it stood.
 TEST_F(ChatViewsFixture, AThreadWithoutControlsLetsTabByAndStaysPut) {
     for (int i = 0; i < 60; ++i) viewModel.addMessage("user", QString("Message %1").arg(i));

@@ -696,9 +696,47 @@ TEST_F(MainWindowScreens, NarrowingTheWindowHidesTheSidebarWithoutTheFullWindowO
     click("sidebarToggle");
     ASSERT_TRUE(shown("sidebarOverlay"));
     ASSERT_TRUE(waitFor([&] { return QQmlProperty::read(root, "sidebarShown").toDouble() == 1; }));
-    click("sidebarToggle");
+    // The sidebar covers the toggle now; put away as the toggle would.
+    QMetaObject::invokeMethod(root, "setSidebarVisible", Q_ARG(QVariant, false), Q_ARG(QVariant, true),
+                              Q_ARG(QVariant, false));
     EXPECT_TRUE(shown("sidebarOverlay")) << "the overlay leaves through its transition";
     ASSERT_TRUE(waitFor([&] { return !shown("sidebarOverlay"); }));
+}
+
+// While the narrow window's sidebar covers the body, what lies beneath takes no press, no wheel turn
+// and not the pointer's hover: the top bar's buttons and the song page under it stay as they were.
+TEST_F(MainWindowScreens, TheNarrowSidebarTakesThePointerOverWhatItCovers) {
+    for (int i = 0; i < 12; ++i) addThread("Alpha", "Chat " + std::to_string(i), "A question");
+    sidebar.openProjectPage(QString("Alpha"));
+    ASSERT_NO_FATAL_FAILURE(loadRoot(520, 400));
+    auto* root = harness.root();
+    QQuickWindow* window = qobject_cast<QQuickItem*>(root)->window();
+    QQuickItem* page = item("projectPageScroll");
+    ASSERT_NE(page, nullptr);
+    ASSERT_GT(QQmlProperty::read(page, "contentHeight").toReal(), page->height());
+    click("sidebarToggle");
+    ASSERT_TRUE(waitFor([&] { return QQmlProperty::read(root, "sidebarShown").toDouble() == 1; }));
+    harness.grab();
+    QQuickItem* overlay = item("sidebarOverlay");
+
+    for (const char* name : {"feedbackButton", "settingsButton"}) {
+        SCOPED_TRACE(name);
+        QQuickItem* button = item(name);
+        const QPoint at = button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
+        ASSERT_TRUE(overlay->contains(overlay->mapFromScene(at)));
+        QTest::mouseMove(window, at);
+        harness.grab();
+        EXPECT_FALSE(button->property("isHovered").toBool());
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at);
+        harness.grab();
+        EXPECT_FALSE(QQmlProperty::read(root, "showingFeedbackSheet").toBool());
+        EXPECT_FALSE(QQmlProperty::read(root, "showingSettingsSheet").toBool());
+    }
+    const QPointF middle = page->mapToItem(overlay, QPointF(page->width() / 2, page->height() / 2));
+    testing::QuickRenderHarness::wheelAt(overlay, middle, -3);
+    for (int frame = 0; frame < 10; ++frame) harness.grab();
+    EXPECT_EQ(QQmlProperty::read(page, "contentY").toReal(), 0);
+    EXPECT_TRUE(QQmlProperty::read(root, "sidebarVisible").toBool());
 }
 
 // Inside the sidebar toggle's ease-in-out animation of 0.18 s, the wide window's 1-point rule, which

@@ -251,6 +251,61 @@ TEST_F(SignInViewTest, SignUpWaitsForTheConfirmationAndOpensOnceTheLinkWasClicke
     EXPECT_EQ(events.back().via, "confirmation");
 }
 
+// The keyboard never stays on a control the screen hid: Return in the password field sends the
+// sign-up and the form goes, and the keys typed on the wait change neither the password nor the
+// consent. The Terms and Privacy Policy links of the form are Tab stops after the box, each opened by
+// Space or Return.
+TEST_F(SignInViewTest, KeysTypedAfterTheFormHidesReachNoneOfItsControlsAndTheLinksTakeTab) {
+    setupCompleted = false;
+    ASSERT_NO_FATAL_FAILURE(loadGate());
+    auto* window = item("passwordField")->window();
+    type("emailField", "new@example.com");
+    type("passwordField", kPassword);
+    click("consentBox");
+    ASSERT_TRUE(signIn->agreed());
+
+    item("consentBox")->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Tab);
+    EXPECT_EQ(window->activeFocusItem()->objectName(), "termsLink");
+    QTest::keyClick(window, Qt::Key_Space);
+    QTest::keyClick(window, Qt::Key_Tab);
+    EXPECT_EQ(window->activeFocusItem()->objectName(), "privacyLink");
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_EQ(opened, (std::vector<std::string>{SignInState::kTermsURL, SignInState::kPrivacyURL}));
+    EXPECT_EQ(signIn->mode(), "sign_up");  // Return on a link sends nothing
+    QTest::keyClick(window, Qt::Key_Tab);
+    EXPECT_EQ(window->activeFocusItem()->objectName(), "submitButton");
+
+    // Return sends the sign-up; the keyboard goes on to a control the wait shows.
+    pressReturn("passwordField");
+    ASSERT_TRUE(waitFor([&] { return signIn->mode() == "awaiting_confirmation"; }));
+    for (int pass = 0; pass < 3; ++pass) QCoreApplication::processEvents();
+    ASSERT_NE(window->activeFocusItem(), nullptr);
+    EXPECT_TRUE(window->activeFocusItem()->isVisible())
+        << window->activeFocusItem()->objectName().toStdString();
+    QTest::keyClick(window, Qt::Key_Space);
+    QTest::keyClick(window, Qt::Key_Return);
+    QTest::keyClick(window, Qt::Key_X);
+    EXPECT_EQ(signIn->password().toStdString(), kPassword);
+    EXPECT_TRUE(signIn->agreed());
+    // Nor do they send the mail again or leave the wait: the wait's buttons are reached by Tab.
+    for (int pass = 0; pass < 3; ++pass) QCoreApplication::processEvents();
+    EXPECT_EQ(text("resendButton").toStdString(), "Send the email again");
+    EXPECT_EQ(signIn->mode(), "awaiting_confirmation");
+    QTest::keyClick(window, Qt::Key_Tab);
+    EXPECT_EQ(window->activeFocusItem()->objectName().toStdString(), "resendButtonArea");
+
+    // A hidden control given the keyboard all the same takes no key.
+    for (const char* hidden : {"passwordField", "consentBox"}) {
+        SCOPED_TRACE(hidden);
+        item(hidden)->forceActiveFocus();
+        QTest::keyClick(window, Qt::Key_Space);
+        QTest::keyClick(window, Qt::Key_X);
+        EXPECT_EQ(signIn->password().toStdString(), kPassword);
+        EXPECT_TRUE(signIn->agreed());
+    }
+}
+
 // The quiet sign-in an activation starts runs to its end even when the user leaves the wait
 // meanwhile: a confirmed address signs in all the same.
 TEST_F(SignInViewTest, AnActivationsQuietSignInIsNotGivenUpWhenTheUserLeavesTheWait) {

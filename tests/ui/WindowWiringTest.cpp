@@ -563,6 +563,117 @@ TEST_F(WindowWiring, AButtonThatGoesWithItsBannerPassesTheKeyboardOn) {
     EXPECT_EQ(arrangements, 1);
 }
 
+// The song page's chat rows stay the same rows while their chats stay listed: another chat's new
+// title leaves the row that has the keyboard with it, and a chat's own new title shows on its row.
+TEST_F(WindowWiring, ASongPagesChatRowKeepsTheKeyboardWhenAnotherChatChanges) {
+    ASSERT_TRUE(openSongPageWithChats(3));
+    QQuickWindow* window = f.item("chatRowButton1")->window();
+    QPointer<QQuickItem> row = f.item("chatRowButton1");
+    row->forceActiveFocus(Qt::TabFocusReason);
+    const QString threadOf1 = f.sidebar.pageThreads().value(1).toMap().value("threadID").toString();
+    ASSERT_FALSE(threadOf1.isEmpty());
+    std::string other;
+    for (const auto& thread : f.store.conversationState(std::nullopt).threads)
+        if (QString::fromStdString(thread.threadID) != threadOf1) other = thread.threadID;
+    f.store.updateTitle(other, "Kick and bass");
+    f.sidebar.reload();
+    settle();
+    ASSERT_FALSE(row.isNull());
+    EXPECT_EQ(window->activeFocusItem(), row.data());
+    f.store.updateTitle(threadOf1.toStdString(), "Vocal air");
+    f.sidebar.reload();
+    settle();
+    ASSERT_FALSE(row.isNull());
+    EXPECT_EQ(window->activeFocusItem(), row.data());
+    EXPECT_EQ(QQmlProperty::read(f.item(row->objectName().replace("chatRowButton", "chatRowTitle")), "text"),
+              "Vocal air");
+}
+
+// The song page brings a control into view when the keyboard moves to it, and only then: the window
+// getting the keyboard back from another window leaves the page where the wheel put it.
+TEST_F(WindowWiring, TheSongPageKeepsItsPlaceWhenTheWindowComesBack) {
+    ASSERT_TRUE(openSongPageWithChats(12));
+    QQuickWindow* window = f.item("newChatInput")->window();
+    window->resize(520, 400);
+    settle();
+    QQuickItem* page = f.item("projectPageScroll");
+    ASSERT_GT(QQmlProperty::read(page, "contentHeight").toReal(), page->height());
+    window->requestActivate();
+    ASSERT_TRUE(testing::waitFor([&] { return window->isActive(); }));
+    // The last chat's delete button, from the keyboard: the page moves down to it.
+    f.item("deleteChat11")->forceActiveFocus(Qt::BacktabFocusReason);
+    ASSERT_TRUE(testing::waitFor([&] {
+        settle();
+        return QQmlProperty::read(page, "contentY").toReal() > 0;
+    }));
+    // The wheel back to the top; another window comes forward, then this one again.
+    QQmlProperty::write(page, "contentY", 0);
+    settle();
+    QWindow other;
+    other.resize(200, 100);
+    other.show();
+    other.requestActivate();
+    ASSERT_TRUE(testing::waitFor([&] { return other.isActive(); }));
+    window->requestActivate();
+    ASSERT_TRUE(testing::waitFor([&] { return window->isActive(); }));
+    for (int pass = 0; pass < 5; ++pass) settle();
+    EXPECT_EQ(window->activeFocusItem(), f.item("deleteChat11"));
+    EXPECT_EQ(QQmlProperty::read(page, "contentY").toReal(), 0);
+    // A Tab still brings what it reaches into view.
+    QTest::keyClick(window, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(testing::waitFor([&] {
+        settle();
+        return QQmlProperty::read(page, "contentY").toReal() > 0;
+    }));
+}
+
+// A sheet opened from the chat menu gives the keyboard back to where it was before the menu opened:
+// the menu's button when the keyboard opened the menu, the composer when a click did.
+TEST_F(WindowWiring, ASheetFromTheChatMenuGivesTheKeyboardBackToWhereTheMenuCameFrom) {
+    openShortChat();
+    QQuickWindow* window = f.item("chatMenuButton")->window();
+    QObject* menu = f.harness.find("chatMenu");
+    const auto press = [&](Qt::Key key) {
+        QTest::keyClick(window, key);
+        settle();
+        return testing::QuickRenderHarness::focusName(window->activeFocusItem());
+    };
+    const struct {
+        bool byKeyboard;
+        const char* sheet;
+        const char* item;
+        const char* cancel;
+        const char* back;
+    } cases[] = {
+        {true, "clearChatConfirmation", "clearChatMenuItem", "clearChatCancel", "chatMenuButton"},
+        {false, "clearChatConfirmation", "clearChatMenuItem", "clearChatCancel", "messageField"},
+        {true, "songBriefSheet", "songBriefMenuItem", "briefCancel", "chatMenuButton"},
+        {false, "songBriefSheet", "songBriefMenuItem", "briefCancel", "messageField"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.sheet) + (c.byKeyboard ? " from the keyboard" : " from a click"));
+        if (c.byKeyboard) {
+            f.item("chatMenuButton")->forceActiveFocus(Qt::TabFocusReason);
+            press(Qt::Key_Space);
+        } else {
+            f.click("messageField");
+            f.click("chatMenuButton");
+        }
+        ASSERT_TRUE(testing::waitFor([&] { return menu->property("opened").toBool(); }));
+        f.click(c.item);
+        ASSERT_TRUE(testing::waitFor([&] {
+            settle();
+            return f.shown(c.sheet) && !menu->property("visible").toBool();
+        }));
+        f.click(c.cancel);
+        ASSERT_TRUE(testing::waitFor([&] {
+            settle();
+            return !f.shown(c.sheet);
+        }));
+        EXPECT_EQ(testing::QuickRenderHarness::focusName(window->activeFocusItem()), c.back);
+    }
+}
+
 // The clear-chat question takes Tab and Shift+Tab on its two buttons only; Space on Cancel answers it
 // and leaves the chat, and no later Space reaches the gone button.
 TEST_F(WindowWiring, TheClearChatQuestionTakesTabOnItsOwnButtons) {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Velmora.Chat
 
 // Unstyled button base for hover-aware controls. It paints nothing and exposes `isHovered` so the
 // child label can style its own hover state. `clicked` fires once per click independent of hover.
@@ -38,12 +39,7 @@ Item {
         event.accepted = true
         if (!event.isAutoRepeat) button.clicked()
     }
-    onVisibleChanged: if (!visible && activeFocus) Qt.callLater(button.passKeyboardOn)
-    function passKeyboardOn() {
-        if (visible || !activeFocus) return
-        const next = button.nextItemInFocusChain(true)
-        if (next !== null && next !== button) next.forceActiveFocus(Qt.TabFocusReason)
-    }
+    KeyboardLeavesHidden { control: button }
 
     Item {
         id: holder

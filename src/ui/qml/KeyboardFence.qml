@@ -91,6 +91,6 @@ Item {
         focusBefore = null
         if (focused !== null && !within(focused, region)) return
         const back = before !== null && before.visible ? before : returnTo
-        if (back !== null) back.forceActiveFocus(Qt.OtherFocusReason)
+        if (back !== null) back.forceActiveFocus(Qt.TabFocusReason)
     }
 }

@@ -1,8 +1,9 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Velmora.Chat
 
 // One field of the login form: plain, on the raised surface, outlined in the accent colour while
-// it has the keyboard.
+// it has the keyboard. Hidden, it takes no key and gives the keyboard on.
 TextField {
     id: field
     color: VelmoraTheme.textPrimary
@@ -13,6 +14,7 @@ TextField {
     topPadding: 10
     bottomPadding: 10
     selectByMouse: true
+    KeyboardLeavesHidden { control: field }
     background: Rectangle {
         radius: 8
         color: VelmoraTheme.surfaceElevated

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Basic
+import Velmora.Chat
 
 // The login screen: sign in, create an account, or wait for the confirmation mail. Everything it
 // shows and does is the sign-in state's; the view keeps only the focus.
@@ -63,6 +64,7 @@ Rectangle {
 
         // The form (sign in and sign up).
         ColumnLayout {
+            id: form
             objectName: "loginForm"
             visible: login.signIn.mode !== "awaiting_confirmation"
             Layout.alignment: Qt.AlignHCenter
@@ -106,6 +108,7 @@ Rectangle {
                         padding: 0
                         checked: login.signIn.agreed
                         onToggled: login.signIn.agreed = checked
+                        KeyboardLeavesHidden { control: consent }
                         indicator: Rectangle {
                             implicitWidth: 14; implicitHeight: 14
                             radius: 3
@@ -133,6 +136,17 @@ Rectangle {
                         // Our own fixed text; the links are handled here, never opened as given.
                         text: "I am 18 or older and agree to the <a href=\"terms\">Terms</a> and <a href=\"privacy\">Privacy Policy</a>."
                         onLinkActivated: link => link === "terms" ? login.signIn.openTerms() : login.signIn.openPrivacyPolicy()
+                        // Each link is a Tab stop of its own, after the box.
+                        TextLinkStop {
+                            objectName: "termsLink"
+                            link: "terms"
+                            onActivated: login.signIn.openTerms()
+                        }
+                        TextLinkStop {
+                            objectName: "privacyLink"
+                            link: "privacy"
+                            onActivated: login.signIn.openPrivacyPolicy()
+                        }
                     }
                 }
                 Text {
@@ -216,10 +230,18 @@ Rectangle {
             }
         }
 
-        // The confirmation wait.
+        // The confirmation wait. Coming up in place of the form that had the keyboard, it takes the
+        // keyboard itself rather than its first button, so that a key still typed after the sign-up
+        // sends no mail; Tab goes on to its buttons.
         ColumnLayout {
+            id: confirmationWait
             objectName: "confirmationWait"
             visible: login.signIn.mode === "awaiting_confirmation"
+            onVisibleChanged: {
+                if (!visible || login.Window.window === null) return
+                for (let at = login.Window.window.activeFocusItem; at !== null; at = at.parent)
+                    if (at === form) return confirmationWait.forceActiveFocus(Qt.OtherFocusReason)
+            }
             Layout.alignment: Qt.AlignHCenter
             Layout.fillWidth: false
             Layout.preferredWidth: Math.min(320, login.width - 64)

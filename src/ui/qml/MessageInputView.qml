@@ -136,6 +136,23 @@ Rectangle {
                 textFormat: TextEdit.PlainText
                 wrapMode: TextEdit.Wrap
                 enabled: !composer.isBusy
+                // A turn disables the box and so takes the keyboard from it; when the box had it at the
+                // send, it gets it back as the turn ends, unless the keyboard went elsewhere meanwhile.
+                property Item keyboardHolderInTurn: null
+                property bool keyboardAtSend: false
+                onActiveFocusChanged: {
+                    if (activeFocus || enabled) return
+                    keyboardAtSend = true
+                    keyboardHolderInTurn = Window.window !== null ? Window.window.activeFocusItem : null
+                }
+                onEnabledChanged: {
+                    if (!enabled) return
+                    const regain = keyboardAtSend && Window.window !== null
+                                   && Window.window.activeFocusItem === keyboardHolderInTurn
+                    keyboardAtSend = false
+                    keyboardHolderInTurn = null
+                    if (regain) forceActiveFocus()
+                }
                 font.pixelSize: 14
                 color: "white"
                 padding: 0

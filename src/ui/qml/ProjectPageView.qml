@@ -175,11 +175,16 @@ Rectangle {
                 Layout.fillWidth: true
                 spacing: 0
                 Caption { text: "Chats" }
+                // One row a thread, made once while its thread stays listed: a change of another
+                // thread leaves it (its hover, the keyboard on it) as it is.
                 Repeater {
-                    model: page.sidebar.pageThreads
+                    model: page.sidebar.pageThreadRows
                     delegate: ColumnLayout {
                         id: chatRow
-                        required property var modelData
+                        required property string threadID
+                        required property string title
+                        required property string updatedAt
+                        required property var preview
                         required property int index
                         Layout.fillWidth: true
                         spacing: 0
@@ -204,7 +209,7 @@ Rectangle {
                                 cornerRadius: rowBox.radius
                                 focusSpread: 0
                                 contextMenu: rowMenu
-                                onClicked: page.pageModel.openChat(chatRow.modelData.threadID)
+                                onClicked: page.pageModel.openChat(chatRow.threadID)
                             }
                             Menu {
                                 id: rowMenu
@@ -212,7 +217,7 @@ Rectangle {
                                 MenuItem {
                                     objectName: "deleteChatMenuItem" + chatRow.index
                                     text: "Delete chat"
-                                    onTriggered: page.pageModel.deleteChat(chatRow.modelData.threadID)
+                                    onTriggered: page.pageModel.deleteChat(chatRow.threadID)
                                 }
                             }
                             // Top-aligned: the date and the delete button line up with the title.
@@ -235,7 +240,7 @@ Rectangle {
                                         horizontalAlignment: Text.AlignLeft
                                         Layout.fillWidth: true
                                         textFormat: Text.PlainText
-                                        text: chatRow.modelData.title.length > 0 ? chatRow.modelData.title : "Chat"
+                                        text: chatRow.title.length > 0 ? chatRow.title : "Chat"
                                         color: Qt.rgba(1, 1, 1, rowBox.hovered ? 1.0 : 0.85)
                                         Behavior on color { HoverFade {} }
                                         font.pixelSize: 14
@@ -246,9 +251,9 @@ Rectangle {
                                         objectName: "chatRowPreview" + chatRow.index
                                         horizontalAlignment: Text.AlignLeft
                                         Layout.fillWidth: true
-                                        visible: !!chatRow.modelData.preview
+                                        visible: !!chatRow.preview
                                         textFormat: Text.PlainText
-                                        text: chatRow.modelData.preview ? chatRow.modelData.preview : ""
+                                        text: chatRow.preview ? chatRow.preview : ""
                                         color: Qt.rgba(1, 1, 1, rowBox.hovered ? 0.4 : 0.3)
                                         Behavior on color { HoverFade {} }
                                         font.pixelSize: 12
@@ -278,7 +283,7 @@ Rectangle {
                                         opacity: rowBox.revealed ? 0 : 1
                                         Behavior on opacity { HoverOpacityFade {} }
                                         textFormat: Text.PlainText
-                                        text: page.pageModel.formattedDate(chatRow.modelData.updatedAt)
+                                        text: page.pageModel.formattedDate(chatRow.updatedAt)
                                         color: Qt.rgba(1, 1, 1, 0.2)
                                         font.pixelSize: 11
                                     }
@@ -294,7 +299,7 @@ Rectangle {
                                         implicitHeight: 26
                                         focusRadius: 13
                                         helpText: "Delete chat"
-                                        onClicked: page.pageModel.deleteChat(chatRow.modelData.threadID)
+                                        onClicked: page.pageModel.deleteChat(chatRow.threadID)
                                         Rectangle {
                                             width: 26
                                             height: 26

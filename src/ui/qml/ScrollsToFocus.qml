@@ -1,7 +1,10 @@
 import QtQuick
+import Velmora.Chat
 
 // Brings the control that takes the keyboard inside `flickable` into its view, scrolling no further
-// than it takes (a few points more, so that its focus ring shows too). A control inside a scrolling
+// than it takes (a few points more, so that its focus ring shows too), when the keyboard moved to it
+// inside the window (Tab, Shift+Tab, the window handing it on); a click, or the window getting the
+// keyboard back from another window, moves nothing. A control inside a scrolling
 // box of its own counts as far as that box's edge, which that box then scrolls it to. A control taller
 // than the view shows from its top.
 Item {
@@ -22,6 +25,7 @@ Item {
     function reveal() {
         const item = follower.Window.window !== null ? follower.Window.window.activeFocusItem : null
         if (item === null || flickable === null || !item.activeFocus || !item.visible) return
+        if (!KeyboardArrivals.arrivedByKeyboard(item)) return
         const content = flickable.contentItem
         let inside = false
         for (let at = item.parent; at !== null; at = at.parent)

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Basic
+import Velmora.Chat
 
 // A preference of the settings sheet: a switch with a wrapping label and its help text below.
 ColumnLayout {
@@ -28,6 +29,7 @@ ColumnLayout {
             objectName: toggle.objectName + "Switch"
             checked: toggle.checked
             onToggled: toggle.toggled(checked)
+            KeyboardLeavesHidden { control: toggleSwitch }
             padding: 0
             indicator: Rectangle {
                 implicitWidth: 32

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Templates as T
+import Velmora.Chat
 
 // Presents one sheet over the window, modal to the pointer and to the keyboard: what is behind it is
 // dimmed and takes no click, wheel or key, the window's shortcuts wait until it closes, and Tab moves
@@ -11,7 +12,9 @@ Item {
     property bool shown: false
     property Component sheet
     anchors.fill: parent
-    // Where the keyboard was when the sheet opened: it goes back there once the sheet closes.
+    // Where the keyboard was when the sheet opened: it goes back there once the sheet closes. A sheet
+    // opened from a menu gives it back to where it was before the menu opened (the menu's button when
+    // the keyboard opened it, the control that had it when a click did).
     property Item focusBefore: null
 
     function within(focused, sheet) {
@@ -37,13 +40,15 @@ Item {
         visible: host.shown && host.Window.window !== null
         background: null
         onAboutToShow: {
-            const focused = host.Window.activeFocusItem
+            let focused = host.Window.activeFocusItem
+            if (focused !== null && KeyboardArrivals.inPopup(focused) && !host.within(focused, popup.contentItem.parent))
+                focused = KeyboardArrivals.lastOutsidePopups(host.Window.window)
             host.focusBefore = host.within(focused, popup.contentItem.parent) ? null : focused
         }
         onClosed: {
             const before = host.focusBefore
             host.focusBefore = null
-            if (before !== null) before.forceActiveFocus()
+            if (before !== null) before.forceActiveFocus(Qt.TabFocusReason)
         }
         // The sheet's own controls (its scroll bars) are drawn in the window's appearance too.
         Component.onCompleted: VelmoraTheme.dressInWindowAppearance(popup)

@@ -20,6 +20,16 @@ Rectangle {
 
     onInWindowChanged: if (!inWindow) showingSettings = false
 
+    // Nothing beneath the sidebar takes a press, a wheel turn or the pointer's hover through it (a
+    // narrow window's sidebar covers the whole body).
+    MouseArea {
+        objectName: "sidebarCover"
+        anchors.fill: parent
+        hoverEnabled: true
+        acceptedButtons: Qt.AllButtons
+        onWheel: (wheel) => wheel.accepted = true
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0

@@ -322,13 +322,15 @@ Rectangle {
     property int rowPlacings: 0
     function rowPlaced() { ++rowPlacings }
     // Tab goes through the thread's controls as it reads, and the one it reaches comes into view: a
-    // move up stops following while the end is out of view.
+    // move up stops following while the end is out of view, and drops a scroll to the end asked for;
+    // a move down leaves a scroll asked for (a row that came in the same pass) to go on to the end.
     KeyboardListOrder {
         list: list
         onMoved: (up) => {
+            if (!up) return
             glide.stop()
             following.listTakenInHand()
-            if (up) following.movedUpByKeyboard()
+            following.movedUpByKeyboard()
         }
     }
     // Where the view's top is in the thread, and the thread's height up to where following ends, as

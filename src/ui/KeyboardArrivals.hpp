@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+class QEvent;
+
+namespace velmora {
+
+// Tells how the control that has the keyboard got it: whether the keyboard moved there inside its
+// window (Tab, Shift+Tab, or the window handing it on from a control that went or a panel that
+// closed, all of which give it as Tab does), rather than by a click or by the window getting the
+// keyboard back from another window. Watches the focus events of the whole application; the item
+// that last took the keyboard counts until it loses it. Also keeps the last item outside every popup
+// that took the keyboard (where it was before a menu opened). GUI thread.
+class KeyboardArrivals : public QObject {
+    Q_OBJECT
+
+  public:
+    explicit KeyboardArrivals(QObject* parent = nullptr);
+    ~KeyboardArrivals() override;
+
+    // Whether `item` has the keyboard and got it by a move of the keyboard inside its window.
+    Q_INVOKABLE bool arrivedByKeyboard(QQuickItem* item) const;
+    // Whether `item` lies in a popup (a menu, a sheet) rather than in its window's own content.
+    Q_INVOKABLE static bool inPopup(const QQuickItem* item);
+    // The item of `window` outside every popup that last took the keyboard, while it is there.
+    Q_INVOKABLE QQuickItem* lastOutsidePopups(QQuickWindow* window) const;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    QPointer<QObject> arrived_;
+    QPointer<QQuickItem> outsidePopups_;
+    bool byKeyboard_ = false;
+};
+
+}  // namespace velmora
