@@ -22,13 +22,14 @@ thread_local bool tOnce = false;
 // The Nth-allocation modes: the calling thread's countdown (0: off), and the period in which new
 // threads count their own. A thread learns its birth period at its first allocation.
 thread_local std::size_t tCountdown = 0;
+thread_local std::size_t tCountFrom = 0;  // the smallest allocation counted
 std::atomic<unsigned> gNewThreadsPeriod{0};
 std::atomic<std::size_t> gNewThreadsNth{0};  // 0: new threads count nothing
 thread_local unsigned tBornInPeriod = gNewThreadsPeriod.load();
 thread_local unsigned tCountingForPeriod = 0;
 std::atomic<std::size_t> gNthFailures{0};
 
-[[maybe_unused]] bool nthFailsHere() {
+[[maybe_unused]] bool nthFailsHere(std::size_t size) {
     // Read on every allocation, so that a thread's first allocation fixes its birth period.
     const unsigned born = tBornInPeriod;
     if (const std::size_t nth = gNewThreadsNth.load(std::memory_order_relaxed); nth != 0) {
@@ -36,9 +37,10 @@ std::atomic<std::size_t> gNthFailures{0};
         if (born == period && tCountingForPeriod != period) {
             tCountingForPeriod = period;
             tCountdown = nth;
+            tCountFrom = 0;
         }
     }
-    if (tCountdown == 0 || --tCountdown != 0) return false;
+    if (tCountdown == 0 || size < tCountFrom || --tCountdown != 0) return false;
     gNthFailures.fetch_add(1);
     return true;
 }
@@ -86,8 +88,9 @@ void failAllocationsOnThisThread(Failing failing) {
     tAskedInPeriod = gPeriod.load();
 }
 
-void failNthAllocationOnThisThread(std::size_t n) {
+void failNthAllocationOnThisThread(std::size_t n, std::size_t bytes) {
     tCountdown = n;
+    tCountFrom = bytes;
 }
 
 FailNthAllocationOnNewThreads::FailNthAllocationOnNewThreads(std::size_t n) {
@@ -117,7 +120,7 @@ bool canFailAllocations() {
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
     velmora::testing::tAllocated += size;
-    if (velmora::testing::failsHere(size) || velmora::testing::nthFailsHere()) throw std::bad_alloc();
+    if (velmora::testing::failsHere(size) || velmora::testing::nthFailsHere(size)) throw std::bad_alloc();
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
