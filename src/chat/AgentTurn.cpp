@@ -159,6 +159,9 @@ void AgentTurn::start() {
     auto& s = o_.s_;
     preflight_ = s.logicInspector.preflightForAgentTurn();
     auto state = s.conversationStore.conversationState(request_.threadID);
+    // The store gave its empty answer for lack of memory: the turn cannot know its thread, and ends
+    // through the failure exit (which stores the message in the request's thread).
+    if (!state.ok) throw std::bad_alloc();
     threadID_ = state.currentThreadID;
     userEntryIndex_ = static_cast<std::int64_t>(state.entries.size());
     for (const auto& thread : state.threads)
@@ -183,7 +186,10 @@ void AgentTurn::start() {
         if (it == o_.offeredCaptureSegments_.end() || it->second != capture_->endedAt)
             captureNote = ChatOrchestrator::formatCaptureNote(*capture_);
     }
-    s.conversationStore.append(ConversationRole::user, request_.message, threadID_, captureNote);
+    // A message the store could not add for lack of memory is stored by the failure exit; one whose
+    // thread is gone is dropped, and the turn goes on.
+    if (!s.conversationStore.append(ConversationRole::user, request_.message, threadID_, captureNote))
+        throw std::bad_alloc();
     userEntryStored_ = true;
 
     toolsUsed_.clear();
@@ -345,14 +351,17 @@ void AgentTurn::finalReplyFromRespond(const AgentToolCall& respond, const Json& 
     if (plan) o_.toolExecutor_.notePlanProposed(*plan);
     finishTurn(prose);
     auto storedPlan = plan ? plan : ChatResponseComposer::landedPlanFallback(toolsUsed_);
-    store.append(ConversationRole::assistant, prose, threadID_, std::nullopt, options, storedPlan);
+    // A reply the store could not add for lack of memory is not shown as if kept: the turn ends
+    // through the failure exit.
+    if (!store.append(ConversationRole::assistant, prose, threadID_, std::nullopt, options, storedPlan))
+        throw std::bad_alloc();
     storedReply_ = prose;
     respondWithFinal(prose);
 }
 
 void AgentTurn::finalReplyFromText(const std::string& text) {
     finishTurn(text);
-    o_.s_.conversationStore.append(ConversationRole::assistant, text, threadID_);
+    if (!o_.s_.conversationStore.append(ConversationRole::assistant, text, threadID_)) throw std::bad_alloc();
     storedReply_ = text;
     respondWithFinal(text);
 }
@@ -369,7 +378,9 @@ void AgentTurn::respondWithFinal(const std::string& message) {
     response.assistantMessage = message;
     response.toolsUsed = toolsUsed_;
     response.activitySummary = ChatResponseComposer::makeActivitySummary(toolsUsed_);
-    response.threadID = state.currentThreadID;
+    // A state the store could not read for lack of memory names no thread: the reply still goes to
+    // the turn's own, so the window stays on it.
+    response.threadID = state.ok ? state.currentThreadID : replyThread().value_or(std::string());
     response.threadTitle = state.currentThreadTitle;
     response.availableThreads = state.threads;
     response.requestCount = round_ + 1;
@@ -399,6 +410,9 @@ void AgentTurn::failureExit(const Failure& failure) {
 }
 
 void AgentTurn::finishTurn(const std::optional<std::string>& agentResponse) {
+    // Once per turn: a reply that could not be stored after it ends through the failure exit.
+    if (turnFinished_) return;
+    turnFinished_ = true;
     auto& s = o_.s_;
     // Captures are cleared only once a request carried them to the model.
     if (request_.includePendingCaptures.value_or(false) && firstRequestDelivered_)
