@@ -1161,6 +1161,53 @@ TEST(OnboardingController, ACheckThatThrowsFailsItsPageAndCanRunAgain) {
     }
 }
 
+// A listen run that throws at any one of its accessibility calls (as one does when memory runs out in
+// it) leaves Logic stopped; from the second run on, its failure says Finish may be clicked, and it may.
+TEST(OnboardingController, AListenRunThatThrowsAtAnyCallLeavesLogicStoppedAndLaterRunsMayFinish) {
+    const std::string finishAnyway =
+        " If your project has no audio in it yet, you can click Finish and keep going.";
+    int at = 1;
+    for (;; ++at) {
+        // Silent posts, so the run also stops, rewinds and listens again.
+        WizardFixture f(sim::ScenarioBuilder().tracks(2).playhead(5).build());
+        auto& timeline = f.world.logic.timeline();
+        timeline.transportListeners.push_back([&](bool playing, double) {
+            if (!playing) return;
+            auto& state = f.table["out"];
+            state.id = "out";
+            state.lastUpdateTime = f.world.clock.now();
+            state.analysis = AudioAnalysisSummary{};
+            state.analysis->peakDbfs = -90;
+        });
+        ThrowingAccessibility ax(f.world.ax);
+        LogicInspector inspector(
+            LogicServices{ax, f.world.desktop, f.world.desktop, f.world.desktop, f.world.clock});
+        f.inspectorInUse = &inspector;
+        auto& w = f.make();
+        f.walkTo(Page::listenTest);
+        bool thrown = false;
+        for (int run = 1; run <= 2; ++run) {
+            ax.throwAt = ax.calls + at;
+            w.runPageAction();
+            f.runBackground();
+            thrown = ax.calls >= ax.throwAt;
+            EXPECT_FALSE(timeline.playing) << "run " << run << ", call " << at;
+            if (!thrown) break;
+            const std::string detail = "The accessibility call failed. Click Run again.";
+            EXPECT_EQ(w.probeState(Page::listenTest),
+                      PageProbeState::failed("Couldn't listen to the project",
+                                             run == 1 ? detail : detail + finishAnyway))
+                << "run " << run << ", call " << at;
+            EXPECT_EQ(w.canAdvance(), run == 2) << "run " << run << ", call " << at;
+        }
+        if (!thrown) {
+            EXPECT_EQ(w.probeHeadline(), "Didn't pick up any sound");
+            break;
+        }
+    }
+    EXPECT_GT(at, 20);  // the run has many calls, each failed in turn
+}
+
 // The wizard on its install page, over accessibility that throws at a chosen call.
 struct ThrowingInstall {
     WizardFixture f{stereoOutScenario("12.1")};
