@@ -916,24 +916,30 @@ OnboardingController::ListenResult OnboardingController::performListenProbe(
         }
     };
 
-    // Playback is stopped on every way out once its start has begun, a throw included (contained,
-    // so the failure that ended the probe is the one reported). Space toggles playback, so it is
-    // pressed only between the start and the stop.
+    // Playback is stopped on every way out once a call that may have started it was made, a throw
+    // included (contained, so the failure that ended the probe is the one reported). Space toggles
+    // playback, so it is pressed only between such a call and the stop: a throw before any (while the
+    // window is looked up, say) leaves the transport alone.
     auto stopPlayback = [&inspector]() -> std::optional<AXElement> {
         auto window = inspector.findMainWindow();
         if (!window || !inspector.setTransportPlaying(false, *window).ok) inspector.pressKey(kSpace);
         return window;
     };
-    ScopeExit stopAfterThrow([&stopPlayback] {
+    bool mayBePlaying = false;
+    ScopeExit stopAfterThrow([&stopPlayback, &mayBePlaying] {
+        if (!mayBePlaying) return;
         runContained(kLogTag, "Stopping playback after the listen test failed", [&] { stopPlayback(); });
     });
 
     bool startedByTransport = false;
-    if (auto window = inspector.findMainWindow(); window && inspector.setTransportPlaying(true, *window).ok) {
+    auto startWindow = inspector.findMainWindow();
+    if (startWindow) mayBePlaying = true;
+    if (startWindow && inspector.setTransportPlaying(true, *startWindow).ok) {
         startedByTransport = true;
     } else {
         inspector.activateLogic();
         clock.sleep(std::chrono::milliseconds(600));
+        mayBePlaying = true;
         inspector.pressKey(kSpace);
     }
     listen(6);
