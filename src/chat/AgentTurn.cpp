@@ -351,17 +351,14 @@ void AgentTurn::finalReplyFromRespond(const AgentToolCall& respond, const Json& 
     if (plan) o_.toolExecutor_.notePlanProposed(*plan);
     finishTurn(prose);
     auto storedPlan = plan ? plan : ChatResponseComposer::landedPlanFallback(toolsUsed_);
-    // A reply the store could not add for lack of memory is not shown as if kept: the turn ends
-    // through the failure exit.
-    if (!store.append(ConversationRole::assistant, prose, threadID_, std::nullopt, options, storedPlan))
-        throw std::bad_alloc();
+    store.append(ConversationRole::assistant, prose, threadID_, std::nullopt, options, storedPlan);
     storedReply_ = prose;
     respondWithFinal(prose);
 }
 
 void AgentTurn::finalReplyFromText(const std::string& text) {
     finishTurn(text);
-    if (!o_.s_.conversationStore.append(ConversationRole::assistant, text, threadID_)) throw std::bad_alloc();
+    o_.s_.conversationStore.append(ConversationRole::assistant, text, threadID_);
     storedReply_ = text;
     respondWithFinal(text);
 }
@@ -410,9 +407,6 @@ void AgentTurn::failureExit(const Failure& failure) {
 }
 
 void AgentTurn::finishTurn(const std::optional<std::string>& agentResponse) {
-    // Once per turn: a reply that could not be stored after it ends through the failure exit.
-    if (turnFinished_) return;
-    turnFinished_ = true;
     auto& s = o_.s_;
     // Captures are cleared only once a request carried them to the model.
     if (request_.includePendingCaptures.value_or(false) && firstRequestDelivered_)

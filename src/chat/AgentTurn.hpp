@@ -76,7 +76,6 @@ class AgentTurn {
     bool userEntryStored_ = false;
     // The turn's own reply, once it is stored.
     std::optional<std::string> storedReply_;
-    bool turnFinished_ = false;  // the closing steps ran
     bool finalSent_ = false;
     bool streamEnded_ = false;
     bool logicPutBack_ = false;

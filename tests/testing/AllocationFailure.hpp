@@ -29,18 +29,7 @@ void failAllocationsOnThisThread(Failing failing = Failing::fromNowOn);
 // where it cannot report a failure, as in a destructor).
 void failNthAllocationOnThisThread(std::size_t n, std::size_t bytes = 0);
 
-// While one lives, each thread started from now on (one whose first allocation comes after it was
-// made) fails its own Nth allocation, counted from the thread's start, once: the threads a job starts
-// for itself, when their work is what must survive the failure.
-class FailNthAllocationOnNewThreads {
-  public:
-    explicit FailNthAllocationOnNewThreads(std::size_t n);
-    ~FailNthAllocationOnNewThreads();
-    FailNthAllocationOnNewThreads(const FailNthAllocationOnNewThreads&) = delete;
-    FailNthAllocationOnNewThreads& operator=(const FailNthAllocationOnNewThreads&) = delete;
-};
-
-// How many allocations the Nth modes above have failed so far, on every thread: a sweep is through
+// How many allocations the Nth mode above has failed so far, on every thread: a sweep is through
 // once an N fails nothing.
 std::size_t nthAllocationsFailed();
 

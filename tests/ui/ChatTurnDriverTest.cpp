@@ -49,9 +49,19 @@ Rows describe(const TranscriptModel& model) {
 
 // The chat window's turn driver over the real orchestrator, the stand-in backend, the simulated
 // desktop and real stores; the window's state is the double's.
+// The real web client, with a hook that runs on the sending thread before each request goes out.
+struct HookedHttp final : HttpClient {
+    CurlHttpClient inner;
+    std::function<void()> beforeSend;
+    HttpResult send(const HttpRequest& request) override {
+        if (beforeSend) beforeSend();
+        return inner.send(request);
+    }
+};
+
 struct DriverFixture : testing::ChatFixture {
     StandInBackend backend;
-    CurlHttpClient http;
+    HookedHttp http;
     BackendChatService service{backend.chatURL(), backend.audioURL(), http};
     MemoryDefaults defaults;
     FixedLanguage languages;
@@ -336,15 +346,19 @@ TEST(ChatTurnDriver, ATurnWhoseThreadCannotBeStartedAnswersAsAFailedTurn) {
     EXPECT_EQ(f.conversations.conversationState(f.window.thread).entries.back().content, "Brighter now.");
 }
 
-// Memory that runs out at any one allocation of the send, on the window's thread or on the turn's,
-// never ends the application nor leaves the window busy: the message is stored once and answered,
-// by the agent's reply or the failed turn's.
+// Memory that runs out at any one allocation of the send, on the window's thread or on the turn's
+// (from its start until its first request goes out), never ends the application nor leaves the window
+// busy: the message is stored once and answered, by the agent's reply or the failed turn's. Only the
+// thread under test counts, and only up to the request, so each run fails the same allocation whatever
+// other threads and the network do.
 TEST(ChatTurnDriver, MemoryRunningOutAsATurnStartsStillStoresAndAnswersTheMessageOnce) {
     if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
     DriverFixture f;
     f.backend.setDefaultReply(
         StandInBackend::kChatPath,
         StandInBackend::functionCalls("r", {{"c", "respond", {{"prose", "Brighter now."}}}}));
+    f.http.beforeSend = [] { testing::failNthAllocationOnThisThread(0); };
+    const auto starter = f.orchestrator->startThread;
     for (const bool onTurnThread : {false, true}) {
         SCOPED_TRACE(onTurnThread ? "the turn's thread" : "the window's thread");
         std::size_t sends = 0;
@@ -352,16 +366,20 @@ TEST(ChatTurnDriver, MemoryRunningOutAsATurnStartsStillStoresAndAnswersTheMessag
             const std::string text =
                 "make my vocal brighter, take " + std::to_string(n) + (onTurnThread ? " on its thread" : "");
             const auto failedBefore = testing::nthAllocationsFailed();
-            {
-                std::optional<testing::FailNthAllocationOnNewThreads> turnThreads;
-                if (onTurnThread)
-                    turnThreads.emplace(n);
-                else
-                    testing::failNthAllocationOnThisThread(n);
-                EXPECT_NO_THROW(f.driver->sendMessage(text));
-                testing::failNthAllocationOnThisThread(0);
-                f.finishTurn();
+            if (onTurnThread) {
+                f.orchestrator->startThread = [&starter, n](std::function<void()> run) {
+                    return starter([n, run = std::move(run)] {
+                        testing::failNthAllocationOnThisThread(n);
+                        run();
+                        testing::failNthAllocationOnThisThread(0);
+                    });
+                };
+            } else {
+                testing::failNthAllocationOnThisThread(n);
             }
+            EXPECT_NO_THROW(f.driver->sendMessage(text));
+            testing::failNthAllocationOnThisThread(0);
+            f.finishTurn();
             f.revealAll();
             ++sends;
             ASSERT_FALSE(f.window.busy) << n;
@@ -371,6 +389,35 @@ TEST(ChatTurnDriver, MemoryRunningOutAsATurnStartsStillStoresAndAnswersTheMessag
         }
         EXPECT_GT(sends, 50u);
     }
+    f.orchestrator->startThread = starter;
+}
+
+// The model's reply, once the turn has closed, is what the user sees even when memory runs out as the
+// store adds it: the turn did its work, so no failure is reported in its place.
+TEST(ChatTurnDriver, AReplyTheStoreCannotAddForLackOfMemoryIsStillShown) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    DriverFixture f;
+    // A large message in another thread makes reading the store's file a large allocation.
+    const std::string other = f.newThread();
+    f.conversations.append(ConversationRole::user, std::string(1 << 20, 'x'), other);
+    f.agent(StandInBackend::functionCalls("r1", {{"c1", "respond", {{"prose", "Brighter now."}}}}));
+    // The turn's first large allocation after it closed is the store's read for the reply.
+    f.onClosePlugin = [] { testing::failNthAllocationOnThisThread(1, 512 * 1024); };
+    const auto failedBefore = testing::nthAllocationsFailed();
+    f.driver->sendMessage("make my vocal brighter");
+    f.finishTurn();
+    const auto shown = f.revealAll();
+    ASSERT_EQ(testing::nthAllocationsFailed(), failedBefore + 1);
+
+    EXPECT_FALSE(f.window.busy);
+    // The reply is revealed (the window shows it as it comes), not the failed turn's.
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front().rfind("Brighter", 0), 0u) << shown.front();
+    EXPECT_EQ(std::find(f.window.statuses.begin(), f.window.statuses.end(),
+                        std::string("Error: std::bad_alloc")),
+              f.window.statuses.end());
+    for (const auto& entry : f.conversations.conversationState(f.window.thread).entries)
+        EXPECT_NE(entry.content, kFallbackReply);
 }
 
 TEST(ChatTurnDriver, RequestCarriesTheSnapshotAndAsksForCapturesOnlyWhenSomeWait) {
