@@ -159,6 +159,9 @@ void AgentTurn::start() {
     auto& s = o_.s_;
     preflight_ = s.logicInspector.preflightForAgentTurn();
     auto state = s.conversationStore.conversationState(request_.threadID);
+    // The store gave its empty answer for lack of memory: the turn cannot know its thread, and ends
+    // through the failure exit (which stores the message in the request's thread).
+    if (!state.ok) throw std::bad_alloc();
     threadID_ = state.currentThreadID;
     userEntryIndex_ = static_cast<std::int64_t>(state.entries.size());
     for (const auto& thread : state.threads)
@@ -183,7 +186,10 @@ void AgentTurn::start() {
         if (it == o_.offeredCaptureSegments_.end() || it->second != capture_->endedAt)
             captureNote = ChatOrchestrator::formatCaptureNote(*capture_);
     }
-    s.conversationStore.append(ConversationRole::user, request_.message, threadID_, captureNote);
+    // A message the store could not add for lack of memory is stored by the failure exit; one whose
+    // thread is gone is dropped, and the turn goes on.
+    if (!s.conversationStore.append(ConversationRole::user, request_.message, threadID_, captureNote))
+        throw std::bad_alloc();
     userEntryStored_ = true;
 
     toolsUsed_.clear();
@@ -369,7 +375,9 @@ void AgentTurn::respondWithFinal(const std::string& message) {
     response.assistantMessage = message;
     response.toolsUsed = toolsUsed_;
     response.activitySummary = ChatResponseComposer::makeActivitySummary(toolsUsed_);
-    response.threadID = state.currentThreadID;
+    // A state the store could not read for lack of memory names no thread: the reply still goes to
+    // the turn's own, so the window stays on it.
+    response.threadID = state.ok ? state.currentThreadID : replyThread().value_or(std::string());
     response.threadTitle = state.currentThreadTitle;
     response.availableThreads = state.threads;
     response.requestCount = round_ + 1;

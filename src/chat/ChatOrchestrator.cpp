@@ -33,30 +33,33 @@ ChatOrchestrator::~ChatOrchestrator() {
     waitForTurns();
 }
 
-void ChatOrchestrator::handleChatStreaming(const ChatRequest& request, TurnObserver observer) {
+void ChatOrchestrator::handleChatStreaming(ChatRequest request, TurnObserver observer) {
     std::lock_guard lock(turnMutex_);
-    TurnHandle handle{nextTurnID_++, TurnCancellation{}};
-    // Leave a possibly-running turn alone; it finishes by itself and resets only its own handle.
-    currentTurnTask_ = handle;
     std::erase_if(turnThreads_, [](auto& entry) {
         if (!entry.second->load()) return false;
         entry.first.join();  // already past its last use of the orchestrator
         return true;
     });
-    // Room for the thread's entry before it starts: a running thread is always kept to be joined.
+    // Everything that can fail (memory, the thread) comes before the turn is named the current one:
+    // a throw leaves no handle behind. Room for the thread's entry is made before it starts, as a
+    // running thread is always kept to be joined.
     turnThreads_.reserve(turnThreads_.size() + 1);
     auto ended = std::make_shared<std::atomic<bool>>(false);
-    // The turn takes the request and the observer over on its thread by moving them, which cannot
-    // fail: everything that can (memory running out from the turn's first step on) happens in its
-    // run, which ends through the failure exit.
-    static_assert(std::is_nothrow_move_constructible_v<ChatRequest> &&
-                  std::is_nothrow_move_constructible_v<TurnObserver> &&
-                  std::is_nothrow_copy_constructible_v<TurnCancellation>);
-    std::thread thread([this, request, observer = std::move(observer), handle, ended]() mutable {
+    TurnHandle handle{nextTurnID_, TurnCancellation{}};
+    // The turn's thread only moves what it is given: copying the request there could run out of
+    // memory outside any failure exit. Everything that can fail from its first step on happens in
+    // the turn's run, which ends through the failure exit.
+    auto work = [this, request = std::move(request), observer = std::move(observer), handle,
+                 ended]() mutable {
         AgentTurn(*this, std::move(request), std::move(observer), handle.cancellation).run();
         turnEnded(handle.id);
         ended->store(true);
-    });
+    };
+    static_assert(std::is_nothrow_move_constructible_v<decltype(work)>);
+    std::thread thread = startThread(std::move(work));
+    // The thread cannot reach `turnEnded` before the lock is released, so it ends this very handle.
+    ++nextTurnID_;
+    currentTurnTask_ = std::move(handle);
     turnThreads_.emplace_back(std::move(thread), std::move(ended));
 }
 

@@ -81,8 +81,14 @@ class ChatOrchestrator {
     ChatOrchestrator(const ChatOrchestrator&) = delete;
     ChatOrchestrator& operator=(const ChatOrchestrator&) = delete;
 
-    // Starts a turn at once on its own thread.
-    void handleChatStreaming(const ChatRequest& request, TurnObserver observer);
+    // Starts a turn at once on its own thread, which takes the request and the observer over. When
+    // the turn cannot be started (no memory, no thread to be had) this throws and nothing of the turn
+    // stays: no turn is running and the observer hears nothing.
+    void handleChatStreaming(ChatRequest request, TurnObserver observer);
+    // Makes a turn's thread. A test may replace it with one that fails as a machine that can start
+    // no more threads does (std::system_error).
+    using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+    ThreadStarter startThread = [](std::function<void()> run) { return std::thread(std::move(run)); };
     // The capture note the next message in the thread would carry.
     std::optional<std::string> captureNoteForNextMessage(const std::string& threadID);
     static std::string formatCaptureNote(const PlaybackCaptureInput& segment);

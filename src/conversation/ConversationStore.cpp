@@ -933,7 +933,9 @@ std::optional<std::string> ConversationStore::briefOf(const Model& model, const 
 
 ConversationStateResponse ConversationStore::conversationState(const std::optional<std::string>& threadID) {
     std::lock_guard lock(mutex_);
-    return guarded(ConversationStateResponse{}, [&] {
+    ConversationStateResponse shortOfMemory;
+    shortOfMemory.ok = false;
+    return guarded(std::move(shortOfMemory), [&] {
         auto model = load();
         readSucceeded();
         auto chosen = resolveThreadID(model, threadID);

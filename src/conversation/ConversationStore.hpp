@@ -39,7 +39,8 @@ class ConversationStore {
     explicit ConversationStore(const Clock& clock,
                                StoreFile::Archiver archiver = &AppPaths::archiveCorruptFile);
 
-    // The state of the given thread, or of the most recently updated one when none is given.
+    // The state of the given thread, or of the most recently updated one when none is given. When
+    // memory runs out the answer is an empty state whose `ok` is false.
     ConversationStateResponse conversationState(const std::optional<std::string>& threadID);
     // The ids of all stored threads, those carried undecoded included, and those that copies of the
     // file set aside still name; nothing when the file could not be read whole with nothing set
@@ -62,7 +63,9 @@ class ConversationStore {
     std::vector<ConversationEntry> entriesBeforeRecent(const std::optional<std::string>& threadID,
                                                        std::int64_t limit);
 
-    void append(ConversationRole role, const std::string& content, const std::optional<std::string>& threadID,
+    // False only when memory ran out and the entry was not added; an append to a thread that no
+    // longer exists is dropped (true).
+    bool append(ConversationRole role, const std::string& content, const std::optional<std::string>& threadID,
                 const std::optional<std::string>& captureNote = std::nullopt,
                 const std::optional<std::vector<ResponseOption>>& options = std::nullopt,
                 const std::optional<TreatmentPlan>& plan = std::nullopt);

@@ -136,13 +136,14 @@ std::vector<ConversationEntry> ConversationStore::entriesBeforeRecent(
     return entriesSplit(threadID, limit, false);
 }
 
-void ConversationStore::append(ConversationRole role, const std::string& content,
+bool ConversationStore::append(ConversationRole role, const std::string& content,
                                const std::optional<std::string>& threadID,
                                const std::optional<std::string>& captureNote,
                                const std::optional<std::vector<ResponseOption>>& options,
                                const std::optional<TreatmentPlan>& plan) {
     std::lock_guard lock(mutex_);
-    guarded(0, [&] {
+    // Nothing allocates once the file is replaced, so a shortage means the entry is not in it.
+    return guarded(false, [&] {
         auto model = load();
         readSucceeded();
         if (auto* slot = findSlot(model, resolveThreadID(model, threadID))) {
@@ -166,7 +167,7 @@ void ConversationStore::append(ConversationRole role, const std::string& content
             }
         }
         save(model);
-        return 0;
+        return true;
     });
 }
 

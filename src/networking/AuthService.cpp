@@ -192,21 +192,28 @@ std::optional<std::string> AuthService::performRefresh() {
 
     // Act only while the file still holds the refresh token that was sent: the user may have signed
     // out, or in as someone else, while the exchange ran.
-    bool applied = KeychainStore::update([&](KeychainStore::Contents& c) {
-        if (find(c, KeychainStore::kRefreshTokenKey) != sent) return false;
-        if (pair) {
-            c[KeychainStore::kAccessTokenKey] = pair->access;
-            c[KeychainStore::kRefreshTokenKey] = pair->refresh;
-            auto email = emailFromJWT(pair->access);
+    // The renewed session is published only once its save was made: a save that throws leaves the
+    // state as it was.
+    std::optional<std::string> email;
+    bool applied = KeychainStore::update(
+        [&](KeychainStore::Contents& c) {
+            if (find(c, KeychainStore::kRefreshTokenKey) != sent) return false;
+            if (pair) {
+                c[KeychainStore::kAccessTokenKey] = pair->access;
+                c[KeychainStore::kRefreshTokenKey] = pair->refresh;
+                email = emailFromJWT(pair->access);
+            } else {
+                endSession(c);
+            }
+            return true;
+        },
+        [&] {
+            if (!pair) return;
             mutate([&](AuthState& s) {
                 s.isAuthenticated = true;
                 if (email) s.userEmail = email;
             });
-        } else {
-            endSession(c);
-        }
-        return true;
-    });
+        });
     if (!applied) return storedAccessToken();
     if (pair) return pair->access;
     return std::nullopt;
@@ -214,16 +221,22 @@ std::optional<std::string> AuthService::performRefresh() {
 
 void AuthService::saveSession(const std::string& accessToken, const std::string& refreshToken,
                               const std::optional<std::string>& email) {
-    KeychainStore::update([&](KeychainStore::Contents& c) {
-        c[KeychainStore::kAccessTokenKey] = accessToken;
-        c[KeychainStore::kRefreshTokenKey] = refreshToken;
-        mutate([&](AuthState& s) {
-            s.isAuthenticated = true;
-            s.userEmail = email;
-            s.errorMessage.reset();
+    // Signed in only once the save was made: a save that throws (memory running out) leaves the
+    // state as it was, so the gate never opens on a session that was not kept. A write that fails
+    // without a throw is logged by the store and otherwise ignored.
+    KeychainStore::update(
+        [&](KeychainStore::Contents& c) {
+            c[KeychainStore::kAccessTokenKey] = accessToken;
+            c[KeychainStore::kRefreshTokenKey] = refreshToken;
+            return true;
+        },
+        [&] {
+            mutate([&](AuthState& s) {
+                s.userEmail = email;
+                s.isAuthenticated = true;
+                s.errorMessage.reset();
+            });
         });
-        return true;
-    });
 }
 
 void AuthService::signIn(const std::string& email, const std::string& password) {

@@ -75,11 +75,12 @@ void remove(const std::string& key) {
     });
 }
 
-bool update(const std::function<bool(Contents&)>& change) {
+bool update(const std::function<bool(Contents&)>& change, const std::function<void()>& written) {
     std::lock_guard lock(fileMutex());
     Contents contents = readUnlocked();
     if (!change(contents)) return false;
     writeUnlocked(contents);
+    if (written) written();
     return true;
 }
 

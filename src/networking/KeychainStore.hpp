@@ -33,7 +33,10 @@ void remove(const std::string& key);
 
 // Reads the contents, lets `change` edit them and writes them back in one atomic replacement when
 // `change` returns true; no other change of the file runs in between. Returns what `change` returned.
-bool update(const std::function<bool(Contents&)>& change);
+// `written`, when given, runs once the write was made (a write that failed is logged and counts as
+// made), before any other change of the file: what depends on the new contents being saved. It does
+// not run when `change` returned false or a step threw.
+bool update(const std::function<bool(Contents&)>& change, const std::function<void()>& written = {});
 
 }  // namespace KeychainStore
 

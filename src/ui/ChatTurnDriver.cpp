@@ -4,9 +4,12 @@
 
 #include "base/Overloaded.hpp"
 #include "base/RandomId.hpp"
+#include "base/ScopeExit.hpp"
 #include "base/Text.hpp"
 #include "base/Time.hpp"
+#include "chat/ChatResponseComposer.hpp"
 #include "conversation/ChatStrings.hpp"
+#include "platform/Log.hpp"
 #include "support/Preferences.hpp"
 #include "ui/AnalysisSnapshotBlock.hpp"
 
@@ -60,8 +63,17 @@ ChatRequest ChatTurnDriver::makeRequest(const std::string& text, const std::stri
 }
 
 void ChatTurnDriver::sendMessage(const std::string& text) {
-    if (text::trim(text).empty()) return;
     if (host_.isBusy()) return;
+    // A step that throws before a turn runs (memory, no thread to be had) answers as a failed turn
+    // does: the busy state ends, and the message stays, once, with the failed turn's reply.
+    bool userStored = false;
+    runOrFail(
+        "ChatTurnDriver", "sending a message failed", [&] { send(text, userStored); },
+        [&](std::exception_ptr error) { answerUnstartedTurn(text, userStored, error); });
+}
+
+void ChatTurnDriver::send(const std::string& text, bool& userStored) {
+    if (text::trim(text).empty()) return;
 
     if (auto language = detectChatLanguage(text, s_.languages); language && *language != host_.chatLanguage())
         host_.setChatLanguage(*language);
@@ -74,15 +86,20 @@ void ChatTurnDriver::sendMessage(const std::string& text) {
 
     if (p_.versionFacts) {
         if (auto facts = p_.versionFacts(); facts && facts->belowMinimum) {
-            answerLocally(text, outdatedReply(*facts));
+            answerLocally(text, outdatedReply(*facts), userStored);
             return;
         }
     }
     if (!host_.refreshLogicRunning()) {
-        answerLocally(text, ChatStrings{host_.chatLanguage()}[ChatStrings::Key::logicNotOpenReply]);
+        answerLocally(text, ChatStrings{host_.chatLanguage()}[ChatStrings::Key::logicNotOpenReply],
+                      userStored);
         return;
     }
+    // From here on the window is busy until the turn answers; the turn stores the message.
+    startTurn(text);
+}
 
+void ChatTurnDriver::startTurn(const std::string& text) {
     host_.setBusy(true);
     if (host_.agentPhase() != AgentPhase::thinking) host_.setAgentPhase(AgentPhase::thinking);
     host_.setStatusMessage(kThinking);
@@ -136,10 +153,36 @@ void ChatTurnDriver::sendMessage(const std::string& text) {
     orchestrator->handleChatStreaming(turn->request, std::move(observer));
 }
 
-void ChatTurnDriver::answerLocally(const std::string& userText, const std::string& reply) {
+void ChatTurnDriver::answerUnstartedTurn(const std::string& text, bool userStored, std::exception_ptr error) {
+    // Whatever happens here, the window does not stay busy without a reply on its way.
+    ScopeExit notBusy([this] {
+        runContained("ChatTurnDriver", "ending the busy state failed", [this] {
+            if (!s_.reveal.revealing() && host_.isBusy()) host_.setBusy(false);
+        });
+    });
+    auto turn = std::make_shared<Turn>();
+    turn->sentThreadID = host_.currentThreadID();
+    const std::string description = describeFailure(error);
+    const std::string reply = ChatResponseComposer::makeFallbackAssistantReply(description);
+    // No turn ran, so no reply was stored, nor the message unless the window answered it itself.
+    if (!userStored) s_.store.append(ConversationRole::user, text, turn->sentThreadID);
+    s_.store.append(ConversationRole::assistant, reply, turn->sentThreadID);
+    const ConversationStateResponse state = s_.store.conversationState(turn->sentThreadID);
+    ChatResponse response;
+    response.assistantMessage = reply;
+    response.activitySummary = ChatResponseComposer::makeActivitySummary({});
+    response.threadID = state.ok ? state.currentThreadID : turn->sentThreadID;
+    response.threadTitle = state.currentThreadTitle;
+    response.availableThreads = state.threads;
+    response.requestCount = 1;
+    handle(turn, {AgentEvent::Error{description}});
+    handle(turn, {AgentEvent::FinalResponse{response}});
+}
+
+void ChatTurnDriver::answerLocally(const std::string& userText, const std::string& reply, bool& userStored) {
     host_.countSentMessage();
     const std::string threadID = host_.currentThreadID();
-    s_.store.append(ConversationRole::user, userText, threadID);
+    userStored = s_.store.append(ConversationRole::user, userText, threadID);
     s_.store.append(ConversationRole::assistant, reply, threadID);
     host_.applyState(s_.store.conversationState(threadID));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -79,7 +80,14 @@ class ChatTurnDriver {
 
   private:
     struct Turn;
-    void answerLocally(const std::string& userText, const std::string& reply);
+    // `userStored` tells whether the message was stored by the time a step threw.
+    void send(const std::string& text, bool& userStored);
+    void answerLocally(const std::string& userText, const std::string& reply, bool& userStored);
+    // The busy state, the transcript's new rows and the turn handed to the orchestrator.
+    void startTurn(const std::string& text);
+    // The answer of a message that a throw kept from its turn or its local answer: the failed
+    // turn's reply and error.
+    void answerUnstartedTurn(const std::string& text, bool userStored, std::exception_ptr error);
     void handle(const std::shared_ptr<Turn>& turn, const AgentEvent& event);
     void handleFinalResponse(const std::shared_ptr<Turn>& turn, const ChatResponse& response);
     void handleStreamEnd(const std::shared_ptr<Turn>& turn);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ScopeExit.hpp"
 #include "base/Text.hpp"
 #include "base/Time.hpp"
 #include "logic/LogicLanguageProbe.hpp"
@@ -30,6 +31,9 @@ constexpr const char* kScreenRecordingDetail =
     "If macOS just popped up a prompt, click Allow. Otherwise open System Settings → Privacy & Security → "
     "Screen & System Audio Recording and turn Velmora on; if it isn't listed, click + and choose Velmora "
     "from Applications. You can also skip this and click Next — Velmora will keep nudging you later.";
+// From the listen test's second run on, every failure says the user may finish without it.
+constexpr const char* kListenFinishAnyway =
+    " If your project has no audio in it yet, you can click Finish and keep going.";
 constexpr const char* kNotRestartedHeadline = "Logic hasn't been restarted yet";
 constexpr const char* kLogicNotRunningHeadline = "Logic Pro isn't running";
 constexpr const char* kLogicNotRunningDetail =
@@ -384,8 +388,11 @@ void OnboardingController::runCheck(OnboardingPage page, const char* failureHead
         runOrFail(
             "Onboarding", "A setup check failed", [&] { apply = work(); },
             [&](std::exception_ptr error) {
-                apply = [this, page, failureHeadline, detail = checkFailureDetail(error)] {
-                    if (page == OnboardingPage::listenTest) stopTimer(listenTicker_);
+                apply = [this, page, failureHeadline, detail = checkFailureDetail(error)]() mutable {
+                    if (page == OnboardingPage::listenTest) {
+                        stopTimer(listenTicker_);
+                        if (listenTestRuns_ >= 2) detail += kListenFinishAnyway;
+                    }
                     setProbeState(page, PageProbeState::failed(failureHeadline, detail));
                 };
             });
@@ -909,12 +916,30 @@ OnboardingController::ListenResult OnboardingController::performListenProbe(
         }
     };
 
+    // Playback is stopped on every way out once a call that may have started it was made, a throw
+    // included (contained, so the failure that ended the probe is the one reported). Space toggles
+    // playback, so it is pressed only between such a call and the stop: a throw before any (while the
+    // window is looked up, say) leaves the transport alone.
+    auto stopPlayback = [&inspector]() -> std::optional<AXElement> {
+        auto window = inspector.findMainWindow();
+        if (!window || !inspector.setTransportPlaying(false, *window).ok) inspector.pressKey(kSpace);
+        return window;
+    };
+    bool mayBePlaying = false;
+    ScopeExit stopAfterThrow([&stopPlayback, &mayBePlaying] {
+        if (!mayBePlaying) return;
+        runContained(kLogTag, "Stopping playback after the listen test failed", [&] { stopPlayback(); });
+    });
+
     bool startedByTransport = false;
-    if (auto window = inspector.findMainWindow(); window && inspector.setTransportPlaying(true, *window).ok) {
+    auto startWindow = inspector.findMainWindow();
+    if (startWindow) mayBePlaying = true;
+    if (startWindow && inspector.setTransportPlaying(true, *startWindow).ok) {
         startedByTransport = true;
     } else {
         inspector.activateLogic();
         clock.sleep(std::chrono::milliseconds(600));
+        mayBePlaying = true;
         inspector.pressKey(kSpace);
     }
     listen(6);
@@ -930,13 +955,9 @@ OnboardingController::ListenResult OnboardingController::performListenProbe(
         }
     }
 
-    if (auto window = inspector.findMainWindow()) {
-        if (!inspector.setTransportPlaying(false, *window).ok) inspector.pressKey(kSpace);
-        result.confirmedTracks = static_cast<int>(inspector.findTrackHeaders(*window).size());
-    } else {
-        inspector.pressKey(kSpace);
-        result.confirmedTracks = 0;
-    }
+    const auto window = stopPlayback();
+    stopAfterThrow.release();
+    result.confirmedTracks = window ? static_cast<int>(inspector.findTrackHeaders(*window).size()) : 0;
     result.playbackStarted = listenedTwice || startedByTransport || result.sawNonSilence;
     return result;
 }
@@ -981,8 +1002,7 @@ void OnboardingController::applyListenResult(const ListenResult& result, int exp
             "is "
             "on the Stereo Out, then click Run again.";
     }
-    if (listenTestRuns_ >= 2)
-        detail += " If your project has no audio in it yet, you can click Finish and keep going.";
+    if (listenTestRuns_ >= 2) detail += kListenFinishAnyway;
     setProbeState(page, PageProbeState::failed(headline, detail));
     send("setup_listen_test_failed", metadata);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,12 +32,16 @@ struct ChatFixture {
     MemoryStore memories{world.clock};
     ToolLogger logger{AppPaths::appSupportDirectory() / "tool-logs", world.clock};
     std::vector<std::string> hookCalls;
+    std::function<void()> onClosePlugin;  // runs on the turn's thread as the turn closes
 
     ChatLogicHooks hooks() {
         ChatLogicHooks h;
         h.beginLogicOps = [this] { hookCalls.push_back("shield up"); };
         h.endLogicOps = [this] { hookCalls.push_back("shield down"); };
-        h.closeOpenPluginAndRestoreEditorView = [this] { hookCalls.push_back("close plug-in"); };
+        h.closeOpenPluginAndRestoreEditorView = [this] {
+            hookCalls.push_back("close plug-in");
+            if (onClosePlugin) onClosePlugin();
+        };
         h.resetActivityMap = [this] { hookCalls.push_back("reset activity map"); };
         return h;
     }

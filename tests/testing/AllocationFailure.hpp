@@ -23,23 +23,13 @@ class FailLargeAllocations {
 enum class Failing { fromNowOn, once };
 void failAllocationsOnThisThread(Failing failing = Failing::fromNowOn);
 
-// The Nth allocation through operator new (counting from 1, of any size) that the calling thread
-// makes from now on fails with std::bad_alloc, once; 0 fails none. Sweeping N over a job fails it at
-// each of its allocations in turn.
-void failNthAllocationOnThisThread(std::size_t n);
+// The Nth allocation through operator new (counting from 1) of at least `bytes` that the calling
+// thread makes from now on fails with std::bad_alloc, once; 0 fails none. Sweeping N over a job fails
+// it at each of its allocations in turn; a size leaves out the small ones (those a library makes
+// where it cannot report a failure, as in a destructor).
+void failNthAllocationOnThisThread(std::size_t n, std::size_t bytes = 0);
 
-// While one lives, each thread started from now on (one whose first allocation comes after it was
-// made) fails its own Nth allocation, counted from the thread's start, once: the threads a job starts
-// for itself, when their work is what must survive the failure.
-class FailNthAllocationOnNewThreads {
-  public:
-    explicit FailNthAllocationOnNewThreads(std::size_t n);
-    ~FailNthAllocationOnNewThreads();
-    FailNthAllocationOnNewThreads(const FailNthAllocationOnNewThreads&) = delete;
-    FailNthAllocationOnNewThreads& operator=(const FailNthAllocationOnNewThreads&) = delete;
-};
-
-// How many allocations the Nth modes above have failed so far, on every thread: a sweep is through
+// How many allocations the Nth mode above has failed so far, on every thread: a sweep is through
 // once an N fails nothing.
 std::size_t nthAllocationsFailed();
 

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "adapters/CurlHttpClient.hpp"
 #include "adapters/MemoryDefaults.hpp"
 #include "chat/ChatTesting.hpp"
 #include "conversation/ChatStrings.hpp"
 #include "sim/standins/StandInBackend.hpp"
+#include "testing/AllocationFailure.hpp"
 #include "ui/ChatWindowDouble.hpp"
 
 namespace velmora {
@@ -46,9 +49,19 @@ Rows describe(const TranscriptModel& model) {
 
 // The chat window's turn driver over the real orchestrator, the stand-in backend, the simulated
 // desktop and real stores; the window's state is the double's.
+// The real web client, with a hook that runs on the sending thread before each request goes out.
+struct HookedHttp final : HttpClient {
+    CurlHttpClient inner;
+    std::function<void()> beforeSend;
+    HttpResult send(const HttpRequest& request) override {
+        if (beforeSend) beforeSend();
+        return inner.send(request);
+    }
+};
+
 struct DriverFixture : testing::ChatFixture {
     StandInBackend backend;
-    CurlHttpClient http;
+    HookedHttp http;
     BackendChatService service{backend.chatURL(), backend.audioURL(), http};
     MemoryDefaults defaults;
     FixedLanguage languages;
@@ -274,6 +287,137 @@ TEST(ChatTurnDriver, EventsEndingWithoutAReplyLeaveTheBusyStateWithTheError) {
     f.revealAll();
     EXPECT_FALSE(f.window.busy);
     EXPECT_EQ(f.window.status(), "Ready.");
+}
+
+constexpr const char* kFallbackReply = "Something went wrong on my side. Send that again.";
+
+// The stored thread holds the message `text` exactly once, and its last entry is an assistant's reply
+// that came after it.
+void expectStoredOnceAndAnswered(DriverFixture& f, const std::string& text) {
+    const auto entries = f.conversations.conversationState(f.window.thread).entries;
+    std::size_t count = 0;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].role == ConversationRole::user && entries[i].content == text) {
+            ++count;
+            at = i;
+        }
+    std::string all;
+    for (const auto& e : entries) all += std::string(rawValue(e.role)) + ":" + e.content + " | ";
+    ASSERT_EQ(count, 1u) << text << " in " << all;
+    ASSERT_GT(entries.size(), at + 1) << text;
+    EXPECT_EQ(entries.back().role, ConversationRole::assistant) << text;
+}
+
+TEST(ChatTurnDriver, ATurnWhoseThreadCannotBeStartedAnswersAsAFailedTurn) {
+    DriverFixture f;
+    const auto starter = f.orchestrator->startThread;
+    const std::system_error noThread(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                     "no thread");
+    f.orchestrator->startThread = [&](std::function<void()>) -> std::thread { throw noThread; };
+    EXPECT_NO_THROW(f.driver->sendMessage("make my vocal brighter"));
+    EXPECT_FALSE(f.orchestrator->isTurnRunning());
+    f.world.main.drain();
+    f.revealAll();
+
+    EXPECT_FALSE(f.window.busy);
+    EXPECT_EQ(f.window.status(), "Ready.");
+    EXPECT_NE(std::find(f.window.statuses.begin(), f.window.statuses.end(),
+                        std::string("Error: ") + noThread.what()),
+              f.window.statuses.end());
+    const auto stored = f.conversations.conversationState(f.window.thread).entries;
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].role, ConversationRole::user);
+    EXPECT_EQ(stored[0].content, "make my vocal brighter");
+    EXPECT_EQ(stored[1].role, ConversationRole::assistant);
+    EXPECT_EQ(stored[1].content, kFallbackReply);
+    EXPECT_EQ(describe(f.transcript),
+              (Rows{"user:make my vocal brighter", std::string("assistant:") + kFallbackReply}));
+    EXPECT_TRUE(f.hookCalls.empty());  // nothing was done in Logic
+    EXPECT_TRUE(f.backend.requests(StandInBackend::kChatPath).empty());
+
+    // Threads can be had again: the next message is a turn like any other.
+    f.orchestrator->startThread = starter;
+    f.agent(StandInBackend::functionCalls("r1", {{"c1", "respond", {{"prose", "Brighter now."}}}}));
+    f.driver->sendMessage("Do it");
+    f.finishTurn();
+    f.revealAll();
+    EXPECT_FALSE(f.window.busy);
+    EXPECT_EQ(f.conversations.conversationState(f.window.thread).entries.back().content, "Brighter now.");
+}
+
+// Memory that runs out at any one allocation of the send, on the window's thread or on the turn's
+// (from its start until its first request goes out), never ends the application nor leaves the window
+// busy: the message is stored once and answered, by the agent's reply or the failed turn's. Only the
+// thread under test counts, and only up to the request, so each run fails the same allocation whatever
+// other threads and the network do.
+TEST(ChatTurnDriver, MemoryRunningOutAsATurnStartsStillStoresAndAnswersTheMessageOnce) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    DriverFixture f;
+    f.backend.setDefaultReply(
+        StandInBackend::kChatPath,
+        StandInBackend::functionCalls("r", {{"c", "respond", {{"prose", "Brighter now."}}}}));
+    f.http.beforeSend = [] { testing::failNthAllocationOnThisThread(0); };
+    const auto starter = f.orchestrator->startThread;
+    for (const bool onTurnThread : {false, true}) {
+        SCOPED_TRACE(onTurnThread ? "the turn's thread" : "the window's thread");
+        std::size_t sends = 0;
+        for (std::size_t n = 1;; n += n < 200 ? 1 : n / 8) {
+            const std::string text =
+                "make my vocal brighter, take " + std::to_string(n) + (onTurnThread ? " on its thread" : "");
+            const auto failedBefore = testing::nthAllocationsFailed();
+            if (onTurnThread) {
+                f.orchestrator->startThread = [&starter, n](std::function<void()> run) {
+                    return starter([n, run = std::move(run)] {
+                        testing::failNthAllocationOnThisThread(n);
+                        run();
+                        testing::failNthAllocationOnThisThread(0);
+                    });
+                };
+            } else {
+                testing::failNthAllocationOnThisThread(n);
+            }
+            EXPECT_NO_THROW(f.driver->sendMessage(text));
+            testing::failNthAllocationOnThisThread(0);
+            f.finishTurn();
+            f.revealAll();
+            ++sends;
+            ASSERT_FALSE(f.window.busy) << n;
+            ASSERT_FALSE(f.orchestrator->isTurnRunning()) << n;
+            ASSERT_NO_FATAL_FAILURE(expectStoredOnceAndAnswered(f, text)) << n;
+            if (testing::nthAllocationsFailed() == failedBefore) break;  // the send made fewer than n
+        }
+        EXPECT_GT(sends, 50u);
+    }
+    f.orchestrator->startThread = starter;
+}
+
+// The model's reply, once the turn has closed, is what the user sees even when memory runs out as the
+// store adds it: the turn did its work, so no failure is reported in its place.
+TEST(ChatTurnDriver, AReplyTheStoreCannotAddForLackOfMemoryIsStillShown) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    DriverFixture f;
+    // A large message in another thread makes reading the store's file a large allocation.
+    const std::string other = f.newThread();
+    f.conversations.append(ConversationRole::user, std::string(1 << 20, 'x'), other);
+    f.agent(StandInBackend::functionCalls("r1", {{"c1", "respond", {{"prose", "Brighter now."}}}}));
+    // The turn's first large allocation after it closed is the store's read for the reply.
+    f.onClosePlugin = [] { testing::failNthAllocationOnThisThread(1, 512 * 1024); };
+    const auto failedBefore = testing::nthAllocationsFailed();
+    f.driver->sendMessage("make my vocal brighter");
+    f.finishTurn();
+    const auto shown = f.revealAll();
+    ASSERT_EQ(testing::nthAllocationsFailed(), failedBefore + 1);
+
+    EXPECT_FALSE(f.window.busy);
+    // The reply is revealed (the window shows it as it comes), not the failed turn's.
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front().rfind("Brighter", 0), 0u) << shown.front();
+    EXPECT_EQ(std::find(f.window.statuses.begin(), f.window.statuses.end(),
+                        std::string("Error: std::bad_alloc")),
+              f.window.statuses.end());
+    for (const auto& entry : f.conversations.conversationState(f.window.thread).entries)
+        EXPECT_NE(entry.content, kFallbackReply);
 }
 
 TEST(ChatTurnDriver, RequestCarriesTheSnapshotAndAsksForCapturesOnlyWhenSomeWait) {

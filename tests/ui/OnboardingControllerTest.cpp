@@ -162,10 +162,16 @@ class ThrowingAccessibility final : public AXBackend {
     explicit ThrowingAccessibility(AXBackend& inner) : inner_(inner) {}
     int calls = 0;
     int throwAt = 0;  // the call that throws; 0: none
+    // Logic's windows cannot be found (no window list, main or focused window, nor one at a point),
+    // while its keyboard still works: Space is then what starts and stops playback.
+    bool windowsHidden = false;
 
     AXElement applicationElement(Pid pid) override { return step(), inner_.applicationElement(pid); }
     AXResult<AXValue> copyAttributeValue(const AXElement& e, std::string_view a) override {
-        return step(), inner_.copyAttributeValue(e, a);
+        step();
+        if (windowsHidden && (a == "AXWindows" || a == "AXMainWindow" || a == "AXFocusedWindow"))
+            return AXResult<AXValue>::failure(AXError::CannotComplete);
+        return inner_.copyAttributeValue(e, a);
     }
     AXError setAttributeValue(const AXElement& e, std::string_view a, const AXValue& v) override {
         return step(), inner_.setAttributeValue(e, a, v);
@@ -188,7 +194,9 @@ class ThrowingAccessibility final : public AXBackend {
         return step(), inner_.performAction(e, a);
     }
     AXResult<AXElement> copyElementAtPosition(const AXElement& app, Point point) override {
-        return step(), inner_.copyElementAtPosition(app, point);
+        step();
+        if (windowsHidden) return AXResult<AXElement>::failure(AXError::CannotComplete);
+        return inner_.copyElementAtPosition(app, point);
     }
     AXResult<AXValue> copyParameterizedAttributeValue(const AXElement& e, std::string_view a,
                                                       const AXValue& p) override {
@@ -1158,6 +1166,66 @@ TEST(OnboardingController, ACheckThatThrowsFailsItsPageAndCanRunAgain) {
         f.runBackground();
         EXPECT_NE(w.probeKind(), "probing") << name;
         EXPECT_NE(w.probeHeadline(), c.headline) << name;
+    }
+}
+
+// A listen run that throws at any one of its accessibility calls (as one does when memory runs out in
+// it) leaves Logic stopped, also when the main window cannot be found and Space is what starts and
+// stops playback (Space toggles: a throw before the start must not press it); from the second run on,
+// its failure says Finish may be clicked, and it may.
+TEST(OnboardingController, AListenRunThatThrowsAtAnyCallLeavesLogicStoppedAndLaterRunsMayFinish) {
+    const std::string finishAnyway =
+        " If your project has no audio in it yet, you can click Finish and keep going.";
+    struct Case {
+        bool windowFound;
+        const char* headlineWithoutThrow;
+        int calls;  // at least this many calls are each failed in turn
+    };
+    for (const Case c : {Case{true, "Didn't pick up any sound", 20},
+                         Case{false, "Couldn't start playback in Logic", 2}}) {
+        SCOPED_TRACE(c.windowFound ? "main window found" : "no main window");
+        int at = 1;
+        for (;; ++at) {
+            // Silent posts, so the run also stops, rewinds and listens again.
+            WizardFixture f(sim::ScenarioBuilder().tracks(2).playhead(5).build());
+            auto& timeline = f.world.logic.timeline();
+            timeline.transportListeners.push_back([&](bool playing, double) {
+                if (!playing) return;
+                auto& state = f.table["out"];
+                state.id = "out";
+                state.lastUpdateTime = f.world.clock.now();
+                state.analysis = AudioAnalysisSummary{};
+                state.analysis->peakDbfs = -90;
+            });
+            ThrowingAccessibility ax(f.world.ax);
+            ax.windowsHidden = !c.windowFound;
+            LogicInspector inspector(
+                LogicServices{ax, f.world.desktop, f.world.desktop, f.world.desktop, f.world.clock});
+            f.inspectorInUse = &inspector;
+            auto& w = f.make();
+            f.walkTo(Page::listenTest);
+            bool thrown = false;
+            for (int run = 1; run <= 2; ++run) {
+                ax.throwAt = ax.calls + at;
+                w.runPageAction();
+                f.runBackground();
+                f.world.clock.advanceSeconds(2);  // a key's reaction lands a moment later
+                thrown = ax.calls >= ax.throwAt;
+                EXPECT_FALSE(timeline.playing) << "run " << run << ", call " << at;
+                if (!thrown) break;
+                const std::string detail = "The accessibility call failed. Click Run again.";
+                EXPECT_EQ(w.probeState(Page::listenTest),
+                          PageProbeState::failed("Couldn't listen to the project",
+                                                 run == 1 ? detail : detail + finishAnyway))
+                    << "run " << run << ", call " << at;
+                EXPECT_EQ(w.canAdvance(), run == 2) << "run " << run << ", call " << at;
+            }
+            if (!thrown) {
+                EXPECT_EQ(w.probeHeadline(), c.headlineWithoutThrow);
+                break;
+            }
+        }
+        EXPECT_GT(at, c.calls);  // the run has many calls, each failed in turn
     }
 }
 

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "MainWindowFixture.hpp"
+#include "networking/KeychainStore.hpp"
+#include "testing/AllocationFailure.hpp"
 
 namespace velmora {
 namespace {
@@ -456,6 +458,59 @@ TEST_F(SignInViewTest, AnExchangeThatThrowsShowsTheNetworkErrorAndLeavesTheFormU
     ASSERT_TRUE(waitFor([&] { return text("resendButton") == "That did not send. Try again."; }));
     EXPECT_TRUE(item("resendButton")->isEnabled());
     EXPECT_EQ(thrown->load(), 4);
+}
+
+// Memory that runs out at any one large allocation after the service handed out the tokens (the
+// token file read, changed and written) never opens the gate on a session that was not kept: signed in
+// means both tokens are in the token file; otherwise the form shows why and takes the next attempt.
+TEST_F(SignInViewTest, MemoryRunningOutAsTheSessionIsKeptNeverOpensTheGateWithoutIt) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    signInService.addUser(kEmail, kPassword);
+    // A large member already in the token file makes the save's steps the large allocations.
+    KeychainStore::save(std::string(1 << 20, 'k'), "carried");
+    ASSERT_NO_FATAL_FAILURE(loadGate());
+    std::size_t attempts = 0;
+    for (std::size_t n = 1;; ++n) {
+        // The sign-in's own thread fails its nth large allocation from the moment the answer is in.
+        hooked.setHook([this, n](const HttpRequest& request) -> std::optional<HttpResult> {
+            auto answer = http.send(request);
+            testing::failNthAllocationOnThisThread(n, 64 * 1024);
+            return answer;
+        });
+        const auto failedBefore = testing::nthAllocationsFailed();
+        type("emailField", kEmail);
+        type("passwordField", kPassword);
+        click("submitButton");
+        ++attempts;
+        ASSERT_TRUE(waitFor([&] {
+            return !signIn->isLoading() && (harness.find("mainBody") != nullptr || shown("errorLine"));
+        })) << n;
+        hooked.setHook(nullptr);
+        const bool failed = testing::nthAllocationsFailed() != failedBefore;
+        const auto tokens = KeychainStore::readAll();
+        const bool kept =
+            tokens.count(KeychainStore::kAccessTokenKey) && tokens.count(KeychainStore::kRefreshTokenKey);
+        if (auth->state().isAuthenticated) {
+            EXPECT_TRUE(kept) << n;
+            ASSERT_TRUE(waitFor([&] { return harness.find("mainBody") != nullptr; })) << n;
+        } else {
+            EXPECT_FALSE(text("errorLine").isEmpty()) << n;
+            EXPECT_FALSE(harness.find("mainBody")) << n;
+            EXPECT_TRUE(signIn->canSubmit()) << n;
+        }
+        if (!failed) {
+            EXPECT_TRUE(auth->state().isAuthenticated);
+            break;
+        }
+        // Back to an empty form for the next attempt.
+        if (auth->state().isAuthenticated) {
+            auth->signOut();
+            ASSERT_TRUE(waitFor([&] { return harness.find("loginView") != nullptr; })) << n;
+        }
+        selectAllAndDelete("emailField");
+        selectAllAndDelete("passwordField");
+    }
+    EXPECT_GT(attempts, 4u);
 }
 
 }  // namespace
