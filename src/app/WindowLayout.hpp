@@ -32,10 +32,10 @@ Frames sideBySideFrames(const QRect& visibleFrame);
 
 // Where a stored outer frame is placed again so the user can reach the window: a frame whose title bar
 // (its top `kTitleBarHeight` points) lies inside the usable areas of the screens taken together, and
-// whose height fits each of the screens that title bar is on, stays exactly where it was. Any other keeps to the screen whose area meets most of its title
-// bar, the primary (`areas[primary]`) when none meets it: its size cut to the area's and then moved,
-// as little as it takes, wholly inside. None without a screen. Edges are worked out in 64 bits, so a
-// frame near the end of the integer range is moved like any other.
+// whose height fits each of the screens that title bar is on, stays exactly where it was. Any other keeps to
+// the screen whose area meets most of its title bar, the primary (`areas[primary]`) when none meets it: its
+// size cut to the area's and then moved, as little as it takes, wholly inside. None without a screen. Edges
+// are worked out in 64 bits, so a frame near the end of the integer range is moved like any other.
 inline constexpr int kTitleBarHeight = 28;
 std::optional<QRect> reachableFrame(int x, int y, int width, int height, const std::vector<QRect>& areas,
                                     std::size_t primary);

@@ -413,9 +413,9 @@ TEST(ChatTurnDriver, AReplyTheStoreCannotAddForLackOfMemoryIsStillShown) {
     // The reply is revealed (the window shows it as it comes), not the failed turn's.
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.front().rfind("Brighter", 0), 0u) << shown.front();
-    EXPECT_EQ(std::find(f.window.statuses.begin(), f.window.statuses.end(),
-                        std::string("Error: std::bad_alloc")),
-              f.window.statuses.end());
+    EXPECT_EQ(
+        std::find(f.window.statuses.begin(), f.window.statuses.end(), std::string("Error: std::bad_alloc")),
+        f.window.statuses.end());
     for (const auto& entry : f.conversations.conversationState(f.window.thread).entries)
         EXPECT_NE(entry.content, kFallbackReply);
 }

@@ -1181,8 +1181,8 @@ TEST(OnboardingController, AListenRunThatThrowsAtAnyCallLeavesLogicStoppedAndLat
         const char* headlineWithoutThrow;
         int calls;  // at least this many calls are each failed in turn
     };
-    for (const Case c : {Case{true, "Didn't pick up any sound", 20},
-                         Case{false, "Couldn't start playback in Logic", 2}}) {
+    for (const Case c :
+         {Case{true, "Didn't pick up any sound", 20}, Case{false, "Couldn't start playback in Logic", 2}}) {
         SCOPED_TRACE(c.windowFound ? "main window found" : "no main window");
         int at = 1;
         for (;; ++at) {
