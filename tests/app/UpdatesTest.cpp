@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -644,16 +646,20 @@ TEST(SignedFeed, ACheckWithoutAThreadIsAnsweredAsFailedAndTheNextOneRuns) {
     feed.publish("0.2.0");
     std::atomic<int> starts{0};
     std::atomic<int> started{0};
-    std::atomic<int> ended{0};  // the threads whose checks are all answered and who are on their way out
+    std::mutex endedMutex;
+    std::condition_variable endedChanged;
+    int ended = 0;  // the threads whose checks are all answered and who are on their way out
     const std::system_error noThread(std::make_error_code(std::errc::resource_unavailable_try_again));
     SignedFeedUpdater::Config config{feed.feedURL(), feed.publicKeyBase64(), "0.1.0", true};
     config.startThread = [&](std::function<void()> body) {
         const int start = ++starts;
         if (start == 2 || start == 3) throw noThread;
         ++started;
-        return std::thread([&ended, body = std::move(body)] {
+        return std::thread([&, body = std::move(body)] {
             body();
+            std::lock_guard lock(endedMutex);
             ++ended;
+            endedChanged.notify_all();
         });
     };
     SignedFeedUpdater updater(http, config);
@@ -666,8 +672,11 @@ TEST(SignedFeed, ACheckWithoutAThreadIsAnsweredAsFailedAndTheNextOneRuns) {
                              Step{Outcome::Failed, failed}, Step{Outcome::UpdateAvailable, ""}}) {
         SCOPED_TRACE(starts.load());
         // A check asked for while the one before still runs would be answered by it: wait for its end.
-        for (int i = 0; i < 3000 * testing::kWaitStretch && ended.load() < started.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        {
+            std::unique_lock lock(endedMutex);
+            ASSERT_TRUE(endedChanged.wait_for(lock, testing::stretched(std::chrono::seconds(30)),
+                                              [&] { return ended >= started.load(); }));
+        }
         std::promise<SoftwareUpdater::Result> answer;
         updater.checkForUpdates([&](const SoftwareUpdater::Result& r) { answer.set_value(r); });
         auto answered = answer.get_future();
