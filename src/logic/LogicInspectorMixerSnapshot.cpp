@@ -332,7 +332,8 @@ bool LogicInspector::scrollMixerPane(double dx, double dy, const AXElement& area
     s_.events.warpPointer(point);
     s_.clock.sleepSeconds(0.08);
     // Logic may have quit during the waits above.
-    if (!readableFrame(s_.ax, area)) {
+    const auto logic = logicApplication();
+    if (!logic || !readableFrame(s_.ax, area)) {
         s_.events.warpPointer(saved);
         return false;
     }
@@ -343,6 +344,15 @@ bool LogicInspector::scrollMixerPane(double dx, double dy, const AXElement& area
     wheel.scrollDeltaY = dy > 0 ? -10 : (dy < 0 ? 10 : 0);
     wheel.scrollDeltaX = dx > 0 ? -10 : (dx < 0 ? 10 : 0);
     for (int i = 0; i < count; ++i) {
+        // Logic may quit between two turns of the wheel: the rest would land in whatever window is
+        // left under the pointer.
+        if (i > 0) {
+            const auto running = logicApplication();
+            if (!running || running->terminated || running->pid != logic->pid) {
+                s_.events.warpPointer(saved);
+                return false;
+            }
+        }
         s_.events.postToHIDSystem(wheel);
         s_.clock.sleepSeconds(0.004);
     }
