@@ -1390,7 +1390,7 @@ std::vector<Call> undoCalls(const PastCall& past) {
         // "Send Keys → Bus 1: -∞ dB → -15.0 dB": a send that was off goes off again.
         const std::string track = args.value("track_name", "");
         std::string bus = args.value("bus_label", "");
-        static const RE2 sendLine(R"(Send (.+?) \xE2\x86\x92 (Bus \d+): (.+?) \xE2\x86\x92 )");
+        static const RE2 sendLine("Send (.+?) \u2192 (Bus \\d+): (.+?) \u2192 ");
         std::string sendBus, shownBefore;
         if (RE2::PartialMatch(result, sendLine, static_cast<void*>(nullptr), &sendBus, &shownBefore)) {
             bus = sendBus;
