@@ -134,6 +134,14 @@ struct ChatWindow : ::testing::Test {
         QCoreApplication::processEvents();
     }
 
+    // A drag of `mime` comes into the window and moves to `at`.
+    void dragOver(QPoint at, QMimeData& mime) {
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &move);
+    }
+
     // A small PNG image written as `name` in `dir`; its path, empty when it could not be written.
     static QString imageFile(const QTemporaryDir& dir, const QString& name) {
         const QString path = dir.filePath(name);
@@ -344,10 +352,7 @@ TEST_F(ChatWindow, ADroppedImageIsAttachedAndGoesWithTheNextMessage) {
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(png)});
     const QPoint at = centre(item("composer"));
-    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(view, &enter);
-    QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(view, &move);
+    dragOver(at, mime);
     QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(view, &drop);
     ASSERT_TRUE(a.runUntil([&] { return chat->pendingCaptureCount() == 1; }));
@@ -364,7 +369,7 @@ TEST_F(ChatWindow, ADroppedImageIsAttachedAndGoesWithTheNextMessage) {
 
     // The chip's click empties the queue again.
     QDropEvent again(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(view, &enter);
+    dragOver(at, mime);
     QCoreApplication::sendEvent(view, &again);
     ASSERT_TRUE(a.runUntil([&] { return chat->pendingCaptureCount() == 1; }));
     ASSERT_TRUE(a.runUntil([&] { return item("captureChip")->isVisible(); }));
@@ -392,10 +397,7 @@ TEST_F(ChatWindow, AnImageDroppedOnTheNarrowSidebarIsNotAttachedToTheChatBeneath
     const QPoint at = centre(item("composer"));
     QQuickItem* overlay = item("sidebarOverlay");
     ASSERT_TRUE(overlay->contains(overlay->mapFromScene(QPointF(at))));
-    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(view, &enter);
-    QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(view, &move);
+    dragOver(at, mime);
     EXPECT_FALSE(QQmlProperty::read(item("composer"), "isDropTargeted").toBool());
     QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(view, &drop);

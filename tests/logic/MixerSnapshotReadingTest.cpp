@@ -56,6 +56,14 @@ TEST(MixerSnapshotReading, FortyTallStripsInANarrowPaneAreReadOnceInOrderAndScro
     EXPECT_FALSE(w.inspector.mixerSnapshotValuesDirty);
 }
 
+// A Mixer pane too narrow for its strips, which are taller than it: a read pages both ways.
+sim::SimMixerConfig narrowPaneOfTallStrips() {
+    sim::SimMixerConfig config;
+    config.paneMaxWidth = 600;
+    config.tallStrips = true;
+    return config;
+}
+
 // Logic quits at some point of a paging read (at the next tick after the Nth read of a strip's
 // position: while a page is found, while it settles, before a scroll-back): from then on not one wheel
 // event is posted, since it would land in whatever window is left under the pointer.
@@ -63,10 +71,7 @@ TEST(MixerSnapshotReading, LogicQuittingMidReadStopsTheScrolling) {
     int quitsMidRead = 0;
     for (const int quitAtStripRead : {1, 3, 12, 30, 45, 80, 120}) {
         SCOPED_TRACE(quitAtStripRead);
-        sim::SimMixerConfig config;
-        config.paneMaxWidth = 600;
-        config.tallStrips = true;
-        MixerWorld w(ScenarioBuilder().project("Wide").tracks(30).build(), config);
+        MixerWorld w(ScenarioBuilder().project("Wide").tracks(30).build(), narrowPaneOfTallStrips());
         w.openMixer(makeRect(200, 150, 700, 500));
         w.mixer->setScrollX(170);
         int stripReads = 0;
@@ -140,10 +145,7 @@ struct CountingShield : MouseBlockingControl {
 TEST(MixerSnapshotReading, LogicQuittingInsideAWheelBurstPostsNoMoreOfIt) {
     for (const int quitAt : {5, 40, 120, 200, 300}) {
         SCOPED_TRACE(quitAt);
-        sim::SimMixerConfig config;
-        config.paneMaxWidth = 600;
-        config.tallStrips = true;
-        MixerWorld w(ScenarioBuilder().project("Wide").tracks(30).build(), config);
+        MixerWorld w(ScenarioBuilder().project("Wide").tracks(30).build(), narrowPaneOfTallStrips());
         w.openMixer(makeRect(200, 150, 700, 500));
         w.mixer->setScrollX(170);
         w.world.desktop.warpPointer(Point{30, 40});
