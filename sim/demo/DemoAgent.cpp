@@ -111,9 +111,9 @@ std::vector<std::string> trackNames(const DemoAgent::Turn& turn) {
 
 bool failed(const Json& output);
 
-// A failure's text as the user reads it: a tool's error is written for the model, so the sentences
-// from the first one that tells the model what to do next ("Tell the user …", "Stop calling tools …",
-// "Retry ONCE …") are left out; what happened stays.
+// A tool's line as the user reads it: a tool writes for the model, so the sentences from the first one
+// that tells the model what to do next ("Tell the user …", "Stop calling tools …", "Retry ONCE …") and
+// the remarks that name a tool are left out; what happened stays (empty when nothing does).
 std::string userSentences(const std::string& line) {
     static const char* const kAddressed[] = {
         "tell the user", "stop ",        "retry",       "do not ",
@@ -154,6 +154,7 @@ std::string userSentences(const std::string& line) {
     return words;
 }
 
+// A failure's line as the user reads it; a general word when nothing of it is for the user.
 std::string withoutModelInstructions(const std::string& line) {
     const std::string words = userSentences(line);
     return words.empty() ? "Logic didn't let me do that just now." : words;
