@@ -134,6 +134,13 @@ struct ChatWindow : ::testing::Test {
         QCoreApplication::processEvents();
     }
 
+    // `mime` carries a small PNG image written in `dir`.
+    static void holdImage(const QTemporaryDir& dir, QMimeData& mime) {
+        const QString png = imageFile(dir, "mix.png");
+        ASSERT_FALSE(png.isEmpty());
+        mime.setUrls({QUrl::fromLocalFile(png)});
+    }
+
     // A drag of `mime` comes into the window and moves to `at`.
     void dragOver(QPoint at, QMimeData& mime) {
         QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
@@ -347,10 +354,8 @@ TEST_F(ChatWindow, ADroppedImageIsAttachedAndGoesWithTheNextMessage) {
     waitForTurnEnd();
 
     QTemporaryDir dir;
-    const QString png = imageFile(dir, "mix.png");
-    ASSERT_FALSE(png.isEmpty());
     QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(png)});
+    ASSERT_NO_FATAL_FAILURE(holdImage(dir, mime));
     const QPoint at = centre(item("composer"));
     dragOver(at, mime);
     QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
@@ -390,10 +395,8 @@ TEST_F(ChatWindow, AnImageDroppedOnTheNarrowSidebarIsNotAttachedToTheChatBeneath
     ASSERT_TRUE(
         a.runUntil([&] { return QQmlProperty::read(item("rootView"), "sidebarShown").toDouble() == 1; }));
     QTemporaryDir dir;
-    const QString png = imageFile(dir, "mix.png");
-    ASSERT_FALSE(png.isEmpty());
     QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(png)});
+    ASSERT_NO_FATAL_FAILURE(holdImage(dir, mime));
     const QPoint at = centre(item("composer"));
     QQuickItem* overlay = item("sidebarOverlay");
     ASSERT_TRUE(overlay->contains(overlay->mapFromScene(QPointF(at))));
