@@ -375,7 +375,11 @@ std::vector<Figure> figures(const std::string& s) {
         // A point or comma after the last digit ends a sentence or a clause.
         while (body > i && !isDigit(s[body - 1])) --body;
         const std::string digits = s.substr(i, body - i);
-        bool whole = true;
+        // A mark right before the first digit, with no word before it (".5", "-,5"), leaves the
+        // figure without its whole part: the digits alone are not what was typed.
+        const bool markBefore = i > 0 && (s[i - 1] == '.' || s[i - 1] == ',') &&
+                                (i == 1 || !(isLetter(s[i - 2]) || isDigit(s[i - 2])));
+        bool whole = !markBefore;
         {
             std::size_t d = 0;
             while (d < digits.size() && isDigit(digits[d])) ++d;
@@ -1146,6 +1150,10 @@ Step eqAtFrequency(Turn& turn) {
                     {"value", formatDb(std::round((*nowDb + delta) * 10) / 10)}}}});
 }
 
+constexpr const char* kWhatSendLevel =
+    "At what level? Say for example \u201Csend the keys to bus 1 at -12 dB\u201D.";
+constexpr const char* kWhichBus = "Which bus? Say for example \u201Csend the keys to bus 1 at -12 dB\u201D.";
+
 Step send(Turn& turn) {
     if (!lastOutput(turn, "list_tracks")) return listTracksFirst();
     if (lastOutput(turn, "set_send_level")) return afterChange(turn, "set_send_level");
@@ -1164,15 +1172,27 @@ Step send(Turn& turn) {
     const std::string amounts = withDigitsForWords(s);
     // A level it names is taken whole or asked about; none named: -12 dB.
     const auto level = typedDb(amounts);
-    if (level && !level->value)
-        return say("At what level? Say for example \u201Csend the keys to bus 1 at -12 dB\u201D.");
+    if (level && !level->value) return say(kWhatSendLevel);
     const double db = level ? *signedValue(*level) : -12.0;
-    static const RE2 bus(R"(\bbus\s*(\d+))");
+    // A figure "at" some level with no dB beside it is no level the demo can read either.
+    const auto all = figures(amounts);
+    if (!level && std::any_of(all.begin(), all.end(), [&](const Figure& f) {
+            return wordBefore(amounts, f.at - f.sign.size()) == "at";
+        }))
+        return say(kWhatSendLevel);
+    // The bus by its number, read whole ("bus 1e3" or "bus 1.5" names none).
     std::string busLabel;
-    if (std::string number; RE2::PartialMatch(amounts, bus, &number)) busLabel = "Bus " + number;
+    for (const auto& f : all) {
+        if (f.prefix != "bus" && !(f.prefix.empty() && wordBefore(amounts, f.at - f.sign.size()) == "bus"))
+            continue;
+        if (!f.value || !f.sign.empty() || !f.unit.empty() || *f.value != std::floor(*f.value) ||
+            *f.value > std::numeric_limits<int>::max())
+            return say(kWhichBus);
+        busLabel = "Bus " + std::to_string(static_cast<int>(*f.value));
+        break;
+    }
     if (busLabel.empty()) {
-        if (!destination)
-            return say("Which bus? Say for example \u201Csend the keys to bus 1 at -12 dB\u201D.");
+        if (!destination) return say(kWhichBus);
         const Json* details = lastOutput(turn, "get_track_details");
         if (!details) return calls({{"get_track_details", {{"track_names", Json::array({*destination})}}}});
         if (details->contains("tracks"))

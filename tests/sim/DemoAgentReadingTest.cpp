@@ -281,6 +281,14 @@ TEST(DemoAgentReading, AMoveIsWrittenOnlyWhenWhatWhichWayAndHowMuchAreRead) {
         {"cut 3 dB at 1e3 Hz on the bass eq", "", "", "At which frequency?"},
         {"send the keys to bus 1 at minus one million dB", "", "",
          "At what level? Say for example \u201Csend"},
+        // A figure without its whole part is not the digits after its mark.
+        {"turn the keys up .5 dB", "", "", "How much should it move?"},
+        {"turn the keys down -.5 dB", "", "", "How much should it move?"},
+        {"send the keys to bus 1 at .5 dB", "", "", "At what level?"},
+        // A send's level or bus that cannot be read whole is asked about, never the usual one taken.
+        {"send the keys to bus 1 at -6", "", "", "At what level?"},
+        {"send the keys to bus 1e3", "", "", "Which bus?"},
+        {"send the keys to bus 1.5 at -6 dB", "", "", "Which bus?"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message.substr(0, 80));
