@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "base/ScopeExit.hpp"
 #include "base/Text.hpp"
 #include "kernel/AXRead.hpp"
 #include "logic/LogicInspector.hpp"
@@ -329,14 +330,17 @@ bool LogicInspector::scrollMixerPane(double dx, double dy, const AXElement& area
         s_.clock.sleepSeconds(0.08);
     }
     const Point saved = s_.events.pointerLocation().value_or(point);
+    // However the scroll ends, a throw included, the pointer goes back to where the user left it
+    // before the shield blocks the mouse again.
+    ScopeExit pointerBack([&] {
+        runContained("MixerSnapshot", "Putting the pointer back failed",
+                     [&] { s_.events.warpPointer(saved); });
+    });
     s_.events.warpPointer(point);
     s_.clock.sleepSeconds(0.08);
     // Logic may have quit during the waits above.
     const auto logic = logicApplication();
-    if (!logic || !readableFrame(s_.ax, area)) {
-        s_.events.warpPointer(saved);
-        return false;
-    }
+    if (!logic || !readableFrame(s_.ax, area)) return false;
     const auto count = static_cast<int>(longer / kWheelStep);
     InputEvent wheel;
     wheel.type = EventType::ScrollWheel;
@@ -348,16 +352,12 @@ bool LogicInspector::scrollMixerPane(double dx, double dy, const AXElement& area
         // left under the pointer.
         if (i > 0) {
             const auto running = logicApplication();
-            if (!running || running->terminated || running->pid != logic->pid) {
-                s_.events.warpPointer(saved);
-                return false;
-            }
+            if (!running || running->terminated || running->pid != logic->pid) return false;
         }
         s_.events.postToHIDSystem(wheel);
         s_.clock.sleepSeconds(0.004);
     }
     s_.clock.sleepSeconds(0.2);
-    s_.events.warpPointer(saved);
     return true;
 }
 

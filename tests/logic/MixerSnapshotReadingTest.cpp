@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 
 #include "MixerTesting.hpp"
 #include "logic/MixerSnapshot.hpp"
@@ -104,8 +105,8 @@ TEST(MixerSnapshotReading, LogicQuittingMidReadStopsTheScrolling) {
     EXPECT_GE(quitsMidRead, 4) << "most quits come after the read has begun to scroll";
 }
 
-// The desktop's event poster, with Logic quitting right after the Nth wheel event; counts the wheel
-// events posted after that.
+// The desktop's event poster, with Logic quitting right after the Nth wheel event (or the poster
+// failing there, when `failAtQuit`); counts the wheel events posted after that.
 class QuitAtWheelEvent : public EventPoster {
   public:
     QuitAtWheelEvent(sim::SimWorld& world, int quitAt) : world_(world), quitAt_(quitAt) {}
@@ -115,6 +116,7 @@ class QuitAtWheelEvent : public EventPoster {
         if (event.type == EventType::ScrollWheel) {
             if (quit) ++wheelsAfterQuit;
             if (++wheels == quitAt_) {
+                if (failAtQuit) throw std::runtime_error("the event tap went away");
                 world_.logic.quit();
                 quit = true;
             }
@@ -127,6 +129,7 @@ class QuitAtWheelEvent : public EventPoster {
     int wheels = 0;
     int wheelsAfterQuit = 0;
     bool quit = false;
+    bool failAtQuit = false;
 
   private:
     sim::SimWorld& world_;
@@ -164,6 +167,27 @@ TEST(MixerSnapshotReading, LogicQuittingInsideAWheelBurstPostsNoMoreOfIt) {
         EXPECT_GT(shield.suspended, 0);
         EXPECT_EQ(shield.resumed, shield.suspended);
     }
+}
+
+// The event poster fails in the middle of a burst: the error goes on to the caller, and the pointer is
+// back where the user left it before the shield blocks the mouse again.
+TEST(MixerSnapshotReading, APosterFailingInsideAWheelBurstStillPutsThePointerBack) {
+    MixerWorld w(ScenarioBuilder().project("Wide").tracks(30).build(), narrowPaneOfTallStrips());
+    w.openMixer(makeRect(200, 150, 700, 500));
+    w.mixer->setScrollX(170);
+    w.world.desktop.warpPointer(Point{30, 40});
+    QuitAtWheelEvent poster(w.world, 40);
+    poster.failAtQuit = true;
+    CountingShield shield;
+    LogicServices services = testing::logicServices(w.world);
+    LogicServices failing{services.ax, services.workspace, services.windowServer, poster, services.clock};
+    failing.shield = &shield;
+    LogicInspector inspector(failing);
+    EXPECT_THROW(inspector.readAllStripsPaging(w.pane()), std::runtime_error);
+    EXPECT_EQ(poster.wheels, 40);
+    EXPECT_EQ(w.world.desktop.pointerLocation(), (std::optional<Point>{Point{30, 40}}));
+    EXPECT_GT(shield.suspended, 0);
+    EXPECT_EQ(shield.resumed, shield.suspended);
 }
 
 TEST(MixerSnapshotReading, MixerOpenedForTheReadIsClosedAndTheCacheServesYoungSnapshots) {
