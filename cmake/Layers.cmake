@@ -32,7 +32,7 @@ set(VELMORA_LAYER_TABLE
     "ui            USES base platform kernel support logic capture conversation networking chat speech onboarding LIBS fmt::fmt PkgConfig::RE2 PkgConfig::UTF8PROC PUBLIC Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick"
     "app           USES base platform kernel support logic plugins capture audio conversation networking chat speech onboarding ui LIBS fmt::fmt Threads::Threads PkgConfig::SODIUM PkgConfig::UTF8PROC PkgConfig::RE2 PUBLIC Qt6::Widgets Qt6::Network Qt6::QuickWidgets"
     "adapters      USES base platform support LIBS CURL::libcurl velmora_asio Threads::Threads PkgConfig::TESSERACT PkgConfig::LEPT velmora_pocketsphinx PkgConfig::PULSESIMPLE velmora_cld2 PkgConfig::SODIUM PkgConfig::X11 PkgConfig::XI Qt6::Core"
-    "sim           USES base platform adapters LIBS velmora_sim_deps PkgConfig::KISSFFT PkgConfig::SODIUM PkgConfig::ARCHIVE PkgConfig::CAIRO PkgConfig::PANGOCAIRO"
+    "sim           USES base platform adapters LIBS velmora_sim_deps PkgConfig::RE2 PkgConfig::KISSFFT PkgConfig::SODIUM PkgConfig::ARCHIVE PkgConfig::CAIRO PkgConfig::PANGOCAIRO"
     # The composition root: the program's whole wiring, shared by the program and the window tests.
     "assembly      USES base platform kernel support logic plugins capture audio conversation networking chat speech onboarding ui app adapters sim LIBS Threads::Threads PUBLIC Qt6::Widgets Qt6::Quick Qt6::QuickWidgets"
     "testing       USES base platform support logic adapters sim"

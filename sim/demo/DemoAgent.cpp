@@ -5,11 +5,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <random>
-#include <regex>
 #include <set>
 #include <string_view>
+
+#include <re2/re2.h>
 
 #include "base/Text.hpp"
 #include "sim/standins/StandInBackend.hpp"
@@ -109,10 +111,10 @@ std::vector<std::string> trackNames(const DemoAgent::Turn& turn) {
 
 bool failed(const Json& output);
 
-// A failure's text as the user reads it: a tool's error is written for the model, so the sentences
-// from the first one that tells the model what to do next ("Tell the user …", "Stop calling tools …",
-// "Retry ONCE …") are left out; what happened stays.
-std::string withoutModelInstructions(const std::string& line) {
+// A tool's line as the user reads it: a tool writes for the model, so the sentences from the first one
+// that tells the model what to do next ("Tell the user …", "Stop calling tools …", "Retry ONCE …") and
+// the remarks that name a tool are left out; what happened stays (empty when nothing does).
+std::string userSentences(const std::string& line) {
     static const char* const kAddressed[] = {
         "tell the user", "stop ",        "retry",       "do not ",
         "don't ",        "wait for ",    "call ",       "ask the user",
@@ -120,8 +122,9 @@ std::string withoutModelInstructions(const std::string& line) {
         "use ",          "analyze it",   "pass ",       "never ",
         "then ask",      "to isolate",   "to fix",      "for anything else"};
     // A remark in brackets that names a tool (a word with an underscore) is for the model too.
-    static const std::regex toolRemark(R"( ?\([^()]*\b[a-z]+_[a-z_]+\b[^()]*\))");
-    const std::string plain = std::regex_replace(line, toolRemark, "");
+    static const RE2 toolRemark(R"( ?\([^()]*\b[a-z]+_[a-z_]+\b[^()]*\))");
+    std::string plain = line;
+    RE2::GlobalReplace(&plain, toolRemark, "");
     std::vector<std::string> sentences;
     std::size_t start = 0;
     for (std::size_t i = 0; i + 2 < plain.size(); ++i) {
@@ -145,19 +148,40 @@ std::string withoutModelInstructions(const std::string& line) {
             break;
         kept.push_back(text::trim(sentence));
     }
-    if (kept.empty()) return "Logic didn't let me do that just now.";
     std::string words = text::join(kept, " ");
     // A clause cut after its semicolon leaves the sentence without its end.
     if (!words.empty() && words.back() == ';') words.back() = '.';
     return words;
 }
 
-// A tool output's message for the user: its lines without the UNDO line the model keeps; a failure's
-// lines without what they tell the model to do.
+// A failure's line as the user reads it; a general word when nothing of it is for the user.
+std::string withoutModelInstructions(const std::string& line) {
+    const std::string words = userSentences(line);
+    return words.empty() ? "Logic didn't let me do that just now." : words;
+}
+
+// A level write's note that it stopped at the fader's top, in the user's words: " (clamped from +15.2 dB
+// to fader max +6.0 dB; for more boost use add_plugin: Gain)" says "(it stopped at the fader's top,
+// +6.0 dB)".
+std::string withClampInUserWords(std::string line) {
+    static const RE2 clamp(R"( \(clamped from [^()]* to fader max ([^;()]*)(?:;[^()]*)?\))");
+    RE2::GlobalReplace(&line, clamp, " (it stopped at the fader's top, \\1)");
+    return line;
+}
+
+// A tool output's message for the user: its lines without the UNDO line the model keeps, and without
+// what they tell the model to do.
 std::string userLines(const Json& output) {
     std::vector<std::string> kept;
     for (auto line : text::split(stringField(output, "message"), "\n")) {
-        if (failed(output) && !text::trim(line).empty()) line = withoutModelInstructions(line);
+        if (!text::trim(line).empty()) {
+            line = withClampInUserWords(line);
+            if (failed(output)) {
+                line = withoutModelInstructions(line);
+            } else if (const std::string plain = userSentences(line); plain != text::trim(line)) {
+                line = plain;  // a note addressed to the model left out; other lines stay as they are
+            }
+        }
         if (text::startsWith(text::trim(line), "UNDO:") || text::trim(line).empty()) continue;
         // An "OK"/"FAIL" line of a batch names the control, then the write's own words name it again:
         // say it once.
@@ -287,21 +311,134 @@ std::optional<double> number(const std::string& text) {
     return v;
 }
 
-// A number as the user typed it: whole, with its decimals after a point or, as German writes it, a
-// comma; handed on with a point.
-constexpr const char* kTypedNumber = R"(\d+(?:[.,]\d+)?)";
+// A figure as the user typed it: digits, with decimals after a point or, as German writes it, a
+// comma. It is read whole or not at all: a figure with grouped digits ("1,000,000"), an exponent
+// ("1e308"), letters glued to it that are no unit, or too many digits to hold is named but unread,
+// and the amount it gives is asked about, never a part of it taken.
+struct Figure {
+    std::size_t at = 0;           // where its first digit stands
+    std::string sign;             // "-" or "+" right before it, else empty
+    std::string prefix;           // letters glued before it ("l" of "l30", "bus" of "bus1")
+    std::optional<double> value;  // unsigned; none when it cannot be read whole
+    std::string unit;             // "db", "hz", "khz", "k", "ms", "%", "percent", "l", "r", "left",
+                                  // "right" right after it (glued or after blanks), else empty
+    std::string next;             // the word after it and its unit
+};
 
-std::string withPoint(std::string typed) {
-    std::replace(typed.begin(), typed.end(), ',', '.');
-    return typed;
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool isLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// The first level the text gives in dB ("-6,5 dB" is -6.5), read whole.
-std::optional<double> typedDb(const std::string& text) {
-    static const std::regex level(std::string(R"(([-+]?)") + kTypedNumber + R"()\s*db)");
-    std::smatch m;
-    if (!std::regex_search(text, m, level)) return std::nullopt;
-    return number(withPoint(m[1].str()));
+// The word (letters) that starts at `at` after blanks, and where it ends.
+std::pair<std::string, std::size_t> wordAt(const std::string& s, std::size_t at) {
+    while (at < s.size() && isBlank(s[at])) ++at;
+    std::size_t end = at;
+    while (end < s.size() && isLetter(s[end])) ++end;
+    return {s.substr(at, end - at), end};
+}
+
+// The word (letters) that ends before `at`, blanks between skipped.
+std::string wordBefore(const std::string& s, std::size_t at) {
+    while (at > 0 && isBlank(s[at - 1])) --at;
+    std::size_t start = at;
+    while (start > 0 && isLetter(s[start - 1])) --start;
+    return s.substr(start, at - start);
+}
+
+// Every figure of a lower-case text, in order, in one pass.
+std::vector<Figure> figures(const std::string& s) {
+    static const std::set<std::string> kUnits = {"db", "hz", "khz",  "k",     "ms",      "percent", "%",
+                                                 "l",  "r",  "left", "right", "decibel", "decibels"};
+    std::vector<Figure> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (!isDigit(s[i])) {
+            ++i;
+            continue;
+        }
+        Figure f;
+        f.at = i;
+        std::size_t p = i;
+        while (p > 0 && isLetter(s[p - 1])) --p;
+        f.prefix = s.substr(p, i - p);
+        if (p > 0 && (s[p - 1] == '-' || s[p - 1] == '+') && f.prefix.empty())
+            f.sign = std::string(1, s[p - 1]);
+        std::size_t end = i;
+        while (end < s.size() && (isDigit(s[end]) || s[end] == '.' || s[end] == ',')) ++end;
+        std::size_t body = end;
+        // A point or comma after the last digit ends a sentence or a clause.
+        while (body > i && !isDigit(s[body - 1])) --body;
+        const std::string digits = s.substr(i, body - i);
+        // A mark right before the first digit, with no word before it (".5", "-,5"), leaves the
+        // figure without its whole part: the digits alone are not what was typed.
+        const bool markBefore = i > 0 && (s[i - 1] == '.' || s[i - 1] == ',') &&
+                                (i == 1 || !(isLetter(s[i - 2]) || isDigit(s[i - 2])));
+        bool whole = !markBefore;
+        {
+            std::size_t d = 0;
+            while (d < digits.size() && isDigit(digits[d])) ++d;
+            if (d < digits.size()) {
+                ++d;  // the one decimal mark
+                const std::size_t decimals = d;
+                while (d < digits.size() && isDigit(digits[d])) ++d;
+                whole = d == digits.size() && d > decimals;
+            }
+        }
+        std::size_t after = end;
+        if (body == end) {
+            // Letters and digits glued after it: a unit, or what makes it unreadable ("e308").
+            while (after < s.size() && (isLetter(s[after]) || isDigit(s[after]))) ++after;
+            std::string glued = s.substr(end, after - end);
+            if (after < s.size() && s[after] == '%' && glued.empty()) glued = "%", ++after;
+            if (!glued.empty()) {
+                if (kUnits.count(glued)) {
+                    f.unit = glued;
+                } else {
+                    whole = false;
+                }
+            }
+        }
+        if (f.unit.empty()) {
+            std::size_t q = after;
+            while (q < s.size() && isBlank(s[q])) ++q;
+            if (body == end && q < s.size() && s[q] == '%') {
+                f.unit = "%";
+                after = q + 1;
+            } else if (auto [word, wordEnd] = wordAt(s, after); body == end && kUnits.count(word)) {
+                f.unit = word;
+                after = wordEnd;
+            }
+        }
+        if (f.unit == "decibel" || f.unit == "decibels") f.unit = "db";
+        f.next = wordAt(s, after).first;
+        if (whole) {
+            std::string point = digits;
+            std::replace(point.begin(), point.end(), ',', '.');
+            if (auto v = text::parseDouble(point); v && std::isfinite(*v)) f.value = *v;
+        }
+        out.push_back(std::move(f));
+        i = std::max(after, i + 1);
+    }
+    return out;
+}
+
+// A figure's signed value, when it reads whole.
+std::optional<double> signedValue(const Figure& f) {
+    if (!f.value) return std::nullopt;
+    return f.sign == "-" ? -*f.value : *f.value;
+}
+
+// The first level the text gives in dB ("-6,5 dB" is -6.5), read whole or named unread.
+std::optional<Figure> typedDb(const std::string& text) {
+    for (auto& f : figures(text))
+        if (f.unit == "db") return f;
+    return std::nullopt;
 }
 
 std::string formatDb(double db) {
@@ -322,6 +459,8 @@ std::string withDigitsForWords(const std::string& s) {
     static const std::map<std::string, int> kTens = {{"twenty", 20}, {"thirty", 30}, {"forty", 40},
                                                      {"fifty", 50},  {"sixty", 60},  {"seventy", 70},
                                                      {"eighty", 80}, {"ninety", 90}};
+    static const std::set<std::string> kMagnitudes = {"hundred", "thousand", "million", "billion",
+                                                      "trillion"};
     // The words after which a bare figure is the amount a level moves by.
     static const std::set<std::string> kMoveWords = {"up",      "down",   "by",    "louder",
                                                      "quieter", "softer", "lower", "raise"};
@@ -375,6 +514,16 @@ std::string withDigitsForWords(const std::string& s) {
         } else if (kUnits.count(at(k))) {
             digits = std::to_string(kUnits.at(at(k++)));
         }
+        // A figure with a magnitude word ("nine hundred ninety nine thousand", "1 million") is not
+        // read here: it is handed on glued to its words, as a figure that does not read whole.
+        if (!digits.empty() && kMagnitudes.count(at(k))) {
+            while (kMagnitudes.count(at(k)) || isNumberWord(at(k)) || isDigits(at(k)) ||
+                   (at(k) == "and" && (isNumberWord(at(k + 1)) || isDigits(at(k + 1)))))
+                digits += at(k++);
+            out.push_back(sign + digits + words[k - 1].tail);
+            i = k;
+            continue;
+        }
         bool fraction = false;
         if (!digits.empty() && !isDigits(at(j))) {
             if (at(k) == "and" && at(k + 1) == "a" && at(k + 2) == "half") {
@@ -407,24 +556,78 @@ std::string withDigitsForWords(const std::string& s) {
     return text::join(out, " ");
 }
 
-// The number of dB a move asks for, as typed: "3 db", or a bare number right after the word that
-// says which way ("up 2", "down by 4", "by 1.5").
-std::optional<double> movedDb(const std::string& s) {
-    if (auto typed = typedDb(s)) return typed;
-    static const std::regex bare(
-        std::string(R"(\b(?:up|down|by|louder|quieter|softer|lower|raise)\s+(?:by\s+)?([-+]?)") +
-        kTypedNumber + R"()(?![\d%]))");
-    std::smatch m;
-    if (!std::regex_search(s, m, bare)) return std::nullopt;
-    return number(withPoint(m[1].str()));
+// Units that make a figure something else than an amount of dB.
+bool isFrequency(const Figure& f) {
+    return f.unit == "hz" || f.unit == "khz" || f.unit == "k";
 }
 
-// Whether a request names an amount at all (a figure, a unit, "by" or "to" some value), read or not:
-// one that names none takes the usual step, one whose amount cannot be read is asked about.
+// The number of dB a move asks for, as typed: "3 db", or a bare figure right after the word that
+// says which way ("up 2", "down by 4", "by 1.5", "back 2"), not one of a percentage or a frequency.
+// Named but unread when the figure cannot be read whole.
+std::optional<Figure> movedDb(const std::string& s) {
+    if (auto typed = typedDb(s)) return typed;
+    static const std::set<std::string> kMoveWords = {
+        "up",    "down", "by",     "louder",   "quieter",  "softer", "lower", "raise", "drop",
+        "boost", "cut",  "reduce", "increase", "decrease", "back",   "off",   "out",   "lift"};
+    for (auto& f : figures(s)) {
+        if (!f.unit.empty() || !f.prefix.empty()) continue;
+        if (kMoveWords.count(wordBefore(s, f.at - f.sign.size()))) return f;
+    }
+    return std::nullopt;
+}
+
+// Whether a request names an amount at all (a figure other than a frequency, a unit, "by" or "to"
+// some value), read or not: one that names none takes the usual step, one whose amount cannot be
+// read is asked about.
 bool namesAnAmount(const std::string& s) {
-    return std::any_of(s.begin(), s.end(),
-                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) ||
+    const auto all = figures(s);
+    return std::any_of(all.begin(), all.end(), [](const Figure& f) { return !isFrequency(f); }) ||
            hasAny(s, {"db", "by", "to", "percent"});
+}
+
+// Which way a level move goes, as the request words it.
+enum class Way { unsaid, up, down, both };
+
+Way wayOf(const std::string& s) {
+    // Taking some out, pulling or backing a track off: down.
+    static const RE2 downPhrase(
+        R"(\b(?:(?:pull|dial|roll|ease|knock)\b.*\bback|back\b.*\boff|(?:take|knock|shave)\b.*\b(?:off|out))\b)");
+    const bool down = hasAny(s, {"down", "quieter", "lower", "reduce", "decrease", "softer", "cut", "drop",
+                                 "duck", "dip", "scoop", "notch", "attenuate"}) ||
+                      RE2::PartialMatch(s, downPhrase);
+    // "add 2 db": a gain, up; "add" alone names a plug-in to insert.
+    const bool up = hasAny(s, {"up", "louder", "raise", "boost", "increase", "lift", "higher", "bump"}) ||
+                    (hasWord(s, "add") && typedDb(s));
+    if (up && down) return Way::both;
+    return up ? Way::up : (down ? Way::down : Way::unsaid);
+}
+
+// The signed change a move asks for: which way from its words or the amount's sign, how much from
+// the amount (`step` when it names none). None when either cannot be read: a sign against the
+// words, words both ways, no way at all, or an amount named but unread.
+struct MoveReading {
+    std::optional<double> delta;
+    bool amountUnread = false;  // else the way is what is missing
+};
+MoveReading readMove(const std::string& s, const std::optional<Figure>& amount, bool namesAmount,
+                     double step) {
+    if ((amount && !amount->value) || (!amount && namesAmount)) return {std::nullopt, true};
+    const double size = amount ? *amount->value : step;
+    const std::string sign = amount ? amount->sign : "";
+    switch (wayOf(s)) {
+        case Way::up:
+            if (sign == "-") return {};
+            return {size};
+        case Way::down:
+            if (sign == "+") return {};
+            return {-size};
+        case Way::both:
+            return {};
+        case Way::unsaid:
+            if (sign.empty()) return {};
+            return {sign == "-" ? -size : size};
+    }
+    return {};
 }
 
 // --- the UNDO lines and earlier calls in the thread ---------------------------------------------
@@ -651,22 +854,37 @@ std::optional<std::string> panValue(const std::string& s) {
     if (hasAny(s, {"center", "centre", "middle"})) return std::string("C");
     if (has(s, "hard left")) return std::string("L64");
     if (has(s, "hard right")) return std::string("R63");
-    std::smatch m;
-    static const std::regex sideFirst(std::string(R"((left|right|\bl|\br)\s*()") + kTypedNumber + ")");
-    static const std::regex numberFirst(std::string("(") + kTypedNumber + R"()\s*%?\s*(left|right|l\b|r\b))");
-    if (std::regex_search(s, m, sideFirst))
-        return std::string(m[1].str()[0] == 'l' ? "L" : "R") + withPoint(m[2].str());
-    if (std::regex_search(s, m, numberFirst))
-        return std::string(m[2].str()[0] == 'l' ? "L" : "R") + withPoint(m[1].str());
+    // A side, then a figure ("left 30", "l30"); else a figure, then its side ("30 left", "30% r"). A
+    // figure beside a side that cannot be read whole places nothing.
+    static const std::set<std::string> kSides = {"left", "right", "l", "r"};
+    const auto all = figures(s);
+    auto placed = [](const std::string& side, const Figure& f) -> std::optional<std::string> {
+        if (!f.value) return std::nullopt;
+        return std::string(side[0] == 'l' ? "L" : "R") + text::formatNumber(*f.value);
+    };
+    for (const auto& f : all) {
+        const std::string side = !f.prefix.empty() ? f.prefix : wordBefore(s, f.at - f.sign.size());
+        if (kSides.count(side)) return placed(side, f);
+    }
+    for (const auto& f : all) {
+        const std::string side = f.unit.empty() || f.unit == "%" ? f.next : f.unit;
+        if (kSides.count(side)) return placed(side, f);
+    }
     if (hasWord(s, "left")) return std::string("L32");
     if (hasWord(s, "right")) return std::string("R32");
     return std::nullopt;
 }
 
-// The question when a move's amount cannot be read: never a guess.
+// The questions when a move's amount or way cannot be read: never a guess.
 constexpr const char* kHowMuchVolume =
     "How much should it move? Say for example \u201Cturn the keys up 3 dB\u201D or \u201Cset the keys to -6 "
     "dB\u201D.";
+constexpr const char* kWhichWayVolume =
+    "Which way should it move? Say for example \u201Cturn the keys up 3 dB\u201D or \u201Cturn the keys down "
+    "3 dB\u201D.";
+constexpr const char* kWhichControl =
+    "Tell me the plug-in, the control and the value, for example \u201Cset the compressor threshold on the "
+    "lead vox to -24 dB\u201D.";
 
 Step volume(Turn& turn) {
     const std::string s = withDigitsForWords(lower(turn.ask.message));
@@ -675,25 +893,27 @@ Step volume(Turn& turn) {
     if (found.empty()) return whichTrack(turn);
     if (lastOutput(turn, "set_track_volume")) return afterChange(turn, "set_track_volume");
 
-    std::smatch m;
-    static const std::regex absolute(std::string(R"((?:to|at)\s+([-+]?)") + kTypedNumber + R"()\s*db)");
     auto entries = [&](const std::function<std::string(const std::string&)>& valueOf) {
         Json tracks = Json::array();
         for (const auto& f : found) tracks.push_back({{"track_name", f.name}, {"value", valueOf(f.name)}});
         return tracks;
     };
-    if (std::regex_search(s, m, absolute) && !hasAny(s, {"by"})) {
-        const std::string value = formatDb(*number(withPoint(m[1].str())));
+    // A plug-in named: its control is meant, not the fader.
+    if (findPlugin(s)) return say(kWhichControl);
+    // A level "to" or "at" some dB is set as it is.
+    if (const auto level = typedDb(s); level && !hasAny(s, {"by"}) &&
+                                       (wordBefore(s, level->at - level->sign.size()) == "to" ||
+                                        wordBefore(s, level->at - level->sign.size()) == "at")) {
+        if (!level->value) return say(kHowMuchVolume);
+        const std::string value = formatDb(*signedValue(*level));
         return calls(
             {{"set_track_volume", {{"tracks", entries([&](const std::string&) { return value; })}}}});
     }
     // A move by some dB from where the fader stands: read it first. One that names no amount moves
-    // 3 dB; one whose amount cannot be read is asked about.
-    const bool down = hasAny(s, {"down", "quieter", "lower", "reduce", "decrease", "softer", "cut"});
-    const auto amount = movedDb(s);
-    if (!amount && namesAnAmount(s)) return say(kHowMuchVolume);
-    double delta = amount ? std::fabs(*amount) : 3;
-    if (down) delta = -delta;
+    // 3 dB; one whose amount or way cannot be read is asked about.
+    const auto move = readMove(s, movedDb(s), namesAnAmount(s), 3);
+    if (!move.delta) return say(move.amountUnread ? kHowMuchVolume : kWhichWayVolume);
+    const double delta = *move.delta;
     const Json* details = lastOutput(turn, "get_track_details");
     if (!details) {
         Json names = Json::array();
@@ -763,10 +983,10 @@ Step rename(Turn& turn) {
 // The plug-in a request names after its verb ("add a limiter to the bass" → "Limiter").
 std::string pluginAfterVerb(const std::string& message) {
     if (auto known = findPlugin(lower(message))) return known->plugin;
-    static const std::regex named(
-        R"((?:add|insert|put|load)\s+(?:an?\s+|the\s+)?(.+?)\s+(?:to|on|onto|in|into)\s)", std::regex::icase);
-    std::smatch m;
-    if (std::regex_search(message, m, named)) return capitalised(text::trim(m[1].str()));
+    static const RE2 named(
+        R"((?i)(?:add|insert|put|load)\s+(?:an?\s+|the\s+)?(.+?)\s+(?:to|on|onto|in|into)\s)");
+    std::string name;
+    if (RE2::PartialMatch(message, named, &name)) return capitalised(text::trim(name));
     return "";
 }
 
@@ -800,25 +1020,22 @@ Step parameter(Turn& turn) {
     if (lastOutput(turn, "set_plugin_parameter")) return afterChange(turn, "set_plugin_parameter");
     const std::string s = withDigitsForWords(lower(turn.ask.message));
     auto plugin = findPlugin(s);
-    static const std::regex to(R"(\bto\s+(.+?)\s*[.!]?$)");
-    std::smatch m;
-    if (!plugin || !std::regex_search(s, m, to))
-        return say(
-            "Tell me the plug-in, the control and the value, for example \u201Cset the compressor threshold "
-            "on the lead vox to -24 dB\u201D.");
-    std::string value = text::trim(m[1].str());
+    static const RE2 to(R"(\bto\s+(.+?)\s*[.!]?$)");
+    std::string value;
+    if (!plugin || !RE2::PartialMatch(s, to, &value)) return say(kWhichControl);
+    value = text::trim(value);
     value = text::replaceAll(value, "db", "dB");
     value = text::replaceAll(value, "hz", "Hz");
     value = text::replaceAll(value, "khz", "kHz");
     // The control: the words after the plug-in's name, up to "on", "of", "for" or "to".
     std::string after = s.substr(plugin->at + plugin->length);
-    static const std::regex control(R"(^\s*(?:'s\s+)?(.+?)\s+(?:on|of|for|to|in)\s)");
+    static const RE2 control(R"(^\s*(?:'s\s+)?(.+?)\s+(?:on|of|for|to|in)\s)");
     std::string name;
-    if (std::regex_search(after, m, control)) name = text::trim(m[1].str());
+    if (RE2::PartialMatch(after, control, &name)) name = text::trim(name);
     if (name.empty() || findPlugin(name)) {
         // "set the threshold of the compressor …": the words after "set the".
-        static const std::regex before(R"(\bset\s+(?:the\s+)?(.+?)\s+(?:on|of|for|in)\s)");
-        if (std::regex_search(s, m, before)) name = text::trim(m[1].str());
+        static const RE2 before(R"(\bset\s+(?:the\s+)?(.+?)\s+(?:on|of|for|in)\s)");
+        if (RE2::PartialMatch(s, before, &name)) name = text::trim(name);
     }
     if (name.empty()) return say("Which control of the " + plugin->plugin + "?");
     // A plug-in is read before it is written: its values now decide what the write changes.
@@ -836,25 +1053,25 @@ Step parameter(Turn& turn) {
                     {"value", value}}}});
 }
 
-// The frequency a cut or boost is asked "at" ("at 300 Hz", "at 2.5 kHz", "at 5k"), in Hz.
-std::optional<double> askedFrequency(const std::string& s) {
-    static const std::regex at(std::string(R"(\b(?:at|around)\s+()") + kTypedNumber + R"()\s*(khz|hz|k)\b)");
-    std::smatch m;
-    if (!std::regex_search(s, m, at)) return std::nullopt;
-    auto value = number(withPoint(m[1].str()));
-    if (!value) return std::nullopt;
-    return m[2].str() == "hz" ? *value : *value * 1000;
+// The frequency a cut or boost is asked at ("at 300 Hz", "2.5 kHz", "the vocal's 5k"): the first
+// figure with a frequency's unit, read or not.
+std::optional<Figure> askedFrequency(const std::string& s) {
+    for (auto& f : figures(s))
+        if (isFrequency(f)) return f;
+    return std::nullopt;
+}
+
+// A frequency figure in Hz, when it reads whole.
+std::optional<double> hzOf(const Figure& f) {
+    if (!f.value) return std::nullopt;
+    return f.unit == "hz" ? *f.value : *f.value * 1000;
 }
 
 // A frequency as the EQ shows one: "632 Hz", "2.5 kHz".
 std::optional<double> shownHz(const std::string& shown) {
-    static const std::regex hz(R"(([\d.,]+)\s*(k?)hz)");
-    std::smatch m;
-    const std::string s = lower(shown);
-    if (!std::regex_search(s, m, hz)) return std::nullopt;
-    auto value = number(withPoint(m[1].str()));
-    if (!value) return std::nullopt;
-    return m[2].str() == "k" ? *value * 1000 : *value;
+    for (const auto& f : figures(lower(shown)))
+        if (f.unit == "hz" || f.unit == "khz") return hzOf(f);
+    return std::nullopt;
 }
 
 std::string formatHz(double hz) {
@@ -872,18 +1089,20 @@ Step eqAtFrequency(Turn& turn) {
     if (lastOutput(turn, "set_plugin_parameter")) return afterChange(turn, "set_plugin_parameter");
     const std::string s = withDigitsForWords(lower(turn.ask.message));
     const std::string plugin = "Channel EQ";
-    const double hz = *askedFrequency(s);
-    const auto amount = typedDb(s);
-    const bool cut = hasAny(s, {"cut", "dip", "lower", "reduce", "scoop", "notch"});
+    const auto asked = askedFrequency(s);
+    const auto askedHz = asked ? hzOf(*asked) : std::nullopt;
+    if (!askedHz || *askedHz <= 0)
+        return say("At which frequency? Say for example \u201Ccut 3 dB at 300 Hz on the bass eq\u201D.");
+    const double hz = *askedHz;
     // A figure with no dB beside it ("cut 3 at 300 Hz") is not a gain the demo can read.
-    std::string withoutFrequency = s;
-    static const std::regex frequencyWords(std::string(R"(\b(?:at|around)\s+)") + kTypedNumber +
-                                           R"(\s*(?:khz|hz|k)\b)");
-    withoutFrequency = std::regex_replace(withoutFrequency, frequencyWords, "");
-    if (!amount && namesAnAmount(withoutFrequency))
-        return say("How much should it move? Say for example \u201Ccut 3 dB at 300 Hz on the bass eq\u201D.");
-    double delta = amount ? std::fabs(*amount) : 3;
-    if (cut || (amount && *amount < 0)) delta = -delta;
+    const auto move = readMove(s, typedDb(s), namesAnAmount(s), 3);
+    if (!move.delta)
+        return say(
+            move.amountUnread
+                ? "How much should it move? Say for example \u201Ccut 3 dB at 300 Hz on the bass eq\u201D."
+                : "Which way should it move? Say for example \u201Ccut 3 dB at 300 Hz on the bass eq\u201D "
+                  "or \u201Cboost 2 dB at 5 kHz on the bass eq\u201D.");
+    const double delta = *move.delta;
     const std::string& track = found.front().name;
     const Json* read = lastOutput(turn, "get_plugin_parameters");
     if (!read) return calls({{"get_plugin_parameters", {{"track_name", track}, {"plugin_name", plugin}}}});
@@ -908,7 +1127,8 @@ Step eqAtFrequency(Turn& turn) {
     }
     const std::string gain = nearest ? "Band " + std::to_string(*nearest) + " Gain" : "";
     const auto now = nearest ? shownValue(*read, gain) : std::nullopt;
-    const auto nowDb = now ? number(withPoint(text::replaceAll(*now, "\u2212", "-"))) : std::nullopt;
+    const auto nowDb =
+        now ? number(text::replaceAll(text::replaceAll(*now, "\u2212", "-"), ",", ".")) : std::nullopt;
     // Half an octave either side counts as at the frequency.
     const bool bandThere = nearest && nearestOctaves <= 0.5;
     if (bandThere && !nowDb)
@@ -930,6 +1150,10 @@ Step eqAtFrequency(Turn& turn) {
                     {"value", formatDb(std::round((*nowDb + delta) * 10) / 10)}}}});
 }
 
+constexpr const char* kWhatSendLevel =
+    "At what level? Say for example \u201Csend the keys to bus 1 at -12 dB\u201D.";
+constexpr const char* kWhichBus = "Which bus? Say for example \u201Csend the keys to bus 1 at -12 dB\u201D.";
+
 Step send(Turn& turn) {
     if (!lastOutput(turn, "list_tracks")) return listTracksFirst();
     if (lastOutput(turn, "set_send_level")) return afterChange(turn, "set_send_level");
@@ -945,15 +1169,30 @@ Step send(Turn& turn) {
         }
     }
     if (!source) return whichTrack(turn);
-    std::smatch m;
     const std::string amounts = withDigitsForWords(s);
-    const double db = typedDb(amounts).value_or(-12.0);
-    static const std::regex bus(R"(\bbus\s*(\d+))");
+    // A level it names is taken whole or asked about; none named: -12 dB.
+    const auto level = typedDb(amounts);
+    if (level && !level->value) return say(kWhatSendLevel);
+    const double db = level ? *signedValue(*level) : -12.0;
+    // A figure "at" some level with no dB beside it is no level the demo can read either.
+    const auto all = figures(amounts);
+    if (!level && std::any_of(all.begin(), all.end(), [&](const Figure& f) {
+            return wordBefore(amounts, f.at - f.sign.size()) == "at";
+        }))
+        return say(kWhatSendLevel);
+    // The bus by its number, read whole ("bus 1e3" or "bus 1.5" names none).
     std::string busLabel;
-    if (std::regex_search(amounts, m, bus)) busLabel = "Bus " + m[1].str();
+    for (const auto& f : all) {
+        if (f.prefix != "bus" && !(f.prefix.empty() && wordBefore(amounts, f.at - f.sign.size()) == "bus"))
+            continue;
+        if (!f.value || !f.sign.empty() || !f.unit.empty() || *f.value != std::floor(*f.value) ||
+            *f.value > std::numeric_limits<int>::max())
+            return say(kWhichBus);
+        busLabel = "Bus " + std::to_string(static_cast<int>(*f.value));
+        break;
+    }
     if (busLabel.empty()) {
-        if (!destination)
-            return say("Which bus? Say for example \u201Csend the keys to bus 1 at -12 dB\u201D.");
+        if (!destination) return say(kWhichBus);
         const Json* details = lastOutput(turn, "get_track_details");
         if (!details) return calls({{"get_track_details", {{"track_names", Json::array({*destination})}}}});
         if (details->contains("tracks"))
@@ -995,10 +1234,11 @@ Step move(Turn& turn) {
                    ". Its chain is: " + text::join(chain, ", ") + ".");
     const int from = *indexOf(first->plugin);
     std::optional<int> to;
-    std::smatch m;
-    static const std::regex slot(R"(\bslot\s*(\d+))");
-    if (std::regex_search(s, m, slot)) {
-        to = static_cast<int>(*number(m[1].str()));
+    static const RE2 slot(R"(\bslot\s*(\d+))");
+    if (std::string number; RE2::PartialMatch(s, slot, &number)) {
+        // A figure too long to read is no place to go.
+        if (auto n = text::parseInteger(number); n && *n <= std::numeric_limits<int>::max())
+            to = static_cast<int>(*n);
     } else if (hasAny(s, {"first", "top", "start"})) {
         to = 0;
     } else if (hasAny(s, {"before", "after", "above", "below"})) {
@@ -1171,11 +1411,11 @@ std::vector<Call> undoCalls(const PastCall& past) {
         // "Send Keys → Bus 1: -∞ dB → -15.0 dB": a send that was off goes off again.
         const std::string track = args.value("track_name", "");
         std::string bus = args.value("bus_label", "");
-        static const std::regex sendLine(R"(Send (.+?) \xE2\x86\x92 (Bus \d+): (.+?) \xE2\x86\x92 )");
-        std::smatch m;
-        if (std::regex_search(result, m, sendLine)) {
-            bus = m[2].str();
-            const std::string before = text::trim(m[3].str());
+        static const RE2 sendLine("Send (.+?) \u2192 (Bus \\d+): (.+?) \u2192 ");
+        std::string sendBus, shownBefore;
+        if (RE2::PartialMatch(result, sendLine, static_cast<void*>(nullptr), &sendBus, &shownBefore)) {
+            bus = sendBus;
+            const std::string before = text::trim(shownBefore);
             Json back = {{"track_name", track}, {"bus_label", bus}};
             if (has(before, "\u221E") || has(lower(before), "inf")) {
                 back["target_db"] = -200;
@@ -1491,12 +1731,12 @@ constexpr MoveText kLiftTopEnd{"Channel EQ", "Set the top band to +3 dB on the C
                                "Brings the consonants and air forward", "Band 3 Gain", "+3 dB"};
 constexpr MoveText kAddEq{"Channel EQ", "Add a Channel EQ and lift the top end",
                           "Brings the consonants and air forward"};
-constexpr MoveText kOpenAttack{"Compressor", "Slow the compressor's attack to 30 ms",
+constexpr MoveText kOpenAttack{"Compressor", "Set the compressor's attack to 30 ms",
                                "Lets the start of each consonant through before the compressor acts",
                                "Attack", "30 ms"};
-constexpr MoveText kSteadyLevel{"Compressor", "Pull the threshold down to -24 dB",
+constexpr MoveText kSteadyLevel{"Compressor", "Set the compressor's threshold to -24 dB",
                                 "A steadier level keeps the track on top of the band", "Threshold", "-24 dB"};
-constexpr MoveText kMakeUp{"Compressor", "Raise the make-up gain to 5 dB",
+constexpr MoveText kMakeUp{"Compressor", "Set the compressor's make-up gain to 5 dB",
                            "Keeps the steadier track as loud as before", "Make Up", "5 dB"};
 constexpr MoveText kAddCompressor{"Compressor", "Add a Compressor to steady the level",
                                   "A steadier level keeps the track on top of the band"};
@@ -1513,13 +1753,13 @@ constexpr MoveText kCutKeys{"Channel EQ",
                             "-3 dB",
                             "Keys"};
 constexpr MoveText kTidyBass{"Channel EQ",
-                             "Cut the bass's rumble below 40 Hz",
+                             "Set the bass's low cut to 40 Hz",
                              "Leaves the lowest octave to the kick",
                              "Low Cut Frequency",
                              "40 Hz",
                              "Bass"};
 constexpr MoveText kBackingLowCut{"Channel EQ",
-                                  "Raise the backing vocals' low cut to 150 Hz",
+                                  "Set the backing vocals' low cut to 150 Hz",
                                   "Vocals carry no useful lows here",
                                   "Low Cut Frequency",
                                   "150 Hz",
@@ -1528,7 +1768,7 @@ constexpr MoveText kSnareCrack{
     "Channel EQ", "Set the snare's top band to +3 dB", "Gives the hits an edge", "Band 3 Gain", "+3 dB",
     "Snare"};
 constexpr MoveText kSnareAttack{"Compressor",
-                                "Slow the snare compressor's attack to 30 ms",
+                                "Set the snare compressor's attack to 30 ms",
                                 "A fast attack flattens the hit",
                                 "Attack",
                                 "30 ms",
@@ -2044,8 +2284,8 @@ DemoAgent::Step DemoAgent::next(Turn& turn) {
     const std::string s = lower(message);
     if (looksNonEnglish(message)) return say("The demo agent speaks English only. " + helpText());
     // The answers a question or a plan's quick replies offer besides a yes.
-    static const std::regex declined(R"(^(no|nope|not now|not yet)\b)");
-    if (std::regex_search(s, declined)) return say("All right, I left everything as it is.");
+    static const RE2 declined(R"(^(no|nope|not now|not yet)\b)");
+    if (RE2::PartialMatch(s, declined)) return say("All right, I left everything as it is.");
     if (text::startsWith(s, "listen first"))
         if (auto plan = proposedPlan(turn)) return listenBeforePlan(turn, *plan);
     if (hasAny(s, {"rename"})) return rename(turn);
@@ -2061,10 +2301,14 @@ DemoAgent::Step DemoAgent::next(Turn& turn) {
     if (hasAny(s, {"sit", "sits", "sitting", "buried", "lost"}) && !hasAny(s, {"set"}))
         return planTurn(turn, PlanKind::sitBetter);
     if (hasAny(s, {"listen", "analyse", "analyze", "hear"}) || has(s, "how does")) return listen(turn);
-    if (hasAny(s, {"cut", "boost", "dip", "lift", "raise", "lower", "reduce", "scoop", "notch"}) &&
-        askedFrequency(withDigitsForWords(s)) && (!findPlugin(s) || findPlugin(s)->plugin == "Channel EQ"))
+    // The request read with amounts in figures, for the gain moves.
+    const std::string amounts = withDigitsForWords(s);
+    // A gain move (a way or an amount in dB) at a frequency goes to the EQ band there.
+    if (askedFrequency(amounts) && (wayOf(amounts) != Way::unsaid || typedDb(amounts)) &&
+        (!findPlugin(s) || findPlugin(s)->plugin == "Channel EQ"))
         return eqAtFrequency(turn);
-    if (hasAny(s, {"remove", "delete"}) || has(s, "take off") || has(s, "take the"))
+    // "take the compressor off the vocal"; "take the keys down" is a level move.
+    if (hasAny(s, {"remove", "delete"}) || ((has(s, "take off") || has(s, "take the")) && findPlugin(s)))
         return pluginOnTrack(turn, "remove_plugin", [](const std::string& track, const std::string& plugin) {
             // The user's yes comes in a later turn; the first call only asks.
             return Json{{"track_name", track}, {"plugin_name", plugin}};
@@ -2080,7 +2324,8 @@ DemoAgent::Step DemoAgent::next(Turn& turn) {
             turn, "set_plugin_bypass", [](const std::string& track, const std::string& plugin) {
                 return Json{{"track_name", track}, {"plugin_name", plugin}, {"bypassed", true}};
             });
-    if (hasAny(s, {"add", "insert", "load"}))
+    // "add 2 dB to the keys" is a level move, not an insert.
+    if (hasAny(s, {"add", "insert", "load"}) && !typedDb(amounts))
         return pluginOnTrack(turn, "add_plugin", [](const std::string& track, const std::string& plugin) {
             return Json{{"track_name", track}, {"plugin_name", plugin}};
         });
@@ -2091,11 +2336,13 @@ DemoAgent::Step DemoAgent::next(Turn& turn) {
     if (hasAny(s, {"mute"})) return toggle(turn, "set_track_mute", true);
     if (hasAny(s, {"unsolo"})) return toggle(turn, "set_track_solo", false);
     if (hasAny(s, {"solo"})) return toggle(turn, "set_track_solo", true);
-    if (hasAny(s, {"volume", "fader", "louder", "quieter", "level", "db", "softer"}) ||
+    if (hasAny(amounts, {"volume", "fader", "louder", "quieter", "level", "db", "softer"}) ||
         ((hasAny(s, {"turn", "bring", "set"})) && hasAny(s, {"up", "down", "to"})))
         return volume(turn);
     if (hasAny(s, {"describe", "details"})) return listOrDescribe(turn, true);
     if (hasAny(s, {"list", "tracks", "what's", "whats", "show"})) return listOrDescribe(turn, false);
+    // "lower the keys", "drop the snare a bit": a level move in other words.
+    if (wayOf(amounts) != Way::unsaid) return volume(turn);
     return say("I didn't follow that. " + helpText());
 }
 

@@ -181,7 +181,11 @@ std::optional<AudioFeatureExtractor::Features> AudioFeatureExtractor::extract(co
     // Frame levels, start times and dB spectra (frame-major, and bin-major for the statistics).
     std::vector<double> levels(frames);
     std::vector<double> starts(frames);
-    std::vector<float> spectra(frames * bins);
+    // The dB spectra fill every value before any is read; the matrix is kept for the thread's next
+    // clip, so a listen's analysis neither asks the heap for fresh pages nor clears them first.
+    thread_local std::vector<float> spectraSpace;
+    if (spectraSpace.size() < frames * bins) spectraSpace.resize(frames * bins);
+    const std::span<float> spectra(spectraSpace.data(), frames * bins);
     std::vector<double> binSums(bins, 0.0);
     std::vector<float> binLows(bins, std::numeric_limits<float>::infinity());
     std::vector<float> binHighs(bins, -std::numeric_limits<float>::infinity());
@@ -239,27 +243,29 @@ std::optional<AudioFeatureExtractor::Features> AudioFeatureExtractor::extract(co
     const std::size_t covered = (frames - 1) * hop + n;
     const double clipSumSquares = sumOfSquares(std::span<const float>(x.data(), covered));
 
-    // Per-bin statistics over the frames, read from a bin-major copy (a column of the frame-major
-    // spectra is one value per 4 KB).
+    // Per-bin statistics over the frames, read a band of bins at a time from a bin-major copy of that
+    // band (a column of the frame-major spectra is one value per 4 KB).
     std::vector<float> mean(bins), p10(bins), p90(bins);
     {
-        std::vector<float> byBin(bins * frames);
         constexpr std::size_t kTile = 64;
-        for (std::size_t f0 = 0; f0 < frames; f0 += kTile)
-            for (std::size_t k0 = 0; k0 < bins; k0 += kTile)
-                for (std::size_t f = f0; f < std::min(frames, f0 + kTile); ++f)
-                    for (std::size_t k = k0; k < std::min(bins, k0 + kTile); ++k)
-                        byBin[k * frames + f] = spectra[f * bins + k];
+        std::vector<float> band(kTile * frames);
         const auto lowIndex = static_cast<std::size_t>(std::floor(0.1 * static_cast<double>(frames)));
         const auto highIndex =
             std::min(frames - 1, static_cast<std::size_t>(std::floor(0.9 * static_cast<double>(frames))));
         RankSelector selector;
-        for (std::size_t k = 0; k < bins; ++k) {
-            const std::span<float> column(byBin.data() + k * frames, frames);
-            mean[k] = static_cast<float>(binSums[k] / static_cast<double>(frames));
-            const auto [low, high] = selector.select(column, lowIndex, highIndex, binLows[k], binHighs[k]);
-            p10[k] = low;
-            p90[k] = high;
+        for (std::size_t k0 = 0; k0 < bins; k0 += kTile) {
+            const std::size_t width = std::min(bins, k0 + kTile) - k0;
+            for (std::size_t f = 0; f < frames; ++f)
+                for (std::size_t k = 0; k < width; ++k) band[k * frames + f] = spectra[f * bins + k0 + k];
+            for (std::size_t k = 0; k < width; ++k) {
+                const std::size_t bin = k0 + k;
+                const std::span<float> column(band.data() + k * frames, frames);
+                mean[bin] = static_cast<float>(binSums[bin] / static_cast<double>(frames));
+                const auto [low, high] =
+                    selector.select(column, lowIndex, highIndex, binLows[bin], binHighs[bin]);
+                p10[bin] = low;
+                p90[bin] = high;
+            }
         }
     }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "base/ScopeExit.hpp"
 #include "base/Text.hpp"
 #include "kernel/AXRead.hpp"
 #include "logic/LogicInspector.hpp"
@@ -329,13 +330,17 @@ bool LogicInspector::scrollMixerPane(double dx, double dy, const AXElement& area
         s_.clock.sleepSeconds(0.08);
     }
     const Point saved = s_.events.pointerLocation().value_or(point);
+    // However the scroll ends, a throw included, the pointer goes back to where the user left it
+    // before the shield blocks the mouse again.
+    ScopeExit pointerBack([&] {
+        runContained("MixerSnapshot", "Putting the pointer back failed",
+                     [&] { s_.events.warpPointer(saved); });
+    });
     s_.events.warpPointer(point);
     s_.clock.sleepSeconds(0.08);
     // Logic may have quit during the waits above.
-    if (!readableFrame(s_.ax, area)) {
-        s_.events.warpPointer(saved);
-        return false;
-    }
+    const auto logic = logicApplication();
+    if (!logic || !readableFrame(s_.ax, area)) return false;
     const auto count = static_cast<int>(longer / kWheelStep);
     InputEvent wheel;
     wheel.type = EventType::ScrollWheel;
@@ -343,11 +348,16 @@ bool LogicInspector::scrollMixerPane(double dx, double dy, const AXElement& area
     wheel.scrollDeltaY = dy > 0 ? -10 : (dy < 0 ? 10 : 0);
     wheel.scrollDeltaX = dx > 0 ? -10 : (dx < 0 ? 10 : 0);
     for (int i = 0; i < count; ++i) {
+        // Logic may quit between two turns of the wheel: the rest would land in whatever window is
+        // left under the pointer.
+        if (i > 0) {
+            const auto running = logicApplication();
+            if (!running || running->terminated || running->pid != logic->pid) return false;
+        }
         s_.events.postToHIDSystem(wheel);
         s_.clock.sleepSeconds(0.004);
     }
     s_.clock.sleepSeconds(0.2);
-    s_.events.warpPointer(saved);
     return true;
 }
 

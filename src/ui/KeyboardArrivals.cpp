@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QFocusEvent>
 
+#include "ui/KeyboardLeavesHidden.hpp"
+
 namespace velmora {
 
 KeyboardArrivals::KeyboardArrivals(QObject* parent) : QObject(parent) {
@@ -25,6 +27,10 @@ bool KeyboardArrivals::inPopup(const QQuickItem* item) {
 
 QQuickItem* KeyboardArrivals::lastOutsidePopups(QQuickWindow* window) const {
     return outsidePopups_ && window && outsidePopups_->window() == window ? outsidePopups_.data() : nullptr;
+}
+
+QQuickItem* KeyboardArrivals::shownFrom(QQuickItem* item) {
+    return KeyboardLeavesHidden::shownFrom(item);
 }
 
 bool KeyboardArrivals::eventFilter(QObject* watched, QEvent* event) {

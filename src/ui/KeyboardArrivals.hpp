@@ -28,6 +28,8 @@ class KeyboardArrivals : public QObject {
     Q_INVOKABLE static bool inPopup(const QQuickItem* item);
     // The item of `window` outside every popup that last took the keyboard, while it is there.
     Q_INVOKABLE QQuickItem* lastOutsidePopups(QQuickWindow* window) const;
+    // Where the keyboard goes back to for `item` (KeyboardLeavesHidden::shownFrom).
+    Q_INVOKABLE static QQuickItem* shownFrom(QQuickItem* item);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -30,10 +30,16 @@ void KeyboardLeavesHidden::visibilityChanged() {
         QMetaObject::invokeMethod(this, &KeyboardLeavesHidden::passOn, Qt::QueuedConnection);
 }
 
+QQuickItem* KeyboardLeavesHidden::shownFrom(QQuickItem* control) {
+    if (!control) return nullptr;
+    if (control->isVisible()) return control;
+    QQuickItem* next = control->nextItemInFocusChain(true);
+    return next && next != control && next->isVisible() ? next : nullptr;
+}
+
 void KeyboardLeavesHidden::passOn() {
     if (!control_ || control_->isVisible() || !control_->hasActiveFocus()) return;
-    QQuickItem* next = control_->nextItemInFocusChain(true);
-    if (next && next != control_ && next->isVisible()) next->forceActiveFocus(Qt::TabFocusReason);
+    if (QQuickItem* next = shownFrom(control_)) next->forceActiveFocus(Qt::TabFocusReason);
 }
 
 bool KeyboardLeavesHidden::eventFilter(QObject* watched, QEvent* event) {

@@ -23,6 +23,10 @@ class KeyboardLeavesHidden : public QObject {
     QQuickItem* control() const { return control_; }
     void setControl(QQuickItem* control);
 
+    // Where the keyboard goes for `control`: the control while it is shown, else the next control shown
+    // after it in the Tab order; null when there is none.
+    static QQuickItem* shownFrom(QQuickItem* control);
+
   signals:
     void controlChanged();
 

@@ -74,6 +74,13 @@ void KeyedRowsModel::setRows(const QVariantList& rows) {
             emit dataChanged(index(i), index(i));
         }
     }
+    // A key listed twice, or rows without one, leave rows past the list's end: they go too.
+    const int listedRows = static_cast<int>(next.size());
+    if (rowCount() > listedRows) {
+        beginRemoveRows(QModelIndex(), listedRows, rowCount() - 1);
+        rows_.erase(rows_.begin() + listedRows, rows_.end());
+        endRemoveRows();
+    }
 }
 
 SongRowsModel::SongRowsModel(QObject* parent)

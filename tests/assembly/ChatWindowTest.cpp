@@ -134,6 +134,21 @@ struct ChatWindow : ::testing::Test {
         QCoreApplication::processEvents();
     }
 
+    // `mime` carries a small PNG image written in `dir`.
+    static void holdImage(const QTemporaryDir& dir, QMimeData& mime) {
+        const QString png = imageFile(dir, "mix.png");
+        ASSERT_FALSE(png.isEmpty());
+        mime.setUrls({QUrl::fromLocalFile(png)});
+    }
+
+    // A drag of `mime` comes into the window and moves to `at`.
+    void dragOver(QPoint at, QMimeData& mime) {
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &move);
+    }
+
     // A small PNG image written as `name` in `dir`; its path, empty when it could not be written.
     static QString imageFile(const QTemporaryDir& dir, const QString& name) {
         const QString path = dir.filePath(name);
@@ -339,15 +354,10 @@ TEST_F(ChatWindow, ADroppedImageIsAttachedAndGoesWithTheNextMessage) {
     waitForTurnEnd();
 
     QTemporaryDir dir;
-    const QString png = imageFile(dir, "mix.png");
-    ASSERT_FALSE(png.isEmpty());
     QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(png)});
+    ASSERT_NO_FATAL_FAILURE(holdImage(dir, mime));
     const QPoint at = centre(item("composer"));
-    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(view, &enter);
-    QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(view, &move);
+    dragOver(at, mime);
     QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(view, &drop);
     ASSERT_TRUE(a.runUntil([&] { return chat->pendingCaptureCount() == 1; }));
@@ -364,13 +374,39 @@ TEST_F(ChatWindow, ADroppedImageIsAttachedAndGoesWithTheNextMessage) {
 
     // The chip's click empties the queue again.
     QDropEvent again(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(view, &enter);
+    dragOver(at, mime);
     QCoreApplication::sendEvent(view, &again);
     ASSERT_TRUE(a.runUntil([&] { return chat->pendingCaptureCount() == 1; }));
     ASSERT_TRUE(a.runUntil([&] { return item("captureChip")->isVisible(); }));
     click("captureChip");
     EXPECT_EQ(chat->pendingCaptureCount(), 0);
     EXPECT_EQ(chat->statusMessage(), "Removed attached image.");
+}
+
+// The narrow window's sidebar, called up over the chat, takes an image dropped on it: the composer
+// beneath attaches nothing.
+TEST_F(ChatWindow, AnImageDroppedOnTheNarrowSidebarIsNotAttachedToTheChatBeneath) {
+    startChatFromTheSongPage();
+    waitForTurnEnd();
+    a.delegate().mainWindow()->resize(560, 680);
+    ASSERT_TRUE(a.runUntil([&] { return QQmlProperty::read(item("rootView"), "narrow").toBool(); }));
+    ASSERT_TRUE(a.runUntil([&] { return item("sidebarToggle") && item("sidebarToggle")->isVisible(); }));
+    click("sidebarToggle");
+    ASSERT_TRUE(
+        a.runUntil([&] { return QQmlProperty::read(item("rootView"), "sidebarShown").toDouble() == 1; }));
+    QTemporaryDir dir;
+    QMimeData mime;
+    ASSERT_NO_FATAL_FAILURE(holdImage(dir, mime));
+    const QPoint at = centre(item("composer"));
+    QQuickItem* overlay = item("sidebarOverlay");
+    ASSERT_TRUE(overlay->contains(overlay->mapFromScene(QPointF(at))));
+    dragOver(at, mime);
+    EXPECT_FALSE(QQmlProperty::read(item("composer"), "isDropTargeted").toBool());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &drop);
+    a.runUntil([] { return false; }, 500);
+    EXPECT_EQ(chat->pendingCaptureCount(), 0);
+    EXPECT_NE(chat->statusMessage(), "Attached image.");
 }
 
 // The path of an image pasted after a word is attached at once and goes out of the box again: Return
@@ -739,6 +775,44 @@ TEST_F(ChatWindow, ASheetOverTheChatTakesEveryKeyFromTheWindowBehindIt) {
     item("messageField")->forceActiveFocus();
     key(Qt::Key_Return, Qt::ControlModifier);
     EXPECT_TRUE(a.runUntil([&] { return requests() > sent; }));
+}
+
+// A request typed into the song page's box and sent with Return, or into the chat's composer: the
+// composer has the keyboard once the turn ends, also when its field lost its focus while disabled (as
+// a toolkit that does not give it back would leave it), so the next request is typed straight in.
+TEST_F(ChatWindow, TheComposerHasTheKeyboardAtTheEndOfATurnSentFromTheKeyboard) {
+    QQuickWindow* window = view->quickWindow();
+    view->activateWindow();
+    view->setFocus();
+    auto sendAndClearTheFocus = [&](const QString& field, const QString& text) {
+        // The turn's reply waits until the field has lost its focus.
+        HoldFlag held;
+        auto cleared = held.flag;
+        a.demo().backend.enqueueChatKind(
+            "agent",
+            StandInBackend::functionCalls("resp-held", {{"call-held", "respond", {{"prose", "Here."}}}})
+                .heldUntil([cleared] { return cleared->load(); }, 30s));
+        click(field);
+        QTest::keyClicks(view, text);
+        QTest::keyClick(view, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(a.runUntil([&] { return item("messageField") != nullptr && chat->isBusy(); }));
+        ASSERT_FALSE(item("messageField")->isEnabled());
+        item("messageField")->setFocus(false);
+        *cleared = true;
+        waitForTurnEnd();
+        ASSERT_TRUE(a.runUntil([&] { return item("messageField")->isEnabled(); }));
+        QCoreApplication::processEvents();
+    };
+    for (const char* box : {"newChatInput", "messageField"}) {
+        SCOPED_TRACE(box);
+        ASSERT_NO_FATAL_FAILURE(sendAndClearTheFocus(box, "list the tracks"));
+        EXPECT_EQ(window->activeFocusItem(), item("messageField"));
+        QTest::keyClicks(view, "mute the bass");
+        EXPECT_EQ(QQmlProperty::read(item("composer"), "messageText").toString(), "mute the bass");
+        QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(view, Qt::Key_Backspace);
+    }
 }
 
 // The application menu's keys answer while a sheet is shown: Edit's commands act on the sheet's field,

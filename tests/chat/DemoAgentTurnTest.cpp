@@ -325,6 +325,11 @@ TEST(DemoAgentTurn, TheSuggestedAsksListenAnalyseAndProposeAPlanThatLandsOnTheYe
         for (const auto& move : proposed.plan->moves)
             for (const auto& write : move.writes.value_or(std::vector<TreatmentPlan::Write>{}))
                 EXPECT_TRUE(contains(move.change, write.value)) << move.change << " writes " << write.value;
+        // A move that writes a value says so as "Set … to …".
+        for (const auto& move : proposed.plan->moves) {
+            if (!move.writes || move.writes->empty()) continue;
+            EXPECT_TRUE(move.change.rfind("Set ", 0) == 0 && contains(move.change, " to ")) << move.change;
+        }
 
         reply = t.say("Do it");
         EXPECT_TRUE(contains(reply, "put it back")) << reply;
@@ -388,6 +393,17 @@ TEST(DemoAgentTurn, AmountsInWordsAreReadAndACutAtAFrequencyMovesTheEqBand) {
     reply = t.say("cut 3 dB at 300 Hz on the bass eq");
     EXPECT_NEAR(shown("Band 1 Gain"), gain - 3, 0.3) << reply;
     EXPECT_EQ(t.track("Bass").volumeDb, fader);
+}
+
+// A level asked above the fader's top stops there, and the reply says so in the user's words, not in
+// the words the tool keeps for the model.
+TEST(DemoAgentTurn, ALevelAboveTheFadersTopIsReportedInTheUsersWords) {
+    DemoTurns t;
+    const auto reply = t.say("set the keys to +15.2 dB");
+    EXPECT_NEAR(t.track("Keys").volumeDb, 6, 0.3) << reply;
+    EXPECT_TRUE(contains(reply, "it stopped at the fader's top, +6.0 dB")) << reply;
+    for (const char* modelWords : {"clamped", "fader max", "add_plugin", "for more boost"})
+        EXPECT_FALSE(contains(reply, modelWords)) << reply;
 }
 
 // The plan's other quick replies: "Listen first" listens to the tracks the plan acts on and offers the

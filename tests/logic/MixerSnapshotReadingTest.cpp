@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 
 #include "MixerTesting.hpp"
 #include "logic/MixerSnapshot.hpp"
+#include "logic/MouseBlockingControl.hpp"
+#include "platform/EventPoster.hpp"
 #include "testing/CapturingLog.hpp"
 
 namespace velmora {
@@ -54,6 +57,14 @@ TEST(MixerSnapshotReading, FortyTallStripsInANarrowPaneAreReadOnceInOrderAndScro
     EXPECT_FALSE(w.inspector.mixerSnapshotValuesDirty);
 }
 
+// A Mixer pane too narrow for its strips, which are taller than it: a read pages both ways.
+sim::SimMixerConfig narrowPaneOfTallStrips() {
+    sim::SimMixerConfig config;
+    config.paneMaxWidth = 600;
+    config.tallStrips = true;
+    return config;
+}
+
 // Logic quits at some point of a paging read (at the next tick after the Nth read of a strip's
 // position: while a page is found, while it settles, before a scroll-back): from then on not one wheel
 // event is posted, since it would land in whatever window is left under the pointer.
@@ -61,10 +72,7 @@ TEST(MixerSnapshotReading, LogicQuittingMidReadStopsTheScrolling) {
     int quitsMidRead = 0;
     for (const int quitAtStripRead : {1, 3, 12, 30, 45, 80, 120}) {
         SCOPED_TRACE(quitAtStripRead);
-        sim::SimMixerConfig config;
-        config.paneMaxWidth = 600;
-        config.tallStrips = true;
-        MixerWorld w(ScenarioBuilder().project("Wide").tracks(30).build(), config);
+        MixerWorld w(ScenarioBuilder().project("Wide").tracks(30).build(), narrowPaneOfTallStrips());
         w.openMixer(makeRect(200, 150, 700, 500));
         w.mixer->setScrollX(170);
         int stripReads = 0;
@@ -95,6 +103,91 @@ TEST(MixerSnapshotReading, LogicQuittingMidReadStopsTheScrolling) {
         if (wheelsBefore > 0) ++quitsMidRead;
     }
     EXPECT_GE(quitsMidRead, 4) << "most quits come after the read has begun to scroll";
+}
+
+// The desktop's event poster, with Logic quitting right after the Nth wheel event (or the poster
+// failing there, when `failAtQuit`); counts the wheel events posted after that.
+class QuitAtWheelEvent : public EventPoster {
+  public:
+    QuitAtWheelEvent(sim::SimWorld& world, int quitAt) : world_(world), quitAt_(quitAt) {}
+    bool postToPid(Pid pid, const InputEvent& event) override { return world_.desktop.postToPid(pid, event); }
+    bool postToHIDSystem(const InputEvent& event) override {
+        const bool posted = world_.desktop.postToHIDSystem(event);
+        if (event.type == EventType::ScrollWheel) {
+            if (quit) ++wheelsAfterQuit;
+            if (++wheels == quitAt_) {
+                if (failAtQuit) throw std::runtime_error("the event tap went away");
+                world_.logic.quit();
+                quit = true;
+            }
+        }
+        return posted;
+    }
+    void warpPointer(Point location) override { world_.desktop.warpPointer(location); }
+    std::optional<Point> pointerLocation() override { return world_.desktop.pointerLocation(); }
+
+    int wheels = 0;
+    int wheelsAfterQuit = 0;
+    bool quit = false;
+    bool failAtQuit = false;
+
+  private:
+    sim::SimWorld& world_;
+    int quitAt_;
+};
+
+struct CountingShield : MouseBlockingControl {
+    void suspendMouseBlocking() override { ++suspended; }
+    void resumeMouseBlocking() override { ++resumed; }
+    int suspended = 0;
+    int resumed = 0;
+};
+
+// Logic quits between two wheel events of a scroll's burst: not one more is posted, the pointer goes
+// back to where the user left it, the shield blocks the mouse again and the read ends.
+TEST(MixerSnapshotReading, LogicQuittingInsideAWheelBurstPostsNoMoreOfIt) {
+    for (const int quitAt : {5, 40, 120, 200, 300}) {
+        SCOPED_TRACE(quitAt);
+        MixerWorld w(ScenarioBuilder().project("Wide").tracks(30).build(), narrowPaneOfTallStrips());
+        w.openMixer(makeRect(200, 150, 700, 500));
+        w.mixer->setScrollX(170);
+        w.world.desktop.warpPointer(Point{30, 40});
+        QuitAtWheelEvent poster(w.world, quitAt);
+        CountingShield shield;
+        LogicServices services = testing::logicServices(w.world);
+        LogicServices quitting{services.ax, services.workspace, services.windowServer, poster,
+                               services.clock};
+        quitting.shield = &shield;
+        LogicInspector inspector(quitting);
+        const auto strips = inspector.readAllStripsPaging(w.pane());
+        ASSERT_TRUE(poster.quit) << "the read posted only " << poster.wheels << " wheel events";
+        EXPECT_EQ(poster.wheelsAfterQuit, 0);
+        EXPECT_LT(strips.size(), 32u);
+        EXPECT_EQ(w.world.desktop.pointerLocation(), (std::optional<Point>{Point{30, 40}}));
+        EXPECT_GT(shield.suspended, 0);
+        EXPECT_EQ(shield.resumed, shield.suspended);
+    }
+}
+
+// The event poster fails in the middle of a burst: the error goes on to the caller, and the pointer is
+// back where the user left it before the shield blocks the mouse again.
+TEST(MixerSnapshotReading, APosterFailingInsideAWheelBurstStillPutsThePointerBack) {
+    MixerWorld w(ScenarioBuilder().project("Wide").tracks(30).build(), narrowPaneOfTallStrips());
+    w.openMixer(makeRect(200, 150, 700, 500));
+    w.mixer->setScrollX(170);
+    w.world.desktop.warpPointer(Point{30, 40});
+    QuitAtWheelEvent poster(w.world, 40);
+    poster.failAtQuit = true;
+    CountingShield shield;
+    LogicServices services = testing::logicServices(w.world);
+    LogicServices failing{services.ax, services.workspace, services.windowServer, poster, services.clock};
+    failing.shield = &shield;
+    LogicInspector inspector(failing);
+    EXPECT_THROW(inspector.readAllStripsPaging(w.pane()), std::runtime_error);
+    EXPECT_EQ(poster.wheels, 40);
+    EXPECT_EQ(w.world.desktop.pointerLocation(), (std::optional<Point>{Point{30, 40}}));
+    EXPECT_GT(shield.suspended, 0);
+    EXPECT_EQ(shield.resumed, shield.suspended);
 }
 
 TEST(MixerSnapshotReading, MixerOpenedForTheReadIsClosedAndTheCacheServesYoungSnapshots) {

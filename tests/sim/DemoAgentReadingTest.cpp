@@ -206,6 +206,129 @@ TEST(DemoAgentReading, ACutAtAFrequencyGoesToTheEqBandThere) {
     EXPECT_EQ(unread.prose.rfind("How much should it move?", 0), 0u) << unread.prose;
 }
 
+// The agent's write for `message` in a song of five tracks whose faders stand at -4.0 dB and whose EQs
+// have bands at 320 Hz (+1.0 dB), 2.5 kHz (0.0 dB) and 10 kHz (+2.0 dB): the reads it asks for are
+// answered until it writes or says something.
+sim::DemoAgent::Step stepInFiveTracks(const std::string& message) {
+    const std::vector<std::string> names = {"Bass", "Keys", "Snare", "Overheads", "Lead Vox"};
+    Json tracks = Json::array(), details = Json::array();
+    for (const auto& name : names) {
+        tracks.push_back({{"name", name}});
+        details.push_back({{"trackName", name}, {"volumeDb", -4.0}});
+    }
+    Json parameters = Json::array();
+    int band = 0;
+    for (const auto& [frequency, gain] : std::vector<std::pair<std::string, std::string>>{
+             {"320 Hz", "1.0 dB"}, {"2.5 kHz", "0.0 dB"}, {"10.0 kHz", "2.0 dB"}}) {
+        const std::string name = "Band " + std::to_string(++band);
+        parameters.push_back({{"def", {{"label", name + " Used"}}}, {"currentDisplay", "Used"}});
+        parameters.push_back({{"def", {{"label", name + " Frequency"}}}, {"currentDisplay", frequency}});
+        parameters.push_back({{"def", {{"label", name + " Gain"}}}, {"currentDisplay", gain}});
+    }
+    sim::DemoAgent::Turn turn;
+    turn.ask.message = message;
+    turn.outputs.emplace_back("list_tracks", Json{{"tracks", tracks}});
+    for (int round = 0; round < 4; ++round) {
+        auto step = sim::DemoAgent::next(turn);
+        if (step.calls.size() != 1) return step;
+        if (step.calls[0].name == "get_track_details") {
+            turn.outputs.emplace_back("get_track_details", Json{{"tracks", details}});
+        } else if (step.calls[0].name == "get_plugin_parameters") {
+            turn.outputs.emplace_back("get_plugin_parameters", Json{{"parameters", parameters}});
+        } else {
+            return step;
+        }
+    }
+    ADD_FAILURE() << "the agent kept reading";
+    return {};
+}
+
+// A level or gain move is written only when the request says what moves, which way and how much, in
+// the words people use for them; when one of them cannot be read, the agent asks.
+TEST(DemoAgentReading, AMoveIsWrittenOnlyWhenWhatWhichWayAndHowMuchAreRead) {
+    struct Case {
+        std::string message;
+        std::string track;      // empty: the agent asks
+        std::string parameter;  // empty: the fader
+        std::string value;      // the value written, or the question's opening
+    };
+    const std::string manyDigits(400, '9');
+    const Case cases[] = {
+        // The usual words for down and up.
+        {"drop the snare 2 dB", "Snare", "", "-6.0 dB"},
+        {"back the overheads off 3 dB", "Overheads", "", "-7.0 dB"},
+        {"take the keys down 2 dB", "Keys", "", "-6.0 dB"},
+        {"take 2 dB off the keys", "Keys", "", "-6.0 dB"},
+        {"pull the keys back 2 dB", "Keys", "", "-6.0 dB"},
+        {"lower the keys two decibels", "Keys", "", "-6.0 dB"},
+        {"add 2 dB to the keys", "Keys", "", "-2.0 dB"},
+        {"turn the keys up a touch", "Keys", "", "-1.0 dB"},
+        {"bring the keys down a bit", "Keys", "", "-7.0 dB"},
+        // A gain move at a frequency moves the EQ band there, never the fader nor a new EQ.
+        {"take 2 dB out at 300 Hz on the bass", "Bass", "Band 1 Gain", "-1.0 dB"},
+        {"cut 300 Hz on the bass by 3 dB", "Bass", "Band 1 Gain", "-2.0 dB"},
+        {"boost the vocal's 2k by one and a half dB", "Lead Vox", "Band 2 Gain", "1.5 dB"},
+        {"add 2 dB at 10k on the keys eq", "Keys", "Band 3 Gain", "4.0 dB"},
+        // Which way, said against itself or not at all.
+        {"bring the keys up by -2 dB", "", "", "Which way should it move?"},
+        {"change the keys volume by 3 dB", "", "", "Which way should it move?"},
+        // Amounts that cannot be read whole.
+        {"turn the keys down nine hundred ninety nine thousand", "", "", "How much should it move?"},
+        {"turn the keys up 1e308 dB", "", "", "How much should it move?"},
+        {"set the keys to 1e308 dB", "", "", "How much should it move?"},
+        {"turn the keys up 1,000,000 dB", "", "", "How much should it move?"},
+        {"turn the keys up " + manyDigits + " dB", "", "", "How much should it move?"},
+        {"cut 3 dB at 1e3 Hz on the bass eq", "", "", "At which frequency?"},
+        {"send the keys to bus 1 at minus one million dB", "", "",
+         "At what level? Say for example \u201Csend"},
+        // A figure without its whole part is not the digits after its mark.
+        {"turn the keys up .5 dB", "", "", "How much should it move?"},
+        {"turn the keys down -.5 dB", "", "", "How much should it move?"},
+        {"send the keys to bus 1 at .5 dB", "", "", "At what level?"},
+        // A send's level or bus that cannot be read whole is asked about, never the usual one taken.
+        {"send the keys to bus 1 at -6", "", "", "At what level?"},
+        {"send the keys to bus 1e3", "", "", "Which bus?"},
+        {"send the keys to bus 1.5 at -6 dB", "", "", "Which bus?"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message.substr(0, 80));
+        const auto step = stepInFiveTracks(c.message);
+        if (c.track.empty()) {
+            EXPECT_TRUE(step.calls.empty()) << (step.calls.empty() ? "" : step.calls[0].arguments.dump());
+            EXPECT_EQ(step.prose.rfind(c.value, 0), 0u) << step.prose;
+            continue;
+        }
+        ASSERT_EQ(step.calls.size(), 1u) << step.prose;
+        const auto& args = step.calls[0].arguments;
+        if (c.parameter.empty()) {
+            EXPECT_EQ(step.calls[0].name, "set_track_volume");
+            ASSERT_EQ(args["tracks"].size(), 1u) << args.dump();
+            EXPECT_EQ(args["tracks"][0]["track_name"], c.track);
+            EXPECT_EQ(args["tracks"][0]["value"], c.value);
+        } else {
+            EXPECT_EQ(step.calls[0].name, "set_plugin_parameter");
+            EXPECT_EQ(args["track_name"], c.track);
+            EXPECT_EQ(args["plugin_name"], "Channel EQ");
+            EXPECT_EQ(args["parameter_name"], c.parameter);
+            EXPECT_EQ(args["value"], c.value);
+        }
+    }
+}
+
+// Whatever is typed, however long, the agent answers: a request of 40,000 digits, or as long as the
+// composer takes, of figures, words and brackets.
+TEST(DemoAgentReading, AnyTextGetsAnAnswer) {
+    std::string mixed;
+    while (mixed.size() < 12000) mixed += "turn (the_keys) up 1,5e3 dB at 2k; pan l30 ";
+    for (const std::string& message :
+         {"turn the keys up " + std::string(40000, '7'), std::string(40000, '('), mixed,
+          "set the compressor threshold on the keys to " + std::string(20000, '1') + " dB",
+          "move the compressor on the keys to slot " + std::string(30, '9')}) {
+        const auto step = stepInFiveTracks(message);
+        EXPECT_TRUE(!step.calls.empty() || !step.prose.empty());
+    }
+}
+
 TEST(DemoAgentReading, ADecimalIsReadWholeWithAPointOrAComma) {
     expectReadings();
 }

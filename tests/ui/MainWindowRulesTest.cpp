@@ -144,6 +144,38 @@ TEST(SongsSidebar, AChatNoLongerListedMarksOnlyTheNoProjectRow) {
     EXPECT_TRUE(model.rows()[0].toMap()["current"].toBool());
 }
 
+// The rows equal the list given, whatever its keys: one listed twice, or rows without one.
+TEST(SongsSidebar, TheRowsEqualTheListWhateverItsKeys) {
+    testing::QuickRenderHarness::ensureApplication();
+    auto row = [](const QVariant& id, const QString& title) {
+        QVariantMap m{{"title", title}};
+        if (id.isValid()) m.insert("threadID", id);
+        return QVariant(m);
+    };
+    struct Case {
+        const char* name;
+        QVariantList before;
+        QVariantList after;
+    };
+    const Case cases[] = {
+        {"a key twice", {row("A", "a"), row("A", "a2"), row("B", "b")}, {row("A", "a"), row("B", "b")}},
+        {"no keys", {row({}, "x"), row({}, "y"), row({}, "z")}, {row({}, "x")}},
+        {"a key twice after", {row("A", "a"), row("B", "b")}, {row("A", "a"), row("A", "a2")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ThreadRowsModel model;
+        model.setRows(c.before);
+        ASSERT_EQ(model.rowCount(), c.before.size());
+        model.setRows(c.after);
+        ASSERT_EQ(model.rowCount(), c.after.size());
+        const int titleRole = model.roleNames().key("title");
+        for (int i = 0; i < model.rowCount(); ++i)
+            EXPECT_EQ(model.data(model.index(i), titleRole).toString(),
+                      c.after[i].toMap()["title"].toString());
+    }
+}
+
 TEST(ProjectPage, SubmitTrimsSpacesAndTabsAndSendsTheWholeText) {
     testing::QuickRenderHarness::ensureApplication();
     ProjectPageModel page;

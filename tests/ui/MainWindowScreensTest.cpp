@@ -737,6 +737,13 @@ TEST_F(MainWindowScreens, TheNarrowSidebarTakesThePointerOverWhatItCovers) {
     for (int frame = 0; frame < 10; ++frame) harness.grab();
     EXPECT_EQ(QQmlProperty::read(page, "contentY").toReal(), 0);
     EXPECT_TRUE(QQmlProperty::read(root, "sidebarVisible").toBool());
+
+    // Opened by a click, with nothing holding the keyboard: Escape puts it away too.
+    QQuickItem* focused = window->activeFocusItem();
+    ASSERT_TRUE(focused == nullptr || !overlay->isAncestorOf(focused));
+    QTest::keyClick(window, Qt::Key_Escape);
+    harness.grab();
+    EXPECT_FALSE(QQmlProperty::read(root, "sidebarVisible").toBool());
 }
 
 // Inside the sidebar toggle's ease-in-out animation of 0.18 s, the wide window's 1-point rule, which

@@ -1641,6 +1641,64 @@ TEST_F(WindowWiring, ClosingASheetGivesTheKeyboardBackToTheComposer) {
     }
 }
 
+// A mouse-only user clicks a settings switch, then "Sign Out", then "Cancel": the question gives the
+// keyboard back to the switch, which draws no ring, as the mouse was used last; the keyboard brought
+// back to it draws the ring.
+TEST_F(WindowWiring, AClickedSwitchGivenTheKeyboardBackDrawsNoRingUntilTheKeyboardIsUsed) {
+    openShortChat();
+    QQuickWindow* window = f.item("messageField")->window();
+    f.click("settingsButton");
+    settle();
+    ASSERT_TRUE(testing::waitFor([&] { return f.shown("settingsSheet"); }));
+    settle();
+    QQuickItem* toggle = f.item("sideBySideSwitch");
+    ASSERT_NE(toggle, nullptr);
+    QQuickItem* ring = toggle->findChild<QQuickItem*>("focusRing");
+    ASSERT_NE(ring, nullptr);
+    f.click("sideBySideSwitch");
+    settle();
+    f.click("signOutRow");
+    settle();
+    ASSERT_TRUE(testing::waitFor([&] { return f.shown("signOutConfirmation"); }));
+    f.click("cancelSignOut");
+    settle();
+    ASSERT_FALSE(f.shown("signOutConfirmation"));
+    ASSERT_TRUE(toggle->hasActiveFocus());
+    EXPECT_FALSE(ring->isVisible());
+    QTest::keyClick(window, Qt::Key_Tab);
+    settle();
+    QTest::keyClick(window, Qt::Key_Backtab);
+    settle();
+    ASSERT_TRUE(toggle->hasActiveFocus());
+    EXPECT_TRUE(ring->isVisible());
+}
+
+// A sheet that closes after the control that opened it was hidden gives the keyboard to the next
+// control shown after it, so keys and Tab go on working.
+TEST_F(WindowWiring, ASheetWhoseOpenerHidMeanwhileGivesTheKeyboardToTheNextControlShown) {
+    openShortChat();
+    QQuickWindow* window = f.item("messageField")->window();
+    QQuickItem* opener = f.item("settingsButton");
+    ASSERT_NE(opener, nullptr);
+    opener->forceActiveFocus(Qt::TabFocusReason);
+    settle();
+    QTest::keyClick(window, Qt::Key_Space);
+    settle();
+    ASSERT_TRUE(testing::waitFor([&] { return f.shown("settingsSheet"); }));
+    opener->setVisible(false);
+    QTest::keyClick(window, Qt::Key_Escape);
+    settle();
+    ASSERT_TRUE(testing::waitFor([&] { return !f.shown("settingsSheet"); }));
+    settle();
+    QQuickItem* focused = window->activeFocusItem();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_NE(focused, opener);
+    EXPECT_TRUE(focused->isVisible());
+    QTest::keyClick(window, Qt::Key_Tab);
+    settle();
+    EXPECT_NE(window->activeFocusItem(), focused) << "Tab moves on";
+}
+
 // A sheet closed because another screen took the window's place gives the keyboard to nothing out of
 // sight: what is typed on the tutorial does not land in the composer behind it.
 TEST_F(WindowWiring, ASheetClosedByAnotherScreenLeavesTheHiddenComposerAlone) {

@@ -18,6 +18,9 @@ Rectangle {
     property QtObject dictation: null
     // The song brief strip was clicked: the window opens the brief's editor.
     signal songBriefRequested()
+    // A chat sent from a box that had the keyboard: the composer takes it over, and tells so.
+    property bool keyboardFromSend: false
+    signal keyboardFromSendTaken()
     color: VelmoraTheme.background
 
     ColumnLayout {
@@ -169,6 +172,8 @@ Rectangle {
                     chatLanguage: pane.chat.chatLanguage
                     pendingCaptureCount: pane.chat.pendingCaptureCount
                     chatMode: pane.chat.chatMode
+                    keyboardFromSend: pane.keyboardFromSend
+                    onKeyboardFromSendTaken: pane.keyboardFromSendTaken()
                     Binding {
                         target: composer
                         property: "messageText"

@@ -48,6 +48,8 @@ Rectangle {
         sidebarVisible = visible
     }
     property bool showingSettingsSheet: false
+    // Set while a chat sent from the song page's box, which had the keyboard, waits for its composer.
+    property bool keyboardToNewChat: false
     // The sidebar whose Settings row opened the settings sheet: the sheet is that sidebar's own and
     // goes with it (none once that sidebar is gone).
     property QtObject sidebarSettingsOwner: null
@@ -459,6 +461,14 @@ Rectangle {
                 // Escape puts it away as the toggle it covers would.
                 Keys.onEscapePressed: root.setSidebarVisible(false, true)
             }
+            // The same when a click opened it and nothing holds the keyboard.
+            Shortcut {
+                sequence: "Escape"
+                enabled: root.narrow && root.sidebarVisible && overlaySidebar.visible
+                         && (root.Window.activeFocusItem === null || root.Window.activeFocusItem === root
+                             || root.Window.activeFocusItem === root.Window.contentItem)
+                onActivated: root.setSidebarVisible(false, true)
+            }
             // While it covers the body, the keyboard stays in it; it goes back to where it was (the
             // toggle, when that opened it) once the sidebar goes.
             KeyboardFence {
@@ -480,6 +490,8 @@ Rectangle {
             chat: root.chat
             dictation: root.dictation
             onSongBriefRequested: root.showingSongBriefEditor = true
+            keyboardFromSend: root.keyboardToNewChat
+            onKeyboardFromSendTaken: root.keyboardToNewChat = false
             // The composer's text lives here, so leaving the pane for a song page keeps it.
             Binding {
                 target: chatPane
@@ -498,6 +510,7 @@ Rectangle {
             model: root.model
             chat: root.chat
             dictation: root.dictation
+            onNewChatSending: (boxHadKeyboard) => root.keyboardToNewChat = boxHadKeyboard
         }
     }
 

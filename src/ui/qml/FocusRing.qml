@@ -26,11 +26,11 @@ Rectangle {
     width: parent ? parent.width + 2 * reach : 0
     height: parent ? parent.height + 2 * reach : 0
     radius: Math.min(cornerRadius + reach, Math.min(width, height) / 2)
-    // A control of the toolkit tells a focus the keyboard gave (`visualFocus`) from a click's; for the
-    // window's own controls, the focus shows while the keyboard, not a pointer, was used last (a
-    // click that moves the focus along, as into a panel it opens, draws no ring).
-    visible: control !== null && (control.visualFocus !== undefined ? control.visualFocus
-                                                                     : control.activeFocus && PointerPresses.keyboardLast)
+    // The focus shows while the keyboard, not a pointer, was used last (a click that moves the focus
+    // along, as into a panel it opens or back from a sheet, draws no ring); a control of the toolkit
+    // also tells a focus the keyboard gave (`visualFocus`) from a click's.
+    visible: control !== null && PointerPresses.keyboardLast
+             && (control.visualFocus !== undefined ? control.visualFocus : control.activeFocus)
     color: "transparent"
     border.width: 1.5
     border.color: VelmoraTheme.primaryButton

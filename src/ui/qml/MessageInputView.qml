@@ -20,6 +20,10 @@ Rectangle {
     property string chatMode: "full"
     property bool isDropTargeted: dropArea.containsDrag
     property bool stopRequested: false
+    // The chat was sent from another box that had the keyboard (the song page's): the field takes it
+    // over as its own at the send, and tells so.
+    property bool keyboardFromSend: false
+    signal keyboardFromSendTaken()
     signal sendRequested()
     signal imageDropped(var data, string fileExtension)
     signal imageRefused(string reason)
@@ -153,6 +157,18 @@ Rectangle {
                     keyboardHolderInTurn = null
                     if (regain) forceActiveFocus()
                 }
+                function takeKeyboardFromSend() {
+                    if (!composer.keyboardFromSend) return
+                    composer.keyboardFromSendTaken()
+                    if (enabled) {
+                        forceActiveFocus()
+                        return
+                    }
+                    keyboardAtSend = true
+                    keyboardHolderInTurn = Window.window !== null ? Window.window.activeFocusItem : null
+                }
+                // Once the composer stands in the window.
+                Component.onCompleted: Qt.callLater(takeKeyboardFromSend)
                 font.pixelSize: 14
                 color: "white"
                 padding: 0

@@ -20,14 +20,20 @@ Rectangle {
     readonly property bool dictating: dictation !== null && dictation.active
     readonly property var projectName: sidebar.pageProjectName.length > 0 ? sidebar.pageProjectName : null
     color: VelmoraTheme.background
+    // Told before a send (which may replace the page with the chat) whether the box had the keyboard
+    // then, and told false again when nothing was sent: the chat's composer takes the keyboard over.
+    signal newChatSending(bool boxHadKeyboard)
 
     function submit() {
         // Sending leaves the page: a dictation still running is cancelled, so no late transcript
         // refills the emptied input.
         const dictation = page.dictation
+        page.newChatSending(newChatField.activeFocus)
         if (page.pageModel.submitNewChat(page.projectName, page.newChatText)) {
             page.newChatText = ""
             if (dictation !== null) dictation.cancelForSend()
+        } else {
+            page.newChatSending(false)
         }
     }
 
@@ -120,6 +126,7 @@ Rectangle {
                             Layout.fillWidth: true
                             Layout.preferredHeight: implicitHeight
                             MultiLineField {
+                                id: newChatField
                                 objectName: "newChatInput"
                                 placeholderText: page.dictating ? "Listening\u2026" : "Start a new chat\u2026"
                                 placeholderTextColor: Qt.rgba(1, 1, 1, 0.3)

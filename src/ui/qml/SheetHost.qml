@@ -48,7 +48,9 @@ Item {
         onClosed: {
             const before = host.focusBefore
             host.focusBefore = null
-            if (before !== null) before.forceActiveFocus(Qt.TabFocusReason)
+            // An opener hidden meanwhile takes no key: the next control shown after it has it.
+            const back = before !== null ? KeyboardArrivals.shownFrom(before) : null
+            if (back !== null) back.forceActiveFocus(Qt.TabFocusReason)
         }
         // The sheet's own controls (its scroll bars) are drawn in the window's appearance too.
         Component.onCompleted: VelmoraTheme.dressInWindowAppearance(popup)

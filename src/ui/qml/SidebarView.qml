@@ -20,14 +20,21 @@ Rectangle {
 
     onInWindowChanged: if (!inWindow) showingSettings = false
 
-    // Nothing beneath the sidebar takes a press, a wheel turn or the pointer's hover through it (a
-    // narrow window's sidebar covers the whole body).
+    // Nothing beneath the sidebar takes a press, a wheel turn, the pointer's hover or a drop through it
+    // (a narrow window's sidebar covers the whole body).
     MouseArea {
         objectName: "sidebarCover"
         anchors.fill: parent
         hoverEnabled: true
         acceptedButtons: Qt.AllButtons
         onWheel: (wheel) => wheel.accepted = true
+    }
+    DropArea {
+        objectName: "sidebarDropCover"
+        anchors.fill: parent
+        onEntered: (drag) => drag.accepted = true
+        // Taken, and nothing done with it.
+        onDropped: (drop) => drop.accept(Qt.IgnoreAction)
     }
 
     ColumnLayout {
