@@ -55,6 +55,14 @@ std::string LogicInspector::normalizeTrackRef(std::string_view reference) {
     return trimmed;
 }
 
+std::optional<std::int64_t> LogicInspector::trackNumberOf(std::string_view reference) {
+    const std::string ref = normalizeTrackRef(reference);
+    if (ref.size() < 2 || ref[0] != '#') return std::nullopt;
+    auto n = text::parseInteger(std::string_view(ref).substr(1));
+    if (!n || *n < 0) return std::nullopt;
+    return *n;
+}
+
 namespace {
 // Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
 const RE2 kBracketNote(R"(\s*\[[^\]]*\]\s*$)");

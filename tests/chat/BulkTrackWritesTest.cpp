@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include "sim/logic/Scenario.hpp"
 #include "sim/logic/arrange/SimTrackMenu.hpp"
 #include "sim/logic/mixer/SimMixer.hpp"
+#include "sim/logic/plugins/SimPluginWindows.hpp"
 
 namespace velmora {
 namespace {
@@ -358,6 +361,61 @@ TEST(BulkTrackValueWrite, AFaderExactlyFourTenthsOfADecibelFromWhereItWasLeftCar
         EXPECT_TRUE(text::contains(message, std::string(c.shown) + " \u2192")) << c.shown << ": " << out;
         EXPECT_EQ(text::contains(message, "the earlier move did not hold"), c.noted)
             << c.shown << ": " << out;
+    }
+}
+
+// Bass, Bass and Keys, each with a Channel EQ and a send to Bus 4; the user keeps the Mixer open.
+sim::Scenario twoBasses() {
+    auto scenario =
+        sim::ScenarioBuilder().project("Song").track("Bass").selected().track("Bass").track("Keys").build();
+    scenario.project.addAuxForBus(4).name = "Verb";
+    for (int i = 0; i < 3; ++i) {
+        scenario.project.tracks[i].plugins = {"Channel EQ"};
+        scenario.project.tracks[i].sendBuses = {4};
+        scenario.project.tracks[i].sendDb[4] = -12;
+    }
+    return scenario;
+}
+
+// The user drags Keys above two tracks named Bass between two writes to "#N": each write reaches the
+// track that has that number when it is made, never the other Bass, whichever tool makes it.
+TEST(BulkTrackValueWrite, ANumberReachesItsTrackAfterTracksOfOneNameAreReordered) {
+    struct Case {
+        std::string tool;
+        Json args;
+        std::function<bool(BulkWrites&, int id)> changed;
+    };
+    const std::vector<Case> cases{
+        {"set_track_volume", BulkWrites::volumes({{"#3", "-12 dB"}}),
+         [](BulkWrites& t, int id) {
+             return std::fabs(t.world.logic.project().track(id)->volumeDb + 12) < 1;
+         }},
+        {"set_plugin_bypass",
+         {{"track_name", "#3"}, {"plugin_name", "Channel EQ"}, {"bypassed", true}},
+         [](BulkWrites& t, int id) { return t.world.logic.pluginWindows().bypassed(id, 0); }},
+        {"set_send_level",
+         {{"track_name", "#3"}, {"bus_label", "Bus 4"}, {"target_db", "-20"}},
+         [](BulkWrites& t, int id) {
+             return std::fabs(t.world.logic.project().track(id)->sendDb[4] + 20) < 1;
+         }},
+    };
+    for (const auto& c : cases) {
+        BulkWrites t(twoBasses());
+        t.world.logic.mixer().openNow(t.world.logic.state().mainWindowFrame);
+        auto first = t.run("set_track_volume", BulkWrites::volumes({{"#2", "-3 dB"}}));
+        ASSERT_EQ(first["status"], "ok") << first;
+        ASSERT_NEAR(t.world.logic.project().track(2)->volumeDb, -3, 0.3);
+
+        auto& tracks = t.world.logic.project().tracks;
+        std::rotate(tracks.begin(), tracks.begin() + 2, tracks.begin() + 3);  // Keys, Bass, Bass
+        t.world.logic.refresh();
+        t.world.clock.advanceSeconds(20);
+
+        auto out = t.run(c.tool, c.args);
+        EXPECT_EQ(out["status"], "ok") << c.tool << ": " << out;
+        EXPECT_TRUE(c.changed(t, 2)) << c.tool << ": the second Bass, now #3: " << out;
+        EXPECT_FALSE(c.changed(t, 1)) << c.tool << ": the first Bass, now #2: " << out;
+        EXPECT_FALSE(text::contains(out.dump(), "did not hold")) << c.tool << ": " << out;
     }
 }
 
