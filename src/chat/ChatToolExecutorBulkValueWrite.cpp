@@ -158,14 +158,15 @@ std::optional<double> ChatToolExecutor::panPosition(std::string_view value) {
 }
 
 std::string ChatToolExecutor::faderDriftNote(const std::string& threadID, const std::string& track,
+                                             std::optional<std::int64_t> trackNumber,
                                              std::optional<double> nowDb) {
     static const std::string kAutomated =
         "A fader move does not hold on an automated track. Tell the user plainly, and make the level change "
         "with a Gain plugin at the end of the chain instead (add_plugin: Gain), which the automation does "
         "not undo";
-    auto it = listenState_.fadersLeftAt.find(threadID + "|" + text::lowercase(text::trimSpaces(track)));
-    if (it == listenState_.fadersLeftAt.end()) return "";
-    const auto& left = it->second;
+    const auto* record = faderLeftFor(threadID, track, trackNumber);
+    if (!record) return "";
+    const auto& left = *record;
     if (left.automated)
         return " NOTE: this fader moved on its own during an earlier playback, so the track has volume "
                "automation. " +
@@ -271,12 +272,14 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackValueWrite(
         bool mixerRoute = false;
         AXElement element;
         std::string reported;
+        std::optional<std::int64_t> trackNumber;  // when the reference or the header gives it
         std::string before;
         if (mixerAvailable) {
             if (auto target = logic.mixerStripTarget(requested)) {
                 mixerRoute = true;
                 element = target->strip;
                 reported = target->name;
+                trackNumber = LogicInspector::trackNumberOf(requested);
                 before = access.mixerReadBeforeDisplay(element);
             }
         }
@@ -289,6 +292,7 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackValueWrite(
             }
             element = selected->mainWindow;
             reported = selected->header.name;
+            trackNumber = selected->header.trackNumber;
             before = access.readBeforeDisplay(element);
         }
 
@@ -317,8 +321,9 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackValueWrite(
                 *dbTarget > 6.0 ? " (clamped from " + signedOneDecimal(*dbTarget) +
                                       " dB to fader max +6.0 dB; for more boost use add_plugin: Gain)"
                                 : "";
-            const std::string driftNote = faderDriftNote(threadID, reported, levelBefore);
-            if (auto reached = parseDbNumber(after)) noteFaderLeftAt(threadID, reported, *reached);
+            const std::string driftNote = faderDriftNote(threadID, reported, trackNumber, levelBefore);
+            if (auto reached = parseDbNumber(after))
+                noteFaderLeftAt(threadID, reported, *reached, trackNumber);
             successes.push_back(reported + " " + writeLabel + ": " + before + " \u2192 " + after + clampNote +
                                 driftNote);
             recordParameterAdjustment(threadID, controlKey, value);

@@ -419,6 +419,31 @@ TEST(BulkTrackValueWrite, ANumberReachesItsTrackAfterTracksOfOneNameAreReordered
     }
 }
 
+// Two tracks named Dup: where a write left the one says nothing of the other; written again, a track
+// is still compared with where its own last write left it. In the Mixer and, without it, in the
+// Inspector alike.
+TEST(BulkTrackValueWrite, AFaderNoteSpeaksOnlyOfTheTrackItWasMadeFor) {
+    for (bool withMixer : {true, false}) {
+        BulkWrites t(
+            sim::ScenarioBuilder().project("Song").track("Dup").selected().track("Keys").track("Dup").build(),
+            withMixer);
+        auto first = t.run("set_track_volume", BulkWrites::volumes({{"#1 Dup", "-3 dB"}}));
+        ASSERT_EQ(first["status"], "ok") << first;
+        auto other = t.run("set_track_volume", BulkWrites::volumes({{"#3 Dup", "-6 dB"}}));
+        EXPECT_EQ(other["status"], "ok") << other;
+        EXPECT_FALSE(text::contains(other["message"].get<std::string>(), "NOTE")) << withMixer << other;
+        EXPECT_NEAR(t.world.logic.project().track(3)->volumeDb, -6, 0.3);
+
+        t.world.logic.project().track(3)->volumeDb = -2;  // moved by hand since
+        t.world.logic.refresh();
+        auto again = t.run("set_track_volume", BulkWrites::volumes({{"#3 Dup", "-9 dB"}}));
+        const std::string message = again["message"].get<std::string>();
+        EXPECT_TRUE(text::contains(message, "NOTE: Velmora left this fader at -") &&
+                    text::contains(message, " dB and it read -2.0 dB before this move"))
+            << withMixer << again;
+    }
+}
+
 TEST(BulkTrackValueWrite, WithoutTheMixerTheInspectorOfTheSelectedTrackIsUsed) {
     BulkWrites t(sixTracks(), false);
     auto out = t.run("set_track_volume", BulkWrites::volumes({{"Snare", "-5 dB"}, {"Bass", "-3"}}));
