@@ -444,6 +444,19 @@ TEST(BulkTrackValueWrite, AFaderNoteSpeaksOnlyOfTheTrackItWasMadeFor) {
     }
 }
 
+// A chat of one song stays open while Logic opens another with a Bass of its own: where the fader of
+// the song before was left is no reading of this one's.
+TEST(BulkTrackValueWrite, AFaderLeftInTheSongBeforeIsNoNoteInTheSongInFront) {
+    BulkWrites t;
+    t.run("set_track_volume", BulkWrites::volumes({{"Bass", "-6 dB"}}));
+    t.world.logic.project().name = "Other Song";
+    t.track("Bass").volumeDb = 0;
+    t.world.logic.refresh();
+    auto out = t.run("set_track_volume", BulkWrites::volumes({{"Bass", "-3 dB"}}));
+    EXPECT_EQ(out["status"], "ok") << out;
+    EXPECT_FALSE(text::contains(out["message"].get<std::string>(), "NOTE")) << out;
+}
+
 TEST(BulkTrackValueWrite, WithoutTheMixerTheInspectorOfTheSelectedTrackIsUsed) {
     BulkWrites t(sixTracks(), false);
     auto out = t.run("set_track_volume", BulkWrites::volumes({{"Snare", "-5 dB"}, {"Bass", "-3"}}));

@@ -139,6 +139,18 @@ TEST(PluginWriteTool, AWindowKeptForOneTrackNeverServesAnother) {
     EXPECT_EQ(shown(kKick), "-30.0 dB");
 }
 
+// The chat stays open while Logic opens another song with a Compressor on its Bass: the read of the
+// song before does not make this one's values known.
+TEST(PluginWriteTool, APlugInReadInTheSongBeforeIsUnreadInTheSongInFront) {
+    WriteTool t;
+    t.read("Compressor");
+    t.world.logic.project().name = "Other Song";
+    t.world.logic.refresh();
+    auto blind = t.set("Compressor", "Threshold", "-30 dB");
+    EXPECT_EQ(blind["guard"], "blind_write") << blind;
+    EXPECT_EQ(t.shown(1, "Compressor", "Threshold"), "-20.0 dB");
+}
+
 TEST(PluginWriteTool, GuardsRefuseRunawaysOpaqueLabelsAndTheUsersOwnBand) {
     WriteTool t;
     t.read("Compressor");
