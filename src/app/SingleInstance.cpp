@@ -1,11 +1,51 @@
 #include "app/SingleInstance.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QStandardPaths>
 
 namespace velmora {
+
+namespace {
+
+// The one-at-a-time hold on deciding which copy is the first: an exclusive lock on a file of the
+// user's own, taken before the probe and let go once this copy listens or has handed over. The
+// system lets go of it when the holder ends, however it ends. Without the file (it cannot be made or
+// locked) the copy decides alone, as it would without the lock.
+class DecisionLock {
+  public:
+    explicit DecisionLock(const QString& path) {
+        const QByteArray name = QFile::encodeName(path);
+        fd_ = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ < 0) return;
+        int result;
+        do {
+            result = ::flock(fd_, LOCK_EX);  // the holder only probes and listens, each bounded
+        } while (result != 0 && errno == EINTR);
+        if (result != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~DecisionLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    DecisionLock(const DecisionLock&) = delete;
+    DecisionLock& operator=(const DecisionLock&) = delete;
+
+  private:
+    int fd_ = -1;
+};
+
+}  // namespace
 
 SingleInstance::SingleInstance(const QString& key, QObject* parent)
     : QObject(parent), socketName_(QStringLiteral("%1-%2").arg(key).arg(::getuid())) {}
@@ -15,6 +55,11 @@ SingleInstance::~SingleInstance() {
 }
 
 bool SingleInstance::becomePrimary() {
+    // Two copies started together would both find nobody listening and both listen: the probe and
+    // the listen are one step under the lock.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty()) folder = QDir::tempPath();
+    const DecisionLock decision(QDir(folder).filePath(socketName_ + QStringLiteral(".lock")));
     {
         QLocalSocket probe;
         probe.connectToServer(socketName_);

@@ -7,15 +7,18 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QScreen>
+#include <QThread>
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -34,6 +37,7 @@
 #include "adapters/QtMainExecutor.hpp"
 #include "adapters/SignedFeedUpdater.hpp"
 #include "app/OutdatedVersionBanner.hpp"
+#include "app/SingleInstance.hpp"
 #include "app/WindowLayout.hpp"
 #include "logic/LogicInspector.hpp"
 #include "networking/KeychainStore.hpp"
@@ -789,6 +793,41 @@ TEST(QtMainExecutorWork, ATaskThatThrowsEndsOnlyItself) {
     EXPECT_EQ(ran, (std::vector<std::string>{"posted", "timed"}));
     ASSERT_EQ(waited.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     EXPECT_THROW(waited.get(), std::runtime_error);
+}
+
+// Two copies of the application started at the same moment: exactly one becomes the first copy and
+// listens, the other hands over to it, however their probes and listens fall.
+TEST(SingleInstance, OfTwoCopiesStartedTogetherExactlyOneIsTheFirst) {
+    ensureApplication();
+    for (int trial = 0; trial < 20; ++trial) {
+        const QString key =
+            QStringLiteral("velmora-race-%1-%2").arg(QCoreApplication::applicationPid()).arg(trial);
+        std::barrier start(2);
+        std::barrier decided(2);
+        std::atomic<int> primaries{0};
+        std::atomic<int> activations{0};
+        auto copy = [&] {
+            SingleInstance instance(key);
+            QObject::connect(&instance, &SingleInstance::activationRequested, [&] { ++activations; });
+            start.arrive_and_wait();
+            if (instance.becomePrimary()) ++primaries;
+            decided.arrive_and_wait();
+            // The first copy stays up until the other has handed over and been heard.
+            QElapsedTimer waited;
+            waited.start();
+            while (primaries == 1 && activations == 0 && waited.elapsed() < 5000 * testing::kWaitStretch)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            decided.arrive_and_wait();
+        };
+        std::unique_ptr<QThread> first(QThread::create(copy));
+        std::unique_ptr<QThread> second(QThread::create(copy));
+        first->start();
+        second->start();
+        first->wait();
+        second->wait();
+        ASSERT_EQ(primaries, 1) << "trial " << trial;
+        EXPECT_EQ(activations, 1) << "trial " << trial;
+    }
 }
 
 }  // namespace
