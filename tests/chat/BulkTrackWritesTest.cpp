@@ -390,6 +390,9 @@ TEST(BulkTrackValueWrite, ANumberReachesItsTrackAfterTracksOfOneNameAreReordered
          [](BulkWrites& t, int id) {
              return std::fabs(t.world.logic.project().track(id)->volumeDb + 12) < 1;
          }},
+        {"set_track_pan",
+         {{"tracks", {{{"track_name", "#3"}, {"value", "L20"}}}}},
+         [](BulkWrites& t, int id) { return t.world.logic.project().track(id)->pan < 0; }},
         {"set_plugin_bypass",
          {{"track_name", "#3"}, {"plugin_name", "Channel EQ"}, {"bypassed", true}},
          [](BulkWrites& t, int id) { return t.world.logic.pluginWindows().bypassed(id, 0); }},
