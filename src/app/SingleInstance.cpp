@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
 
 namespace velmora {
 
@@ -57,9 +56,8 @@ SingleInstance::~SingleInstance() {
 bool SingleInstance::becomePrimary() {
     // Two copies started together would both find nobody listening and both listen: the probe and
     // the listen are one step under the lock.
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty()) folder = QDir::tempPath();
-    const DecisionLock decision(QDir(folder).filePath(socketName_ + QStringLiteral(".lock")));
+    // Beside the socket, in the one folder every copy finds the same way, whatever its environment.
+    const DecisionLock decision(QDir(QDir::tempPath()).filePath(socketName_ + QStringLiteral(".lock")));
     {
         QLocalSocket probe;
         probe.connectToServer(socketName_);
