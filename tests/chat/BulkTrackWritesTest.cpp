@@ -422,6 +422,20 @@ TEST(BulkTrackValueWrite, ANumberReachesItsTrackAfterTracksOfOneNameAreReordered
     }
 }
 
+// "#+2" is no track number: with the Mixer open, as without it, no track is written by that number.
+TEST(BulkTrackValueWrite, ANumberWithASignIsNoTrackNumber) {
+    for (const std::string tool : {"set_track_volume", "set_track_pan"}) {
+        BulkWrites t(twoBasses());
+        t.world.logic.mixer().openNow(t.world.logic.state().mainWindowFrame);
+        auto out = t.run(
+            tool,
+            {{"tracks", {{{"track_name", "#+2"}, {"value", tool == "set_track_pan" ? "L20" : "-12 dB"}}}}});
+        EXPECT_NE(out["status"], "ok") << tool << ": " << out;
+        EXPECT_EQ(t.world.logic.project().track(2)->volumeDb, 0) << tool << ": " << out;
+        EXPECT_EQ(t.world.logic.project().track(2)->pan, 0) << tool << ": " << out;
+    }
+}
+
 // Two tracks named Dup: where a write left the one says nothing of the other; written again, a track
 // is still compared with where its own last write left it. In the Mixer and, without it, in the
 // Inspector alike.
