@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,14 @@ class DecisionLock {
         const QByteArray name = QFile::encodeName(path);
         fd_ = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ < 0) return;
+        // A file another user made in the shared folder is not waited on: its owner could hold it
+        // for ever.
+        struct stat made {};
+        if (::fstat(fd_, &made) != 0 || !S_ISREG(made.st_mode) || made.st_uid != ::getuid()) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
         int result;
         do {
             result = ::flock(fd_, LOCK_EX);  // the holder only probes and listens, each bounded

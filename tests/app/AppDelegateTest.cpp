@@ -3,11 +3,16 @@
 // panel, launch telemetry, the version banners and the main window's screenshot.
 #include "app/AppDelegate.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -828,6 +833,40 @@ TEST(SingleInstance, OfTwoCopiesStartedTogetherExactlyOneIsTheFirst) {
         ASSERT_EQ(primaries, 1) << "trial " << trial;
         EXPECT_EQ(activations, 1) << "trial " << trial;
     }
+}
+
+// Another user made the lock file of the first-copy decision in the shared temporary folder and
+// holds it: a copy starting now does not wait on it but decides on its own and becomes the first.
+TEST(SingleInstance, ALockFileOfAnotherUserIsNotWaitedOn) {
+    ensureApplication();
+    testing::TempDir folder;
+    const QByteArray previous = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(QString::fromStdString(folder.path().string())));
+    const QString key = QStringLiteral("velmora-foreign-%1").arg(QCoreApplication::applicationPid());
+    const auto lockPath = folder.path() / QStringLiteral("%1-%2.lock").arg(key).arg(::getuid()).toStdString();
+    const int held = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::fchown(held, ::getuid() + 1, ::getgid() + 1), 0) << "the test needs to give the file away";
+    ASSERT_EQ(::fchmod(held, 0666), 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    std::promise<bool> decided;
+    auto primary = decided.get_future();
+    std::unique_ptr<QThread> copy(QThread::create([&] {
+        SingleInstance instance(key);
+        decided.set_value(instance.becomePrimary());
+    }));
+    copy->start();
+    const bool finished =
+        primary.wait_for(std::chrono::seconds(10 * testing::kWaitStretch)) == std::future_status::ready;
+    ::close(held);  // lets a copy that waited on it go
+    copy->wait();
+    if (previous.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", previous);
+    ASSERT_TRUE(finished) << "the copy waited on another user's lock";
+    EXPECT_TRUE(primary.get());
 }
 
 }  // namespace
