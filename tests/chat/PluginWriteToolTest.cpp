@@ -151,6 +151,20 @@ TEST(PluginWriteTool, APlugInReadInTheSongBeforeIsUnreadInTheSongInFront) {
     EXPECT_EQ(t.shown(1, "Compressor", "Threshold"), "-20.0 dB");
 }
 
+// A band the model tuned in the song before is not one it placed in the song in front, whose band at
+// the same place on a Bass of the same name is the user's own: switching it off is refused.
+TEST(PluginWriteTool, ABandTunedInTheSongBeforeIsTheUsersOwnInTheSongInFront) {
+    WriteTool t;
+    t.read("Channel EQ");
+    ASSERT_EQ(t.set("Channel EQ", "Band 1 Gain", "+2 dB")["status"], "ok");
+    t.world.logic.project().name = "Other Song";
+    t.world.logic.refresh();
+    t.read("Channel EQ");
+    auto off = t.set("Channel EQ", "Band 1 Used", "Unused");
+    EXPECT_EQ(off["guard"], "band_not_ours") << off;
+    EXPECT_EQ(t.shown(0, "Channel EQ", "Band 1 Used"), "Used");
+}
+
 TEST(PluginWriteTool, GuardsRefuseRunawaysOpaqueLabelsAndTheUsersOwnBand) {
     WriteTool t;
     t.read("Compressor");
