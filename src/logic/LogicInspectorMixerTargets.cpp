@@ -57,6 +57,7 @@ std::optional<MixerStripTarget> LogicInspector::mixerStripTarget(const std::stri
 
     std::optional<std::size_t> index;
     std::string targetName;
+    bool sharedName = false;
     if (auto number = trackNumberOf(ref)) {
         auto headers = findTrackHeaders(*main);
         auto header = std::find_if(headers.begin(), headers.end(),
@@ -70,7 +71,8 @@ std::optional<MixerStripTarget> LogicInspector::mixerStripTarget(const std::stri
         });
         const bool readInThisSession =
             mixerSessionDepth > 0 && lastMixerSnapshotSession == mixerSessionsBegun;
-        if (sameNamed > 1 && !readNow && !readInThisSession) refresh();
+        sharedName = sameNamed > 1;
+        if (sharedName && !readNow && !readInThisSession) refresh();
         std::size_t occurrence = 0;
         for (const auto& h : headers)
             if (h.trackNumber < header->trackNumber && sameTrackName(h.name, header->name)) ++occurrence;
@@ -87,7 +89,7 @@ std::optional<MixerStripTarget> LogicInspector::mixerStripTarget(const std::stri
     auto strip = ensureStripVisible(*index, *area);
     if (!strip) return std::nullopt;
     if (!sameTrackName(ax::string(s_.ax, *strip, "AXDescription"), targetName)) return std::nullopt;
-    return MixerStripTarget{*strip, targetName};
+    return MixerStripTarget{*strip, targetName, sharedName};
 }
 
 std::vector<LogicInspector::InsertSlot> LogicInspector::mixerInsertSlots(const AXElement& strip) const {

@@ -461,6 +461,24 @@ TEST(BulkTrackValueWrite, AFaderNoteSpeaksOnlyOfTheTrackItWasMadeFor) {
     }
 }
 
+// Bass, the one track of its name, dragged to the top by the user and moved by hand since: written
+// at its new number, it is still compared with where the earlier write left it.
+TEST(BulkTrackValueWrite, AFaderNoteFollowsATrackOfItsOwnNameToItsNewNumber) {
+    for (bool withMixer : {true, false}) {
+        BulkWrites t(sixTracks(), withMixer);
+        ASSERT_EQ(t.run("set_track_volume", BulkWrites::volumes({{"#3", "-6 dB"}}))["status"], "ok");
+        auto& tracks = t.world.logic.project().tracks;
+        std::rotate(tracks.begin(), tracks.begin() + 2, tracks.begin() + 3);  // Bass, Kick, Snare, …
+        t.track("Bass").volumeDb = -2;
+        t.world.logic.refresh();
+        auto again = t.run("set_track_volume", BulkWrites::volumes({{"#1", "-9 dB"}}));
+        const std::string message = again["message"].get<std::string>();
+        EXPECT_TRUE(text::contains(message, "NOTE: Velmora left this fader at -") &&
+                    text::contains(message, " dB and it read -2.0 dB before this move"))
+            << withMixer << again;
+    }
+}
+
 // A chat of one song stays open while Logic opens another with a Bass of its own: where the fader of
 // the song before was left is no reading of this one's.
 TEST(BulkTrackValueWrite, AFaderLeftInTheSongBeforeIsNoNoteInTheSongInFront) {
