@@ -33,6 +33,7 @@
 #include "adapters/QtMainExecutor.hpp"
 #include "adapters/SignedFeedUpdater.hpp"
 #include "adapters/SignedPackageInstaller.hpp"
+#include "adapters/SystemWallClock.hpp"
 #include "adapters/TesseractTextRecognizer.hpp"
 #include "adapters/X11GlobalKeyMonitor.hpp"
 #include "app/AppDelegate.hpp"
@@ -213,7 +214,7 @@ struct Application::Parts {
 
     ServiceGraph::Ports graphPorts() {
         return ServiceGraph::Ports{
-            demo.world.clock,
+            clock,
             main,
             demo.world.ax,
             demo.world.desktop,
@@ -267,6 +268,8 @@ struct Application::Parts {
     // The ports and the worlds behind them; they outlive everything that uses them.
     QtMainExecutor main;
     sim::DemoSession demo;
+    // The application's clock: the system's date at each read, the simulated world's elapsed time.
+    SystemWallClock clock{demo.world.clock};
     CurlHttpClient http;
     // Web addresses dropped on the composer: a reply over the composer's cap ends the transfer.
     CurlHttpClient droppedWebReads{static_cast<std::size_t>(ComposerFileReader::kMaxFileBytes) + 1};

@@ -20,6 +20,7 @@
 #include "chat/AudioAnalysisToolResult.hpp"
 #include "chat/ChatLogicHooks.hpp"
 #include "chat/ListenServices.hpp"
+#include "chat/ListenToolState.hpp"
 #include "chat/TurnCancellation.hpp"
 #include "conversation/AgentToolOutputPayload.hpp"
 #include "logic/LogicInspector.hpp"
@@ -37,7 +38,6 @@ struct ChatRequest;
 struct ChatToolExecutorState;
 class ConversationStore;
 struct InstalledPluginInventory;
-struct ListenToolState;
 struct Memory;
 class MemoryStore;
 class PluginInspector;
@@ -179,7 +179,8 @@ class ChatToolExecutor {
     // What the listen and analyze tools remember across calls.
     const ListenToolState& listenState() const { return listenState_; }
     // The volume tool's record of where a write left a track's fader.
-    void noteFaderLeftAt(const std::string& threadID, const std::string& trackName, double db);
+    void noteFaderLeftAt(const std::string& threadID, const std::string& trackName, double db,
+                         std::optional<std::int64_t> trackNumber = std::nullopt, bool sharedName = false);
     // Notes a successful write to Logic as the dispatch does after a write tool's call: the write
     // time, the sound change and the tracks not heard since.
     void noteLogicWrite(const std::string& toolName, const std::string& argumentsJSON,
@@ -333,7 +334,13 @@ class ChatToolExecutor {
         double maxValue, const BulkValueAccess& access);
     // The note for a volume write on a fader that did not stay where an earlier write left it.
     std::string faderDriftNote(const std::string& threadID, const std::string& track,
+                               std::optional<std::int64_t> trackNumber, bool sharedName,
                                std::optional<double> nowDb);
+    // Where this thread's last write left the fader of this track; nothing when there was none or,
+    // while other tracks share its name, it was made on another of them (another number).
+    const ListenToolState::FaderLeft* faderLeftFor(const std::string& threadID, const std::string& track,
+                                                   std::optional<std::int64_t> trackNumber,
+                                                   bool sharedName) const;
     // "-8 dB", "-3,5dB", "-inf dB" as a level; nothing for a value without the unit.
     static std::optional<double> parseDbTarget(std::string_view value);
     // "c", "centre", "L30", "r 12.5" as a pan position; nothing for anything else.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -158,14 +159,15 @@ std::optional<double> ChatToolExecutor::panPosition(std::string_view value) {
 }
 
 std::string ChatToolExecutor::faderDriftNote(const std::string& threadID, const std::string& track,
+                                             std::optional<std::int64_t> trackNumber, bool sharedName,
                                              std::optional<double> nowDb) {
     static const std::string kAutomated =
         "A fader move does not hold on an automated track. Tell the user plainly, and make the level change "
         "with a Gain plugin at the end of the chain instead (add_plugin: Gain), which the automation does "
         "not undo";
-    auto it = listenState_.fadersLeftAt.find(threadID + "|" + text::lowercase(text::trimSpaces(track)));
-    if (it == listenState_.fadersLeftAt.end()) return "";
-    const auto& left = it->second;
+    const auto* record = faderLeftFor(threadID, track, trackNumber, sharedName);
+    if (!record) return "";
+    const auto& left = *record;
     if (left.automated)
         return " NOTE: this fader moved on its own during an earlier playback, so the track has volume "
                "automation. " +
@@ -271,12 +273,16 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackValueWrite(
         bool mixerRoute = false;
         AXElement element;
         std::string reported;
+        std::optional<std::int64_t> trackNumber;  // when the reference or the header gives it
+        bool sharedName = false;                  // other tracks have this one's name
         std::string before;
         if (mixerAvailable) {
             if (auto target = logic.mixerStripTarget(requested)) {
                 mixerRoute = true;
                 element = target->strip;
                 reported = target->name;
+                trackNumber = LogicInspector::trackNumberOf(requested);
+                sharedName = target->sharedName;
                 before = access.mixerReadBeforeDisplay(element);
             }
         }
@@ -289,6 +295,14 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackValueWrite(
             }
             element = selected->mainWindow;
             reported = selected->header.name;
+            trackNumber = selected->header.trackNumber;
+            // A name alone reaches a track only when no other has it.
+            if (LogicInspector::trackNumberOf(requested)) {
+                const auto headers = logic.findTrackHeaders(selected->mainWindow);
+                sharedName = std::count_if(headers.begin(), headers.end(), [&](const TrackHeader& h) {
+                                 return LogicInspector::sameTrackName(h.name, reported);
+                             }) > 1;
+            }
             before = access.readBeforeDisplay(element);
         }
 
@@ -317,8 +331,10 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackValueWrite(
                 *dbTarget > 6.0 ? " (clamped from " + signedOneDecimal(*dbTarget) +
                                       " dB to fader max +6.0 dB; for more boost use add_plugin: Gain)"
                                 : "";
-            const std::string driftNote = faderDriftNote(threadID, reported, levelBefore);
-            if (auto reached = parseDbNumber(after)) noteFaderLeftAt(threadID, reported, *reached);
+            const std::string driftNote =
+                faderDriftNote(threadID, reported, trackNumber, sharedName, levelBefore);
+            if (auto reached = parseDbNumber(after))
+                noteFaderLeftAt(threadID, reported, *reached, trackNumber, sharedName);
             successes.push_back(reported + " " + writeLabel + ": " + before + " \u2192 " + after + clampNote +
                                 driftNote);
             recordParameterAdjustment(threadID, controlKey, value);

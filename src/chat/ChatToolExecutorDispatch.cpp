@@ -80,6 +80,14 @@ void ChatToolExecutor::checkProjectChange() {
     state_.busesCreatedThisSession.clear();
     state_.outputVelmoraConfirmed = false;
     state_.sidechainKeys.clear();
+    // What was heard, read, set or added in the song before says nothing of a track of the same name
+    // in this one, also while a chat of that song stays open.
+    state_.listensThisTurn.clear();
+    state_.pluginsSeenThisThread.clear();
+    state_.listenAnalysisByThread.clear();
+    state_.pluginsAddedByUs.clear();
+    state_.bandsPlacedByUs.clear();
+    listenState_.fadersLeftAt.clear();
     // A capture of the song before would answer for a track of the same name in this one.
     if (readTools.audioSnapshots) readTools.audioSnapshots->removeListenSnapshots();
     s_.logicInspector.busToTrackCache.clear();

@@ -39,10 +39,24 @@ std::string numberPrefix(const std::string& reference) {
 
 }  // namespace
 
-void ChatToolExecutor::noteFaderLeftAt(const std::string& threadID, const std::string& trackName, double db) {
+const ListenToolState::FaderLeft* ChatToolExecutor::faderLeftFor(const std::string& threadID,
+                                                                 const std::string& track,
+                                                                 std::optional<std::int64_t> trackNumber,
+                                                                 bool sharedName) const {
+    auto it = listenState_.fadersLeftAt.find(threadID + "|" + text::lowercase(text::trimSpaces(track)));
+    if (it == listenState_.fadersLeftAt.end()) return nullptr;
+    const auto& kept = it->second.trackNumber;
+    if (sharedName && kept && trackNumber && *kept != *trackNumber) return nullptr;
+    return &it->second;
+}
+
+void ChatToolExecutor::noteFaderLeftAt(const std::string& threadID, const std::string& trackName, double db,
+                                       std::optional<std::int64_t> trackNumber, bool sharedName) {
     // A new write is checked again after the next listen; a track known to be automated stays so.
-    auto& left = listenState_.fadersLeftAt[threadID + "|" + text::lowercase(text::trimSpaces(trackName))];
-    left = ListenToolState::FaderLeft{db, s_.clock.now(), trackName, false, left.automated};
+    const auto* before = faderLeftFor(threadID, trackName, trackNumber, sharedName);
+    const bool automated = before && before->automated;
+    listenState_.fadersLeftAt[threadID + "|" + text::lowercase(text::trimSpaces(trackName))] =
+        ListenToolState::FaderLeft{db, s_.clock.now(), trackName, false, automated, trackNumber};
 }
 
 void ChatToolExecutor::noteLogicWrite(const std::string& toolName, const std::string& argumentsJSON,

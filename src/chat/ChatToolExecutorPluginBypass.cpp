@@ -97,7 +97,7 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginBypass(const std::strin
     };
 
     std::vector<std::string> lines;
-    int applied = 0, failures = 0;
+    int applied = 0, failures = 0, switched = 0;  // `applied` counts entries already as asked too
     for (const auto& entry : entries) {
         auto resolved = PluginSlotResolver::resolve(entry, chain, trackName);
         if (auto* error = std::get_if<std::string>(&resolved)) {
@@ -150,10 +150,12 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginBypass(const std::strin
         if (state && *state != was) {
             lines.push_back(slot.name + ": " + (was ? "bypassed \u2192 enabled" : "enabled \u2192 bypassed"));
             ++applied;
+            ++switched;
         } else if (unreadable) {
             lines.push_back(slot.name + ": " + (was ? "bypassed \u2192 enabled" : "enabled \u2192 bypassed") +
                             " (pressed; the new state could not be read back)");
             ++applied;
+            ++switched;
         } else {
             lines.push_back("FAILED: " + slot.name + " is still " + stateWord(was) +
                             "; the press did not take. Nothing changed.");
@@ -167,8 +169,9 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginBypass(const std::strin
                                     ? message
                                     : trackName + ": " + std::to_string(applied) + "/" +
                                           std::to_string(entries.size()) + " bypass changes applied.";
-    // Some entry ended in the state asked for, whatever became of the others.
-    toolsUsed.push_back({tool, summary, failures == 0, callID, /*changedSomeTargets=*/true});
+    // A switch that was pressed changed Logic, whatever became of the others; one already in the
+    // state asked for did not.
+    toolsUsed.push_back({tool, summary, failures == 0, callID, /*changedSomeTargets=*/switched > 0});
     return makeToolOutput(callID, ActionResult{failures == 0 ? "ok" : "partial", message});
 }
 

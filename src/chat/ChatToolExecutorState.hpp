@@ -45,12 +45,12 @@ struct ChatToolExecutorState {
     std::set<std::string> toneShapedThisTurn;
     int unresponsiveThisTurn = 0;
     int unresponsiveTotalThisTurn = 0;
-    std::map<std::string, ListenCount> listensThisTurn;
+    std::map<std::string, ListenCount> listensThisTurn;  // also emptied by a project change
     std::map<std::string, TimePoint> studyGateRefusedAt;
     std::int64_t turnCounter = 0;
     TimePoint turnStartedAt{};
 
-    // Per thread.
+    // Per thread (the plug-ins seen and the listen analyses are also emptied by a project change).
     UnheardChanges unheardChanges;  // also per project
     std::set<std::string> pluginsSeenThisThread;
     std::string pluginsSeenThreadID;
@@ -73,6 +73,7 @@ struct ChatToolExecutorState {
     std::optional<TimePoint> lastLogicWriteAt;
     std::optional<TimePoint> lastSoundChangeAt;
     bool reorderMovedOnlyVelmora = false;
+    // These two are emptied by a project change too.
     std::set<std::string> pluginsAddedByUs;
     std::set<std::string> bandsPlacedByUs;                    // band keys of EQ bands the model set
     std::map<std::string, std::int64_t> userBandOffRefusals;  // band key → turn of the last refusal

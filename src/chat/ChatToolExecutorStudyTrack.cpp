@@ -331,7 +331,7 @@ AgentToolOutputPayload ChatToolExecutor::executeStudyTrack(
     std::string strips;
     if (logic.lastMixerSnapshot)
         strips = BackendChatRequestBuilder::formatMixerStrips(
-            ProjectStripsInput::from(*logic.lastMixerSnapshot), {}, {}, std::chrono::system_clock::now());
+            ProjectStripsInput::from(*logic.lastMixerSnapshot), {}, {}, s_.clock.wallNow());
 
     const std::string matchName = text::lowercase(withoutNumberPrefix(chainName));
     std::vector<std::string> changes;

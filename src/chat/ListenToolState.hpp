@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ struct ListenToolState {
         std::string name;
         bool checkedAfterPlayback = false;
         bool automated = false;
+        // The track's number at the write; another track of the same name has another number.
+        std::optional<std::int64_t> trackNumber;
     };
 
     std::optional<std::pair<std::string, Clock::TimePoint>> lastListenAimNote;

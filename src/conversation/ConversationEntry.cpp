@@ -1,6 +1,10 @@
 #include "conversation/ConversationEntry.hpp"
 
+#include <algorithm>
+#include <string_view>
+
 #include "base/RecordCoding.hpp"
+#include "base/Text.hpp"
 
 namespace velmora {
 
@@ -82,13 +86,36 @@ std::optional<ConversationEntry> ConversationEntry::decode(const Json& j, std::s
     return coding::finish(r, std::move(e), error);
 }
 
+namespace {
+
+// A line of the bypass tool's message for a switch it pressed: "<plug-in>: enabled → bypassed", or
+// the other way, with or without the note that the new state could not be read back.
+bool isPressedBypassLine(std::string_view line) {
+    static constexpr std::string_view kUnread = " (pressed; the new state could not be read back)";
+    if (text::endsWith(line, kUnread)) line.remove_suffix(kUnread.size());
+    return text::endsWith(line, ": enabled \u2192 bypassed") ||
+           text::endsWith(line, ": bypassed \u2192 enabled");
+}
+
+}  // namespace
+
 bool ConversationEntry::changedSomeTargets() const {
     if (role != ConversationRole::toolCall || !toolName || !resultJSON) return false;
     if (*toolName != "set_plugin_bypass" && *toolName != "set_track_output") return false;
     auto result = json::parse(*resultJSON);
     if (!result || !result->is_object()) return false;
     auto status = result->find("status");
-    return status != result->end() && status->is_string() && status->get<std::string>() == "partial";
+    if (status == result->end() || !status->is_string() || status->get<std::string>() != "partial")
+        return false;
+    if (*toolName == "set_track_output") {
+        auto changed = result->find("changed");
+        return changed != result->end() && changed->is_array() && !changed->empty();
+    }
+    auto message = result->find("message");
+    if (message == result->end() || !message->is_string()) return false;
+    const auto lines = text::split(message->get<std::string>(), " \u00B7 ");
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const std::string& line) { return isPressedBypassLine(line); });
 }
 
 }  // namespace velmora

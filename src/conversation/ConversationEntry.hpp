@@ -58,8 +58,9 @@ struct ConversationEntry {
     static std::optional<ConversationEntry> decode(const json::Json& j, std::string* error = nullptr);
 
     // A tool call recorded as failed that still changed some of its targets: a "partial" answer of
-    // the bypass or the output tool, which answer so only once a target came through. (A parameter
-    // batch answers "partial" even when every write failed, so its answer does not tell.)
+    // the output tool whose `changed` list names a track, or of the bypass tool with a line of its
+    // message showing a switch that was pressed. (An entry already in the state asked for, or a
+    // parameter batch's "partial" with every write failed, changed nothing.)
     bool changedSomeTargets() const;
 };
 

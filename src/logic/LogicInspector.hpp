@@ -257,6 +257,8 @@ class LogicInspector {
     };
     // Trimmed; a reference beginning "#N" keeps only that.
     static std::string normalizeTrackRef(std::string_view reference);
+    // N for a reference that begins "#N" (decimal digits that read as a number), else nothing.
+    static std::optional<std::int64_t> trackNumberOf(std::string_view reference);
     // "#N" by track number, else the exact name (trimmed, any case), else the name without a
     // trailing bracketed note. A shared name is reported, never guessed.
     TrackResolution resolveTrack(const std::string& reference);
@@ -440,6 +442,11 @@ class LogicInspector {
     std::optional<MixerSnapshot> readMixerSnapshot();
     // The cached snapshot when it is at most `maxAge` seconds old and not dirty, else a fresh read.
     std::optional<MixerSnapshot> cachedMixerSnapshot(double maxAge);
+    // Seconds since this run read the cached snapshot, on the monotonic clock; none without one or
+    // for a snapshot this run did not read.
+    std::optional<double> mixerSnapshotAge() const;
+    // Stamps strips just read (wall and monotonic time, the session now open) and caches them.
+    const MixerSnapshot& keepMixerSnapshot(std::vector<MixerStripSnapshot> strips, bool paneWasOpen);
     // Every strip of the pane in its child order, paging with the scroll wheel and scrolling back.
     std::vector<MixerStripSnapshot> readAllStripsPaging(const AXElement& area);
     // The strip at `index` of the pane, scrolled fully into view.
@@ -828,6 +835,10 @@ class LogicInspector {
     std::optional<std::string> outputHeaderName;
     bool headerWalkTimedOutEmpty = false;
     int mixerSessionDepth = 0;
+    // Outermost Mixer sessions begun so far, and the one during which `lastMixerSnapshot` was read
+    // (0: outside any session, or not read here).
+    std::uint64_t mixerSessionsBegun = 0;
+    std::uint64_t lastMixerSnapshotSession = 0;
     bool mixerWindowOpenedBySession = false;
     std::optional<Rect> mixerWindowOriginalFrame;
     std::optional<MixerSnapshot>& lastMixerSnapshot;

@@ -56,6 +56,7 @@ bool LogicInspector::beginMixerSession() {
         // and the next begin finds it as an open one.
         if (!mixerPaneLookup()) return false;
         mixerSessionDepth = 1;
+        ++mixerSessionsBegun;
         return true;
     }
     if (!mixerPaneLookup()) return false;

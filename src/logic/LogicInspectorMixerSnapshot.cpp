@@ -103,20 +103,33 @@ std::optional<MixerSnapshot> LogicInspector::readMixerSnapshot() {
     if (!area)
         if (auto main = findMainWindow()) area = findMixerPaneArea(*main);
     if (!area) return std::nullopt;
-    MixerSnapshot snapshot;
-    snapshot.strips = readAllStripsPaging(*area);
-    snapshot.takenAt = s_.clock.wallNow();
-    snapshot.paneWasOpen = !mixerWindowOpenedBySession;
+    auto strips = readAllStripsPaging(*area);
+    MixerSnapshot snapshot = keepMixerSnapshot(std::move(strips), !mixerWindowOpenedBySession);
     session.end();
-    lastMixerSnapshot = snapshot;
     mixerSnapshotValuesDirty = false;
     return snapshot;
 }
 
+const MixerSnapshot& LogicInspector::keepMixerSnapshot(std::vector<MixerStripSnapshot> strips,
+                                                       bool paneWasOpen) {
+    MixerSnapshot snapshot;
+    snapshot.strips = std::move(strips);
+    snapshot.takenAt = s_.clock.wallNow();
+    snapshot.readAt = s_.clock.now();
+    snapshot.paneWasOpen = paneWasOpen;
+    lastMixerSnapshot = std::move(snapshot);
+    lastMixerSnapshotSession = mixerSessionDepth > 0 ? mixerSessionsBegun : 0;
+    return *lastMixerSnapshot;
+}
+
+std::optional<double> LogicInspector::mixerSnapshotAge() const {
+    if (!lastMixerSnapshot || !lastMixerSnapshot->readAt) return std::nullopt;
+    return Clock::toSeconds(s_.clock.now() - *lastMixerSnapshot->readAt);
+}
+
 std::optional<MixerSnapshot> LogicInspector::cachedMixerSnapshot(double maxAge) {
-    if (lastMixerSnapshot && !mixerSnapshotValuesDirty &&
-        Clock::toSeconds(s_.clock.wallNow() - lastMixerSnapshot->takenAt) <= maxAge)
-        return lastMixerSnapshot;
+    auto age = mixerSnapshotAge();
+    if (!mixerSnapshotValuesDirty && age && *age <= maxAge) return lastMixerSnapshot;
     return readMixerSnapshot();
 }
 

@@ -24,17 +24,6 @@ constexpr double kSilenceAcceptedDb = -58;
 constexpr double kFaderToleranceDb = 1.0;
 const std::vector<std::string> kFaderDescriptions = {"volumeFader", "volume fader"};
 
-// "#N" → N when the rest is decimal digits, however many, that read as a number (range-checked,
-// never cast).
-std::optional<std::int64_t> trackNumberReference(const std::string& ref) {
-    if (ref.size() < 2 || ref[0] != '#') return std::nullopt;
-    for (std::size_t i = 1; i < ref.size(); ++i)
-        if (ref[i] < '0' || ref[i] > '9') return std::nullopt;
-    auto n = text::parseInteger(std::string_view(ref).substr(1));
-    if (!n || *n < 0) return std::nullopt;
-    return *n;
-}
-
 std::vector<std::size_t> stripsNamed(const MixerSnapshot& snapshot, const std::string& name) {
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < snapshot.strips.size(); ++i)
@@ -55,28 +44,35 @@ std::optional<MixerStripTarget> LogicInspector::mixerStripTarget(const std::stri
     if (!area) return std::nullopt;
     const std::string ref = normalizeTrackRef(reference);
 
+    bool readNow = false;
     auto refresh = [&] {
-        MixerSnapshot snapshot;
-        snapshot.strips = readAllStripsPaging(*area);
-        snapshot.takenAt = s_.clock.wallNow();
-        snapshot.paneWasOpen = true;
-        lastMixerSnapshot = std::move(snapshot);
+        keepMixerSnapshot(readAllStripsPaging(*area), true);
+        readNow = true;
     };
     // A young snapshot serves a whole run of lookups: the Mixer is paged through at most once in
     // that time. The application's own track edits drop it; a strip renamed by hand since is
     // refused below by its description, never taken for another.
-    if (!lastMixerSnapshot ||
-        !(Clock::toSeconds(s_.clock.wallNow() - lastMixerSnapshot->takenAt) < kSnapshotReuseSeconds))
-        refresh();
+    auto age = mixerSnapshotAge();
+    if (!age || !(*age < kSnapshotReuseSeconds)) refresh();
 
     std::optional<std::size_t> index;
     std::string targetName;
-    if (auto number = trackNumberReference(ref)) {
+    bool sharedName = false;
+    if (auto number = trackNumberOf(ref)) {
         auto headers = findTrackHeaders(*main);
         auto header = std::find_if(headers.begin(), headers.end(),
                                    [&](const TrackHeader& h) { return h.trackNumber == *number; });
         if (header == headers.end()) return std::nullopt;
         targetName = header->name;
+        // Tracks that share a name are told apart by their order, which the user may have changed
+        // since an earlier read: their strips are counted only in a read of the session now open.
+        const auto sameNamed = std::count_if(headers.begin(), headers.end(), [&](const TrackHeader& h) {
+            return sameTrackName(h.name, header->name);
+        });
+        const bool readInThisSession =
+            mixerSessionDepth > 0 && lastMixerSnapshotSession == mixerSessionsBegun;
+        sharedName = sameNamed > 1;
+        if (sharedName && !readNow && !readInThisSession) refresh();
         std::size_t occurrence = 0;
         for (const auto& h : headers)
             if (h.trackNumber < header->trackNumber && sameTrackName(h.name, header->name)) ++occurrence;
@@ -93,7 +89,7 @@ std::optional<MixerStripTarget> LogicInspector::mixerStripTarget(const std::stri
     auto strip = ensureStripVisible(*index, *area);
     if (!strip) return std::nullopt;
     if (!sameTrackName(ax::string(s_.ax, *strip, "AXDescription"), targetName)) return std::nullopt;
-    return MixerStripTarget{*strip, targetName};
+    return MixerStripTarget{*strip, targetName, sharedName};
 }
 
 std::vector<LogicInspector::InsertSlot> LogicInspector::mixerInsertSlots(const AXElement& strip) const {

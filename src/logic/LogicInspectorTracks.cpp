@@ -55,6 +55,14 @@ std::string LogicInspector::normalizeTrackRef(std::string_view reference) {
     return trimmed;
 }
 
+std::optional<std::int64_t> LogicInspector::trackNumberOf(std::string_view reference) {
+    const std::string ref = normalizeTrackRef(reference);
+    if (ref.size() < 2 || ref[0] != '#' || !isDigits(std::string_view(ref).substr(1))) return std::nullopt;
+    auto n = text::parseInteger(std::string_view(ref).substr(1));
+    if (!n || *n < 0) return std::nullopt;
+    return *n;
+}
+
 namespace {
 // Built as the program starts: RE2 does not survive memory running out while it builds a pattern.
 const RE2 kBracketNote(R"(\s*\[[^\]]*\]\s*$)");
@@ -77,11 +85,9 @@ LogicInspector::TrackResolution LogicInspector::resolveTrack(const std::string& 
     }
     for (const auto& h : headers) resolution.availableNames.push_back(h.name);
 
-    std::string trimmed = text::trimSpaces(ref);
-    if (trimmed.size() > 1 && trimmed[0] == '#' && isDigits(std::string_view(trimmed).substr(1))) {
-        auto number = text::parseInteger(std::string_view(trimmed).substr(1));
+    if (auto number = trackNumberOf(ref)) {
         for (const auto& h : headers) {
-            if (number && h.trackNumber == *number) {
+            if (h.trackNumber == *number) {
                 resolution.header = h;
                 return resolution;
             }

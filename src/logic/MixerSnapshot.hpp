@@ -49,10 +49,13 @@ struct MixerStripSnapshot {
 };
 
 // All Mixer strips, left to right as in the pane, stamped with the read time. Freshness is decided
-// from `takenAt` together with the inspector's dirty flag.
+// from `readAt` together with the inspector's dirty flag.
 struct MixerSnapshot {
     std::vector<MixerStripSnapshot> strips;
     Clock::WallTime takenAt{};
+    // When this run read it, on the monotonic clock (none: a snapshot of unknown age). Its age is
+    // measured from here, so a step of the wall clock neither keeps it nor drops it. Not in JSON.
+    std::optional<Clock::TimePoint> readAt;
     bool paneWasOpen = false;  // the user already had the Mixer open; the read's session didn't open it
 
     // The one strip whose name equals `name` without regard to case; nothing for none or several.

@@ -11,6 +11,7 @@ namespace velmora {
 struct MixerStripTarget {
     AXElement strip;
     std::string name;
+    bool sharedName = false;  // found by number among tracks of one name
 };
 
 }  // namespace velmora

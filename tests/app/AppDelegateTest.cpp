@@ -3,19 +3,27 @@
 // panel, launch telemetry, the version banners and the main window's screenshot.
 #include "app/AppDelegate.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QScreen>
+#include <QThread>
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -34,6 +42,7 @@
 #include "adapters/QtMainExecutor.hpp"
 #include "adapters/SignedFeedUpdater.hpp"
 #include "app/OutdatedVersionBanner.hpp"
+#include "app/SingleInstance.hpp"
 #include "app/WindowLayout.hpp"
 #include "logic/LogicInspector.hpp"
 #include "networking/KeychainStore.hpp"
@@ -789,6 +798,75 @@ TEST(QtMainExecutorWork, ATaskThatThrowsEndsOnlyItself) {
     EXPECT_EQ(ran, (std::vector<std::string>{"posted", "timed"}));
     ASSERT_EQ(waited.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     EXPECT_THROW(waited.get(), std::runtime_error);
+}
+
+// Two copies of the application started at the same moment: exactly one becomes the first copy and
+// listens, the other hands over to it, however their probes and listens fall.
+TEST(SingleInstance, OfTwoCopiesStartedTogetherExactlyOneIsTheFirst) {
+    ensureApplication();
+    for (int trial = 0; trial < 20; ++trial) {
+        const QString key =
+            QStringLiteral("velmora-race-%1-%2").arg(QCoreApplication::applicationPid()).arg(trial);
+        std::barrier start(2);
+        std::barrier decided(2);
+        std::atomic<int> primaries{0};
+        std::atomic<int> activations{0};
+        auto copy = [&] {
+            SingleInstance instance(key);
+            QObject::connect(&instance, &SingleInstance::activationRequested, [&] { ++activations; });
+            start.arrive_and_wait();
+            if (instance.becomePrimary()) ++primaries;
+            decided.arrive_and_wait();
+            // The first copy stays up until the other has handed over and been heard.
+            QElapsedTimer waited;
+            waited.start();
+            while (primaries == 1 && activations == 0 && waited.elapsed() < 5000 * testing::kWaitStretch)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            decided.arrive_and_wait();
+        };
+        std::unique_ptr<QThread> first(QThread::create(copy));
+        std::unique_ptr<QThread> second(QThread::create(copy));
+        first->start();
+        second->start();
+        first->wait();
+        second->wait();
+        ASSERT_EQ(primaries, 1) << "trial " << trial;
+        EXPECT_EQ(activations, 1) << "trial " << trial;
+    }
+}
+
+// Another user made the lock file of the first-copy decision in the shared temporary folder and
+// holds it: a copy starting now does not wait on it but decides on its own and becomes the first.
+TEST(SingleInstance, ALockFileOfAnotherUserIsNotWaitedOn) {
+    ensureApplication();
+    testing::TempDir folder;
+    const QByteArray previous = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(QString::fromStdString(folder.path().string())));
+    const QString key = QStringLiteral("velmora-foreign-%1").arg(QCoreApplication::applicationPid());
+    const auto lockPath = folder.path() / QStringLiteral("%1-%2.lock").arg(key).arg(::getuid()).toStdString();
+    const int held = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::fchown(held, ::getuid() + 1, ::getgid() + 1), 0) << "the test needs to give the file away";
+    ASSERT_EQ(::fchmod(held, 0666), 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    std::promise<bool> decided;
+    auto primary = decided.get_future();
+    std::unique_ptr<QThread> copy(QThread::create([&] {
+        SingleInstance instance(key);
+        decided.set_value(instance.becomePrimary());
+    }));
+    copy->start();
+    const bool finished =
+        primary.wait_for(std::chrono::seconds(10 * testing::kWaitStretch)) == std::future_status::ready;
+    ::close(held);  // lets a copy that waited on it go
+    copy->wait();
+    if (previous.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", previous);
+    ASSERT_TRUE(finished) << "the copy waited on another user's lock";
+    EXPECT_TRUE(primary.get());
 }
 
 }  // namespace

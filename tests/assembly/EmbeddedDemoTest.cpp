@@ -80,6 +80,31 @@ TEST(EmbeddedDemo, OpensOnTheDemoSongWithItsPluginsHeardAndTheDemoAccountSignedI
         a.delegate().mainWindow()->grab().save(QString::fromStdString((folder / "app-demo.png").string())));
 }
 
+// The simulated workstation's time runs apart from the system's (here six hours ahead of it, as the
+// system's date moves on without it across a suspend): what the application stamps is the system's
+// date, while its deadlines and pauses keep the workstation's pace.
+TEST(EmbeddedDemo, TimeStampsAreTheSystemsDateWhileWaitsKeepTheWorkstationsTime) {
+    testing::AssembledApplication a([](Application::Options& o) {
+        o.followRealTime = false;
+        o.signInDemoAccount = false;
+    });
+    auto& world = a.demo().world.clock;
+    world.advanceSeconds(6 * 3600);
+    Clock& clock = a.graph().ports().clock;
+    EXPECT_EQ(clock.now(), world.now());
+    clock.sleepSeconds(2);
+    EXPECT_EQ(clock.now(), world.now()) << "a pause moves the workstation's time";
+
+    const auto before = std::chrono::system_clock::now();
+    auto state = a.graph().conversationStore().createThread(std::string("Midnight Drive"));
+    const auto after = std::chrono::system_clock::now();
+    ASSERT_FALSE(state.threads.empty());
+    auto stamp = timefmt::parseIso8601(state.threads.front().updatedAt);
+    ASSERT_TRUE(stamp) << state.threads.front().updatedAt;
+    EXPECT_GE(*stamp, before - std::chrono::seconds(1)) << state.threads.front().updatedAt;
+    EXPECT_LE(*stamp, after + std::chrono::seconds(1)) << state.threads.front().updatedAt;
+}
+
 // The demo's update feed publishes a real, signed application package of the newer version.
 // A user who set up on an earlier release and is still signed in starts this release, its note never
 // seen: the window's content is built before the window takes it, and the note asked for then is

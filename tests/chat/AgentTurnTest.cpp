@@ -98,6 +98,26 @@ struct Turn : testing::ChatFixture {
     }
     ChatResponse final() { return std::get<AgentEvent::FinalResponse>(events.back().value).response; }
     std::vector<ConversationEntry> entries() { return conversations.conversationState(thread).entries; }
+    // Kick, Bass with a Channel EQ and a Compressor, and Vox.
+    void openKickBassAndVox() {
+        world.logic.project() = sim::ScenarioBuilder()
+                                    .project("Song")
+                                    .track("Kick")
+                                    .selected()
+                                    .track("Bass")
+                                    .track("Vox")
+                                    .build()
+                                    .project;
+        world.logic.project().tracks[1].plugins = {"Channel EQ", "Compressor"};
+        world.logic.refresh();
+    }
+    // Talk enough that the turns before it leave the history the model is sent.
+    void talkPastTheHistory() {
+        for (int i = 0; i < 20; ++i) {
+            conversations.append(ConversationRole::user, "More?", thread);
+            conversations.append(ConversationRole::assistant, "Sure.", thread);
+        }
+    }
     void agent(sim::ScriptedReply reply) { backend.enqueueChatKind("agent", std::move(reply)); }
     static sim::ScriptedReply calls(const std::string& id, std::vector<StandInBackend::FunctionCall> c) {
         return StandInBackend::functionCalls(id, c);
@@ -636,10 +656,7 @@ TEST(AgentTurn, ACallThatChangedSomeOfItsTargetsIsInTheLedgerOfLaterTurns) {
     t.agent(Turn::calls("a1", {{"c1", "set_plugin_bypass", {{"track_name", "Bass"}, {"plugins", plugins}}}}));
     t.agent(Turn::calls("a2", {{"c2", "respond", {{"prose", "Done."}}}}));
     t.run(t.request("Bypass the EQ on the bass"));
-    for (int i = 0; i < 20; ++i) {
-        t.conversations.append(ConversationRole::user, "More?", t.thread);
-        t.conversations.append(ConversationRole::assistant, "Sure.", t.thread);
-    }
+    t.talkPastTheHistory();
     t.agent(Turn::calls("b1", {{"c3", "respond", {{"prose", "The EQ."}}}}));
     t.run(t.request("What did you change?"));
     const auto sent = textsOf(t.backend.requests(StandInBackend::kChatPath).back().json());
@@ -651,20 +668,45 @@ TEST(AgentTurn, ACallThatChangedSomeOfItsTargetsIsInTheLedgerOfLaterTurns) {
         << sent;
 }
 
+// Calls that failed for one target and found the other already as asked changed nothing: later turns
+// are not told of them as changes made. One that succeeded with nothing to do stays among them.
+TEST(AgentTurn, ACallThatChangedNothingIsNotInTheLedgerOfLaterTurns) {
+    struct Case {
+        std::string tool;
+        Json args;
+        bool listed;
+    };
+    const std::vector<Case> cases{
+        {"set_track_output", {{"tracks", Json::array({"Bass", "Nope"})}, {"output", "Stereo Out"}}, false},
+        {"set_plugin_bypass",
+         {{"track_name", "Bass"},
+          {"plugins", Json::array({{{"plugin_name", "Channel EQ"}, {"bypassed", false}},
+                                   {{"plugin_name", "Nope"}, {"bypassed", true}}})}},
+         false},
+        {"set_plugin_bypass",
+         {{"track_name", "Bass"},
+          {"plugins", Json::array({{{"plugin_name", "Channel EQ"}, {"bypassed", false}}})}},
+         true},
+    };
+    for (const auto& c : cases) {
+        Turn t;
+        t.openKickBassAndVox();
+        t.agent(Turn::calls("a1", {{"c1", c.tool, c.args}}));
+        t.agent(Turn::calls("a2", {{"c2", "respond", {{"prose", "Done."}}}}));
+        t.run(t.request("Tidy the bass"));
+        t.talkPastTheHistory();
+        t.agent(Turn::calls("b1", {{"c3", "respond", {{"prose", "Nothing."}}}}));
+        t.run(t.request("What did you change?"));
+        const auto sent = textsOf(t.backend.requests(StandInBackend::kChatPath).back().json());
+        EXPECT_EQ(text::contains(sent, "- " + c.tool + " "), c.listed) << c.args << "\n" << sent;
+    }
+}
+
 // Calls that changed some of their targets landed in Logic: the wrap-up at the round limit names them
 // as done, and a reply without a plan of its own keeps them as what landed.
 TEST(AgentTurn, CallsThatChangedSomeOfTheirTargetsAreAmongTheChangesThatLanded) {
     Turn t;
-    t.world.logic.project() = sim::ScenarioBuilder()
-                                  .project("Song")
-                                  .track("Kick")
-                                  .selected()
-                                  .track("Bass")
-                                  .track("Vox")
-                                  .build()
-                                  .project;
-    t.world.logic.project().tracks[1].plugins = {"Channel EQ", "Compressor"};
-    t.world.logic.refresh();
+    t.openKickBassAndVox();
     const Json plugins = Json::array(
         {{{"plugin_name", "Channel EQ"}, {"bypassed", true}}, {{"plugin_name", "Nope"}, {"bypassed", true}}});
     t.agent(Turn::calls("r0", {{"c0", "set_plugin_bypass", {{"track_name", "Bass"}, {"plugins", plugins}}}}));

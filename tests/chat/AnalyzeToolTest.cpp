@@ -269,6 +269,30 @@ TEST(AnalyzeTool, AListenOfTheSongBeforeAnswersForNoTrackOfTheSongInFront) {
     EXPECT_FALSE(x.snapshots.latestSnapshot("Bass"));
 }
 
+// Two identical listens in one song, then Logic opens another between two rounds of the same turn:
+// the same listen there is heard, not refused as the audio already captured.
+TEST(AnalyzeTool, ListensOfTheSongBeforeDoNotCountAgainstTheSameListenInTheSongInFront) {
+    AnalyzeFixture x;
+    ChatRequest request;
+    request.message = "How does the bass sit?";
+    const std::string listen = R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass"]})";
+    auto round = [&](std::int64_t index) {
+        return testing::ChatFixture::parsed(
+            x.executor
+                .executeToolCalls({{"c" + std::to_string(index), "listen_to_playback", listen}}, request,
+                                  x.thread, index, std::nullopt, x.toolsUsed)
+                .at(0)
+                .outputJSON);
+    };
+    round(0);
+    round(1);
+    x.f.world.logic.project().name = "Other Song";
+    x.f.world.logic.refresh();
+    auto third = round(2);
+    EXPECT_NE(third.value("guard", ""), "identical_listen") << third;
+    EXPECT_TRUE(x.snapshots.latestSnapshot("Bass")) << "heard in the song in front: " << third;
+}
+
 TEST(AnalyzeTool, ANumberedCopyOfASharedNameIsHeardFromItsOwnInstanceOnly) {
     AnalyzeFixture x(
         sim::ScenarioBuilder().project("Song").track("Kick").selected().track("Gtr").track("Gtr").build());

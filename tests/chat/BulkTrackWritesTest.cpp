@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include "sim/logic/Scenario.hpp"
 #include "sim/logic/arrange/SimTrackMenu.hpp"
 #include "sim/logic/mixer/SimMixer.hpp"
+#include "sim/logic/plugins/SimPluginWindows.hpp"
 
 namespace velmora {
 namespace {
@@ -359,6 +362,134 @@ TEST(BulkTrackValueWrite, AFaderExactlyFourTenthsOfADecibelFromWhereItWasLeftCar
         EXPECT_EQ(text::contains(message, "the earlier move did not hold"), c.noted)
             << c.shown << ": " << out;
     }
+}
+
+// Bass, Bass and Keys, each with a Channel EQ and a send to Bus 4; the user keeps the Mixer open.
+sim::Scenario twoBasses() {
+    auto scenario =
+        sim::ScenarioBuilder().project("Song").track("Bass").selected().track("Bass").track("Keys").build();
+    scenario.project.addAuxForBus(4).name = "Verb";
+    for (int i = 0; i < 3; ++i) {
+        scenario.project.tracks[i].plugins = {"Channel EQ"};
+        scenario.project.tracks[i].sendBuses = {4};
+        scenario.project.tracks[i].sendDb[4] = -12;
+    }
+    return scenario;
+}
+
+// The user drags Keys above two tracks named Bass between two writes to "#N": each write reaches the
+// track that has that number when it is made, never the other Bass, whichever tool makes it.
+TEST(BulkTrackValueWrite, ANumberReachesItsTrackAfterTracksOfOneNameAreReordered) {
+    struct Case {
+        std::string tool;
+        Json args;
+        std::function<bool(BulkWrites&, int id)> changed;
+    };
+    const std::vector<Case> cases{
+        {"set_track_volume", BulkWrites::volumes({{"#3", "-12 dB"}}),
+         [](BulkWrites& t, int id) {
+             return std::fabs(t.world.logic.project().track(id)->volumeDb + 12) < 1;
+         }},
+        {"set_track_pan",
+         {{"tracks", {{{"track_name", "#3"}, {"value", "L20"}}}}},
+         [](BulkWrites& t, int id) { return t.world.logic.project().track(id)->pan < 0; }},
+        {"set_plugin_bypass",
+         {{"track_name", "#3"}, {"plugin_name", "Channel EQ"}, {"bypassed", true}},
+         [](BulkWrites& t, int id) { return t.world.logic.pluginWindows().bypassed(id, 0); }},
+        {"set_send_level",
+         {{"track_name", "#3"}, {"bus_label", "Bus 4"}, {"target_db", "-20"}},
+         [](BulkWrites& t, int id) {
+             return std::fabs(t.world.logic.project().track(id)->sendDb[4] + 20) < 1;
+         }},
+    };
+    for (const auto& c : cases) {
+        BulkWrites t(twoBasses());
+        t.world.logic.mixer().openNow(t.world.logic.state().mainWindowFrame);
+        auto first = t.run("set_track_volume", BulkWrites::volumes({{"#2", "-3 dB"}}));
+        ASSERT_EQ(first["status"], "ok") << first;
+        ASSERT_NEAR(t.world.logic.project().track(2)->volumeDb, -3, 0.3);
+
+        auto& tracks = t.world.logic.project().tracks;
+        std::rotate(tracks.begin(), tracks.begin() + 2, tracks.begin() + 3);  // Keys, Bass, Bass
+        t.world.logic.refresh();
+        t.world.clock.advanceSeconds(20);
+
+        auto out = t.run(c.tool, c.args);
+        EXPECT_EQ(out["status"], "ok") << c.tool << ": " << out;
+        EXPECT_TRUE(c.changed(t, 2)) << c.tool << ": the second Bass, now #3: " << out;
+        EXPECT_FALSE(c.changed(t, 1)) << c.tool << ": the first Bass, now #2: " << out;
+        EXPECT_FALSE(text::contains(out.dump(), "did not hold")) << c.tool << ": " << out;
+    }
+}
+
+// "#+2" is no track number: with the Mixer open, as without it, no track is written by that number.
+TEST(BulkTrackValueWrite, ANumberWithASignIsNoTrackNumber) {
+    for (const std::string tool : {"set_track_volume", "set_track_pan"}) {
+        BulkWrites t(twoBasses());
+        t.world.logic.mixer().openNow(t.world.logic.state().mainWindowFrame);
+        auto out = t.run(
+            tool,
+            {{"tracks", {{{"track_name", "#+2"}, {"value", tool == "set_track_pan" ? "L20" : "-12 dB"}}}}});
+        EXPECT_NE(out["status"], "ok") << tool << ": " << out;
+        EXPECT_EQ(t.world.logic.project().track(2)->volumeDb, 0) << tool << ": " << out;
+        EXPECT_EQ(t.world.logic.project().track(2)->pan, 0) << tool << ": " << out;
+    }
+}
+
+// Two tracks named Dup: where a write left the one says nothing of the other; written again, a track
+// is still compared with where its own last write left it. In the Mixer and, without it, in the
+// Inspector alike.
+TEST(BulkTrackValueWrite, AFaderNoteSpeaksOnlyOfTheTrackItWasMadeFor) {
+    for (bool withMixer : {true, false}) {
+        BulkWrites t(
+            sim::ScenarioBuilder().project("Song").track("Dup").selected().track("Keys").track("Dup").build(),
+            withMixer);
+        auto first = t.run("set_track_volume", BulkWrites::volumes({{"#1 Dup", "-3 dB"}}));
+        ASSERT_EQ(first["status"], "ok") << first;
+        auto other = t.run("set_track_volume", BulkWrites::volumes({{"#3 Dup", "-6 dB"}}));
+        EXPECT_EQ(other["status"], "ok") << other;
+        EXPECT_FALSE(text::contains(other["message"].get<std::string>(), "NOTE")) << withMixer << other;
+        EXPECT_NEAR(t.world.logic.project().track(3)->volumeDb, -6, 0.3);
+
+        t.world.logic.project().track(3)->volumeDb = -2;  // moved by hand since
+        t.world.logic.refresh();
+        auto again = t.run("set_track_volume", BulkWrites::volumes({{"#3 Dup", "-9 dB"}}));
+        const std::string message = again["message"].get<std::string>();
+        EXPECT_TRUE(text::contains(message, "NOTE: Velmora left this fader at -") &&
+                    text::contains(message, " dB and it read -2.0 dB before this move"))
+            << withMixer << again;
+    }
+}
+
+// Bass, the one track of its name, dragged to the top by the user and moved by hand since: written
+// at its new number, it is still compared with where the earlier write left it.
+TEST(BulkTrackValueWrite, AFaderNoteFollowsATrackOfItsOwnNameToItsNewNumber) {
+    for (bool withMixer : {true, false}) {
+        BulkWrites t(sixTracks(), withMixer);
+        ASSERT_EQ(t.run("set_track_volume", BulkWrites::volumes({{"#3", "-6 dB"}}))["status"], "ok");
+        auto& tracks = t.world.logic.project().tracks;
+        std::rotate(tracks.begin(), tracks.begin() + 2, tracks.begin() + 3);  // Bass, Kick, Snare, …
+        t.track("Bass").volumeDb = -2;
+        t.world.logic.refresh();
+        auto again = t.run("set_track_volume", BulkWrites::volumes({{"#1", "-9 dB"}}));
+        const std::string message = again["message"].get<std::string>();
+        EXPECT_TRUE(text::contains(message, "NOTE: Velmora left this fader at -") &&
+                    text::contains(message, " dB and it read -2.0 dB before this move"))
+            << withMixer << again;
+    }
+}
+
+// A chat of one song stays open while Logic opens another with a Bass of its own: where the fader of
+// the song before was left is no reading of this one's.
+TEST(BulkTrackValueWrite, AFaderLeftInTheSongBeforeIsNoNoteInTheSongInFront) {
+    BulkWrites t;
+    t.run("set_track_volume", BulkWrites::volumes({{"Bass", "-6 dB"}}));
+    t.world.logic.project().name = "Other Song";
+    t.track("Bass").volumeDb = 0;
+    t.world.logic.refresh();
+    auto out = t.run("set_track_volume", BulkWrites::volumes({{"Bass", "-3 dB"}}));
+    EXPECT_EQ(out["status"], "ok") << out;
+    EXPECT_FALSE(text::contains(out["message"].get<std::string>(), "NOTE")) << out;
 }
 
 TEST(BulkTrackValueWrite, WithoutTheMixerTheInspectorOfTheSelectedTrackIsUsed) {

@@ -436,6 +436,33 @@ TEST(ListenTool, AFaderThatMovedDuringPlaybackIsReportedOnce) {
     EXPECT_FALSE(has(again, "the fader on")) << again;
 }
 
+// A fader found automated speaks for its own track only: Keys renamed Bass by the user, a write to
+// its number carries no automation note, and its record is not marked automated.
+TEST(ListenTool, AnAutomatedFaderIsNoneOfAnotherTrackOfItsName) {
+    ListenFixture x(ListenFixture::fourTracks());
+    auto volume = [&](const std::string& track, const std::string& value) {
+        const json::Json args = {{"tracks", {{{"track_name", track}, {"value", value}}}}};
+        auto outputs = x.executor.executeToolCalls({{"c1", "set_track_volume", args.dump()}}, ChatRequest{},
+                                                   x.thread, 0, std::string("Song"), x.toolsUsed);
+        return outputs.empty() ? json::Json() : testing::ChatFixture::parsed(outputs[0].outputJSON);
+    };
+    ASSERT_EQ(volume("#2", "-6 dB")["status"], "ok");
+    x.f.world.logic.project().tracks[1].volumeDb = -12.3;  // its automation moved it while Logic played
+    x.f.world.logic.refresh();
+    auto heard =
+        ListenFixture::summaryOf(x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass"]})"));
+    ASSERT_TRUE(has(heard, "NOTE: the fader on 'Bass'")) << heard;
+
+    x.f.world.logic.project().tracks[2].name = "Bass";
+    x.f.world.logic.refresh();
+    auto other = volume("#3", "-3 dB");
+    EXPECT_EQ(other["status"], "ok") << other;
+    EXPECT_FALSE(text::contains(other.dump(), "NOTE")) << other;
+    const auto& record = x.executor.listenState().fadersLeftAt.begin()->second;
+    EXPECT_EQ(record.trackNumber, 3);
+    EXPECT_FALSE(record.automated) << "the track written last has shown no automation";
+}
+
 // The fader shows the level as Logic's one-decimal text; a reading exactly 0.4 dB from the level left
 // is not a move (in binary, -6.4 - -6.0 comes out above 0.4), and any reading past it is.
 TEST(ListenTool, AFaderReadExactlyFourTenthsOfADecibelAwayIsCheckedButNotReported) {

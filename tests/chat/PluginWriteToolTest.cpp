@@ -139,6 +139,32 @@ TEST(PluginWriteTool, AWindowKeptForOneTrackNeverServesAnother) {
     EXPECT_EQ(shown(kKick), "-30.0 dB");
 }
 
+// The chat stays open while Logic opens another song with a Compressor on its Bass: the read of the
+// song before does not make this one's values known.
+TEST(PluginWriteTool, APlugInReadInTheSongBeforeIsUnreadInTheSongInFront) {
+    WriteTool t;
+    t.read("Compressor");
+    t.world.logic.project().name = "Other Song";
+    t.world.logic.refresh();
+    auto blind = t.set("Compressor", "Threshold", "-30 dB");
+    EXPECT_EQ(blind["guard"], "blind_write") << blind;
+    EXPECT_EQ(t.shown(1, "Compressor", "Threshold"), "-20.0 dB");
+}
+
+// A band the model tuned in the song before is not one it placed in the song in front, whose band at
+// the same place on a Bass of the same name is the user's own: switching it off is refused.
+TEST(PluginWriteTool, ABandTunedInTheSongBeforeIsTheUsersOwnInTheSongInFront) {
+    WriteTool t;
+    t.read("Channel EQ");
+    ASSERT_EQ(t.set("Channel EQ", "Band 1 Gain", "+2 dB")["status"], "ok");
+    t.world.logic.project().name = "Other Song";
+    t.world.logic.refresh();
+    t.read("Channel EQ");
+    auto off = t.set("Channel EQ", "Band 1 Used", "Unused");
+    EXPECT_EQ(off["guard"], "band_not_ours") << off;
+    EXPECT_EQ(t.shown(0, "Channel EQ", "Band 1 Used"), "Used");
+}
+
 TEST(PluginWriteTool, GuardsRefuseRunawaysOpaqueLabelsAndTheUsersOwnBand) {
     WriteTool t;
     t.read("Compressor");

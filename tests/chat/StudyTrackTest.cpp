@@ -15,6 +15,7 @@
 #include "chat/ChatRequest.hpp"
 #include "chat/ChatToolExecutorState.hpp"
 #include "chat/ListenToolState.hpp"
+#include "logic/MixerSnapshot.hpp"
 #include "networking/BackendChatService.hpp"
 #include "plugins/LearnedRanges.hpp"
 #include "plugins/PluginInspector.hpp"
@@ -418,6 +419,22 @@ TEST(StudyTrack, WithConsentTheChainIsReadWhileTheEarIsOut) {
     const std::string evidence = sent.back().json()["input"][0]["content"][0]["text"];
     for (const char* part : {"== CHAIN ON Vox", "[slot 0] Channel EQ", "== Vox ==", "A steady tone."})
         EXPECT_NE(evidence.find(part), std::string::npos) << part << "\n" << evidence;
+}
+
+// The engineer is told how old the Mixer read is on the application's own clock: a read made just
+// before the study is "just now", whatever the calendar date of that clock.
+TEST(StudyTrack, TheMixerReadsAgeIsTakenOnTheApplicationsClock) {
+    StudyWithChain t;
+    ASSERT_TRUE(t.inspector.readMixerSnapshot());
+    t.world.clock.advanceSeconds(1);
+    t.capture({{"Bass", 0.5, 110}, {"Stereo Out", 0.9, 220}});
+    t.backend.enqueueChatKind("understand", sim::StandInBackend::outputText("Warm enough."));
+    auto out = t.run(R"({"track_name":"Bass","question":"is it warm?"})");
+    ASSERT_EQ(out["status"], "ok") << out.dump();
+    const auto sent = t.backend.requests(sim::StandInBackend::kChatPath);
+    ASSERT_FALSE(sent.empty());
+    const std::string evidence = sent.back().json()["input"][0]["content"][0]["text"];
+    EXPECT_TRUE(text::contains(evidence, "read from Logic's Mixer just now)")) << evidence;
 }
 
 }  // namespace

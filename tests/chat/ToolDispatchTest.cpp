@@ -734,6 +734,24 @@ TEST(RespondTool, ProseAndVisuals) {
     EXPECT_EQ(used[2].summary, "Done.");
 }
 
+// A chat stays open while Logic opens another song: a chart of its Kick is not drawn from what the
+// listen heard in the song before.
+TEST(RespondTool, AChartIsNotDrawnFromTheListenOfTheSongBefore) {
+    Dispatch d;
+    const std::string chart = R"({"prose":"p","visual":{"type":"band_energy","tracks":"Kick"}})";
+    d.run({call("r0", "respond", R"({"prose":"Heard."})")});
+    AudioAnalysisToolResult::TrackAnalysisInfo kick;
+    kick.trackName = "Kick";
+    d.executor.noteListenAnalysis(d.thread, {kick});
+    ASSERT_FALSE(
+        ChatFixture::parsed(d.run({call("r1", "respond", chart)})[0].outputJSON).contains("droppedVisual"));
+
+    d.world.logic.project().name = "Other Song";
+    d.world.logic.refresh();
+    auto out = ChatFixture::parsed(d.run({call("r2", "respond", chart)})[0].outputJSON);
+    EXPECT_EQ(out["droppedVisual"], "no recent listen_to_playback data for Kick") << out;
+}
+
 TEST(RespondTool, EachWordOfAnOtherChartTypeStartsWithItsWholeCharacterCapitalised) {
     Dispatch d;
     AudioAnalysisToolResult::TrackAnalysisInfo kick;

@@ -241,6 +241,35 @@ TEST(WriteBookkeeping, ACallThatChangedSomeOfItsTargetsIsAChangeInLogic) {
     EXPECT_NE(third.value("guard", ""), "identical_listen") << third;
 }
 
+// A switch already in the state asked for is not pressed: beside one that failed, the call changed
+// nothing in Logic, and a listen repeated after it is still the same audio. A call that succeeded is
+// a change as before, even with nothing to press.
+TEST(WriteBookkeeping, ACallThatPressedNothingIsNoChangeInLogicUnlessItSucceeded) {
+    struct Case {
+        Json plugins;
+        std::string status;
+        bool heardAgain;
+    };
+    const std::vector<Case> cases{
+        {Json::array({{{"plugin_name", "Channel EQ"}, {"bypassed", false}},
+                      {{"plugin_name", "Nope"}, {"bypassed", true}}}),
+         "partial", false},
+        {Json::array({{{"plugin_name", "Channel EQ"}, {"bypassed", false}}}), "ok", true},
+    };
+    for (const auto& c : cases) {
+        WriteTools t;
+        const Json listen = {{"start_bar", 1}, {"duration_seconds", 4}, {"tracks", "Bass"}};
+        t.run("listen_to_playback", listen);
+        t.run("listen_to_playback", listen);
+        auto bypass = t.run("set_plugin_bypass", {{"track_name", "Bass"}, {"plugins", c.plugins}});
+        EXPECT_EQ(bypass["status"], c.status) << bypass;
+        EXPECT_FALSE(t.bypassed(0));
+        EXPECT_EQ(t.executor.state().lastLogicWriteAt.has_value(), c.heardAgain) << bypass;
+        auto third = t.run("listen_to_playback", listen);
+        EXPECT_EQ(third.value("guard", "") != "identical_listen", c.heardAgain) << third;
+    }
+}
+
 // What a write files as written and not yet heard: the tracks it wrote to, or tried to, and none it
 // never reached, whatever became of the call as a whole.
 TEST(WriteBookkeeping, OnlyTheTracksACallWroteToAreFiledAsWritten) {

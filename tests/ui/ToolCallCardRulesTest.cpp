@@ -281,19 +281,31 @@ TEST(ChangeLedger, GroupsSuccessfulChangesUnderTheirMessage) {
 }
 
 // A bypass or routing call that failed on some targets has still changed the others: the sheet lists
-// it. A parameter batch says "partial" even when no write landed, so its failed record is not listed.
+// it. One whose other targets were already as asked changed nothing and is not listed. A parameter
+// batch says "partial" even when no write landed, so its failed record is not listed.
 TEST(ChangeLedger, ACallThatChangedSomeOfItsTargetsIsListed) {
-    auto stored = [](const char* tool, std::optional<bool> succeeded, const char* status,
-                     const char* summary) {
+    auto stored = [](const char* tool, std::optional<bool> succeeded, const char* status, const char* summary,
+                     Json result = Json::object()) {
         auto e = call(tool, 0, succeeded, std::string(summary));
-        e.resultJSON = Json{{"status", status}, {"message", summary}}.dump();
+        result["status"] = status;
+        if (!result.contains("message")) result["message"] = summary;
+        e.resultJSON = result.dump();
         return e;
     };
     TranscriptModel transcript;
     transcript.applyEntries(
         {user("Tame the bass"),
-         stored("set_plugin_bypass", false, "partial", "Bass: 1/2 bypass changes applied."),
-         stored("set_track_output", false, "partial", "Routed Vox to Bus 4."),
+         stored("set_plugin_bypass", false, "partial", "Bass: 1/2 bypass changes applied.",
+                {{"message",
+                  "Bass: Channel EQ: enabled \u2192 bypassed \u00B7 FAILED: Plugin 'Nope' not found "
+                  "on Bass."}}),
+         stored("set_track_output", false, "partial", "Routed Vox to Bus 4.", {{"changed", {"Vox"}}}),
+         stored("set_plugin_bypass", false, "partial", "Bass: 1/2 bypass changes applied.",
+                {{"message",
+                  "Bass: Compressor: already enabled, no-op. \u00B7 FAILED: Plugin 'Nope' not found "
+                  "on Bass."}}),
+         stored("set_track_output", false, "partial", "Bass already output to Stereo Out.",
+                {{"changed", Json::array()}}),
          stored("set_plugin_parameters", false, "partial", "Nothing written (1 failed)"),
          stored("set_plugin_bypass", false, "error", "Bass: FAILED: no bypass button"),
          stored("set_track_volume", false, "partial", "No changes applied.")});
