@@ -12,6 +12,7 @@
 
 #include "base/BundleInfo.hpp"
 #include "base/FolderListing.hpp"
+#include "base/Json.hpp"
 #include "base/Text.hpp"
 #include "support/LogicBuiltInPlugins.hpp"
 
@@ -145,7 +146,8 @@ void PluginInventoryService::scanDirectories(const std::vector<std::string>& dir
     // hidden entries are skipped, packages and links are not entered.
     auto take = [&](const fs::path& path) {
         if (!text::equalsIgnoringCase(path.extension().string(), wanted)) return;
-        const auto read = BundleInfo::readBundle(path.string());
+        auto read = BundleInfo::readBundle(path.string());
+        const json::DismantleOnExit infoGoes(read.info);
         if (read.status == BundleInfo::Status::damaged) {
             // Still installed: it is listed under its file name.
             notes.push_back("unreadable information list in " + path.string() + ": " + read.note);
