@@ -540,11 +540,13 @@ TEST(ChatTurnDriver, AHistoryOrACallTheStoreCannotKeepEndsTheTurnAsFailed) {
     if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
     // The turn's large allocations are the store's reads: its state, the recent entries, the older
     // ones, then (after the first request) the song brief's write and the call's append.
-    for (std::size_t k = 1; k <= 6; ++k) {
+    for (std::size_t k = 1; k <= 12; ++k) {
         SCOPED_TRACE(k);
         DriverFixture f;
         const std::string other = f.newThread();
         f.conversations.append(ConversationRole::user, std::string(1 << 20, 'x'), other);
+        f.conversations.append(ConversationRole::user, "an earlier question", f.window.thread);
+        f.conversations.append(ConversationRole::assistant, "an earlier answer", f.window.thread);
         f.window.applyState(f.conversations.conversationState(f.window.thread));
         const auto starter = f.orchestrator->startThread;
         auto agentRequests = [&] { return f.backend.requests(StandInBackend::kChatPath).size(); };
@@ -565,13 +567,26 @@ TEST(ChatTurnDriver, AHistoryOrACallTheStoreCannotKeepEndsTheTurnAsFailed) {
         f.revealAll();
         f.orchestrator->startThread = starter;
         ASSERT_FALSE(f.window.busy);
-        ASSERT_NO_FATAL_FAILURE(expectStoredOnceAndAnswered(f, text));
         const auto entries = f.conversations.conversationState(f.window.thread).entries;
+        std::size_t stored = 0;
         bool callKept = false;
-        for (const auto& e : entries) callKept = callKept || e.toolCallID == std::optional<std::string>("c1");
-        const auto requests = agentRequests() - requestsBefore;
-        // A request went out only with the history read, and a second one only with the call kept.
-        if (entries.back().content == kFallbackReply) {
+        for (const auto& e : entries) {
+            stored += e.role == ConversationRole::user && e.content == text;
+            callKept = callKept || e.toolCallID == std::optional<std::string>("c1");
+        }
+        EXPECT_EQ(stored, 1u);
+        const auto rows = describe(f.transcript);
+        ASSERT_FALSE(rows.empty());
+        const bool failed = rows.back() == std::string("assistant:") + kFallbackReply;
+        EXPECT_TRUE(failed || rows.back() == "assistant:Noted.") << rows.back();
+        // The first request told the model the thread's history; a second one went out only with the
+        // call kept.
+        const auto sent = f.backend.requests(StandInBackend::kChatPath);
+        if (sent.size() > requestsBefore) {
+            EXPECT_NE(sent[requestsBefore].body.find("an earlier answer"), std::string::npos);
+        }
+        const auto requests = sent.size() - requestsBefore;
+        if (failed) {
             EXPECT_LE(requests, 1u);
         } else {
             EXPECT_EQ(requests, 2u);
