@@ -220,6 +220,9 @@ void ChatTurnDriver::handle(const std::shared_ptr<Turn>& turn, const AgentEvent&
         const auto* final = std::get_if<AgentEvent::FinalResponse>(&event.value);
         if (!final) return;
         turn->sawFinalResponse = true;
+        // No reply of this turn is on screen; one whose reveal a thread switch cut short is not
+        // brought back either.
+        reply_.reset();
         // The turn ends on every way out.
         ScopeExit ended([this] { leaveBusy(); });
         if (turn->capturesWent && host_.pendingCaptureCount() != 0) host_.setPendingCaptureCount(0);

@@ -270,6 +270,35 @@ TEST(ChatTurnDriver, ReplyAfterTheUserSwitchedThreadsOnlyEndsTheTurn) {
     EXPECT_EQ(f.conversations.conversationState(sent).entries.back().content, "All set.");
 }
 
+// A reply whose reveal a thread switch cut short is not brought back by a later turn that ends
+// while the user is in another thread.
+TEST(ChatTurnDriver, ACutShortRevealIsNotShownAgainWhenALaterTurnEndsElsewhere) {
+    DriverFixture f;
+    const std::string first = f.window.thread;
+    f.agent(StandInBackend::functionCalls("r1", {{"c1", "respond", {{"prose", "Brighter now."}}}}));
+    f.driver->sendMessage("make my vocal brighter");
+    f.finishTurn();
+    ASSERT_TRUE(f.reveal.revealing());
+    const std::string other = f.conversations.createThread(std::nullopt).currentThreadID;
+    f.window.applyState(f.conversations.conversationState(other));
+    f.window.applyState(f.conversations.conversationState(first));
+    f.facts = ChatTurnDriver::VersionFacts{"1.0", "2.0", "2.1", true};
+    f.driver->sendMessage("and the keys");
+    f.facts.reset();
+    const Rows shown = describe(f.transcript);
+    ASSERT_EQ(shown.size(), 4u);
+
+    f.window.applyState(f.conversations.conversationState(other));
+    f.agent(StandInBackend::functionCalls("r2", {{"c2", "respond", {{"prose", "Done."}}}}));
+    f.driver->sendMessage("check the kick");
+    f.orchestrator->waitForTurns();
+    f.window.applyState(f.conversations.conversationState(first));
+    f.world.main.drain();
+
+    EXPECT_FALSE(f.window.busy);
+    EXPECT_EQ(describe(f.transcript), shown);
+}
+
 TEST(ChatTurnDriver, EventsEndingWithoutAReplyLeaveTheBusyStateWithTheError) {
     DriverFixture f;
     f.orchestratorAvailable = false;
