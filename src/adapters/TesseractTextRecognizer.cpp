@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/FolderListing.hpp"
 #include "base/Text.hpp"
 #include "platform/Log.hpp"
 
@@ -159,10 +160,11 @@ std::optional<fs::path> TesseractTextRecognizer::findTessdata() {
     }
     std::vector<fs::path> candidates;
     // Debian and Ubuntu install the data under a folder named after the engine's version.
-    std::error_code ec;
     std::vector<fs::path> versions;
-    for (fs::directory_iterator it("/usr/share/tesseract-ocr", ec), end; !ec && it != end; it.increment(ec))
-        versions.push_back(it->path() / "tessdata");
+    const fs::path versionsFolder = "/usr/share/tesseract-ocr";
+    listFolder(versionsFolder, [&](std::string_view name, ListedKind) {
+        versions.push_back(versionsFolder / name / "tessdata");
+    });
     std::sort(versions.rbegin(), versions.rend());
     candidates.insert(candidates.end(), versions.begin(), versions.end());
     for (const char* folder : {"/usr/share/tesseract-ocr/tessdata", "/usr/share/tessdata",

@@ -176,6 +176,7 @@ AnalysisUpdate decodeAnalysisUpdate(std::string_view body) {
     AnalysisUpdate update;
     if (body.empty()) return update;
     auto parsed = parseBody(body);
+    const json::DismantleOnExit parsedGoes(parsed);
     if (!parsed || !parsed->is_object()) return update;
     const json::Json& root = *parsed;
     update.bodyWasObject = true;

@@ -1,9 +1,10 @@
 #include "base/AtomicFile.hpp"
 
+#include "base/FolderListing.hpp"
+
 #include "base/ReadOnlyFolders.hpp"
 #include "base/ScopeExit.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -90,33 +91,18 @@ bool isTemporaryOf(std::string_view entry, const std::string& name) {
 
 // A writer killed between creating its temporary file and renaming it leaves the temporary behind;
 // the next write of the same file removes such leftovers (regular files only, in the same folder).
-// The folder is listed with the system's own calls: the standard library's directory iteration makes
-// each entry inside code that may not throw, so memory running out there ends the process. A listing
-// that fails, or names that cannot be kept, skip the sweep.
+// A listing that fails, or names that cannot be kept, skip the sweep.
 void removeStrayTemporaries(const std::filesystem::path& dir, const std::string& name) {
-    DIR* listing = ::opendir(dir.c_str());
-    if (!listing) return;
-    const ScopeExit closing([listing] { ::closedir(listing); });
-    const int dirFd = ::dirfd(listing);
-    std::vector<std::string> stray;
+    std::vector<std::filesystem::path> stray;
     try {
-        for (;;) {
-            errno = 0;
-            const dirent* entry = ::readdir(listing);
-            if (!entry) {
-                if (errno != 0) return;
-                break;
-            }
-            if (!isTemporaryOf(entry->d_name, name)) continue;
-            struct stat st {};
-            if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-                continue;
-            stray.emplace_back(entry->d_name);
-        }
+        const bool listed = listFolder(dir, [&](std::string_view entry, ListedKind kind) {
+            if (kind == ListedKind::file && isTemporaryOf(entry, name)) stray.push_back(dir / entry);
+        });
+        if (!listed) return;
     } catch (const std::bad_alloc&) {
         return;
     }
-    for (const auto& entry : stray) ::unlinkat(dirFd, entry.c_str(), 0);
+    for (const auto& entry : stray) ::unlink(entry.c_str());
 }
 // Opens a regular file (a link to one is followed) of at most `maxBytes` for reading and tells its
 // size; -1 when it cannot be opened, is larger (`tooLarge` then set), or is anything else. Opened

@@ -1,6 +1,7 @@
 #include "base/Json.hpp"
 
 #include <cmath>
+#include <iterator>
 #include <unordered_set>
 
 #include "base/Utf8Sequence.hpp"
@@ -394,6 +395,58 @@ std::optional<std::int64_t> Reader::optionalInt(const char* key, std::int64_t mi
     auto i = integerInRange(object.at(key), min, max);
     if (!i) fail(key, "not an integer in range");
     return i;
+}
+
+namespace {
+bool holdsValues(const Json& v) noexcept {
+    return (v.is_array() || v.is_object()) && !v.empty();
+}
+Json& lastOf(Json& container) noexcept {
+    return container.is_array() ? container.get_ref<Json::array_t&>().back()
+                                : std::prev(container.get_ref<Json::object_t&>().end())->second;
+}
+void dropLast(Json& container) noexcept {
+    if (container.is_array()) {
+        container.get_ref<Json::array_t&>().pop_back();
+    } else {
+        auto& members = container.get_ref<Json::object_t&>();
+        members.erase(std::prev(members.end()));
+    }
+}
+}  // namespace
+
+void dismantle(Json& value) noexcept {
+    if (!holdsValues(value)) return;
+    // A walk down the last items that keeps the way back in the slots it came through: each list or
+    // object it enters holds, in the slot of the item entered, its own parent (the root's holds
+    // null). Only moves and removals of an empty value or a single one are made, so nothing is
+    // allocated, and each value is entered and left once.
+    Json up;  // the parent of `at`, or null at the root
+    Json at = std::move(value);
+    for (;;) {
+        if (!at.empty()) {
+            Json& last = lastOf(at);
+            if (!holdsValues(last)) {
+                dropLast(at);
+                continue;
+            }
+            Json child = std::move(last);
+            last = std::move(up);
+            up = std::move(at);
+            at = std::move(child);
+            continue;
+        }
+        if (up.is_null()) break;
+        Json grandparent = std::move(lastOf(up));
+        dropLast(up);
+        at = std::move(up);
+        up = std::move(grandparent);
+    }
+    value = std::move(at);
+}
+
+void dismantle(std::optional<Json>& value) noexcept {
+    if (value) dismantle(*value);
 }
 
 }  // namespace velmora::json

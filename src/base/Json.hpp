@@ -75,6 +75,32 @@ class MemoryBudget {
 // one key twice (the document would keep only one of its values).
 std::optional<Json> parse(std::string_view text, MemoryBudget& budget);
 
+// Empties `value` leaves first, in place, without allocating and without recursion: the library's
+// own teardown of a non-empty list or object first copies every value inside into a list it
+// allocates, in a destructor, so memory running out there ends the program. A value that may die
+// while memory runs short is dismantled first (or is built member by member, never from
+// `{key, value}` pairs, whose two-item lists die inside the library's constructor). Afterwards
+// `value` is an empty list or object, or the single value it was.
+void dismantle(Json& value) noexcept;
+void dismantle(std::optional<Json>& value) noexcept;
+
+// Dismantles the value it names when it goes out of scope, on every way out.
+class DismantleOnExit {
+  public:
+    explicit DismantleOnExit(Json& value) noexcept : json_(&value) {}
+    explicit DismantleOnExit(std::optional<Json>& value) noexcept : optional_(&value) {}
+    ~DismantleOnExit() {
+        if (json_) dismantle(*json_);
+        if (optional_) dismantle(*optional_);
+    }
+    DismantleOnExit(const DismantleOnExit&) = delete;
+    DismantleOnExit& operator=(const DismantleOnExit&) = delete;
+
+  private:
+    Json* json_ = nullptr;
+    std::optional<Json>* optional_ = nullptr;
+};
+
 // Field readers. `present` is false when the key is missing or null.
 struct Reader {
     const Json& object;

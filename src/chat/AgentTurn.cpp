@@ -169,8 +169,14 @@ void AgentTurn::start() {
 
     // The history is what came before this message: the message itself goes to the model once, as
     // the current message, so it is read before the user entry is stored.
-    history_ = s.conversationStore.recentEntries(threadID_, 40);
-    if (auto ledger = Builder::changeLedger(s.conversationStore.entriesBeforeRecent(threadID_, 40), 30)) {
+    // A history the store could not read for lack of memory is not the thread's: the model would be
+    // told of no earlier talk and no changes. The turn ends through the failure exit.
+    bool historyRead = false;
+    bool olderRead = false;
+    history_ = s.conversationStore.recentEntries(threadID_, 40, &historyRead);
+    auto older = s.conversationStore.entriesBeforeRecent(threadID_, 40, &olderRead);
+    if (!historyRead || !olderRead) throw std::bad_alloc();
+    if (auto ledger = Builder::changeLedger(older, 30)) {
         ConversationEntry entry;
         entry.role = ConversationRole::assistant;
         entry.content = *ledger;
@@ -307,7 +313,9 @@ bool AgentTurn::afterBatch(const AgentStep& step, const std::vector<AgentToolOut
             artifacts = ArtifactStore::save(*output->additionalImageAttachments, threadID_, call.callID);
         auto info = ToolCallInfo::started(call, round_);
         info.finish(ToolExecution::lastRecordFor(toolsUsed_, call.callID), output, artifacts);
-        store.appendToolCall(info, userEntryIndex_, threadID_);
+        // A call the store could not add for lack of memory would be missing from every later
+        // ledger: the turn ends through the failure exit.
+        if (!store.appendToolCall(info, userEntryIndex_, threadID_)) throw std::bad_alloc();
         emit({AgentEvent::ToolCallCompleted{info}});
     }
     const auto* respond = replies::firstRespondCall(step.toolCalls);
@@ -344,7 +352,7 @@ void AgentTurn::finalReplyFromRespond(const AgentToolCall& respond, const Json& 
         data.erase("diagramSummary");
         card.resultJSON = json::dumpCompact(data);
         emit({AgentEvent::ToolCallStarted{card}});
-        store.appendToolCall(card, userEntryIndex_, threadID_);
+        if (!store.appendToolCall(card, userEntryIndex_, threadID_)) throw std::bad_alloc();
         emit({AgentEvent::ToolCallCompleted{card}});
     }
     auto plan = TreatmentPlan::fromRespondArguments(respond.argumentsJSON);

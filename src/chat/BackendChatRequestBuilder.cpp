@@ -16,17 +16,33 @@ namespace {
 
 using Json = json::Json;
 
+// The items of a turn's request are built member by member: a `{key, value}` pair is a list that
+// dies inside the JSON library's constructor, where memory running out ends the program (see
+// json::dismantle).
+Json textItem(const char* type, const std::string& text) {
+    Json item = Json::object();
+    item["type"] = type;
+    item["text"] = text;
+    return item;
+}
+
 Json inputText(const std::string& text) {
-    return Json{{"type", "input_text"}, {"text", text}};
+    return textItem("input_text", text);
 }
 
 Json userItem(Json content) {
-    return Json{{"role", "user"}, {"content", std::move(content)}};
+    Json item = Json::object();
+    item["role"] = "user";
+    item["content"] = std::move(content);
+    return item;
 }
 
 Json assistantItem(const std::string& text) {
-    return Json{{"role", "assistant"},
-                {"content", Json::array({Json{{"type", "output_text"}, {"text", text}}})}};
+    Json item = Json::object();
+    item["role"] = "assistant";
+    item["content"] = Json::array();
+    item["content"].push_back(textItem("output_text", text));
+    return item;
 }
 
 bool isChangeTool(const std::string& name) {

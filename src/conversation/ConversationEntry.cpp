@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/RecordCoding.hpp"
+#include "base/ScopeExit.hpp"
 #include "base/Text.hpp"
 
 namespace velmora {
@@ -41,7 +42,13 @@ std::optional<ArtifactRef> ArtifactRef::decode(const Json& j, std::string* error
 }
 
 Json ConversationEntry::encode() const {
-    Json j = {{"timestamp", timestamp}, {"role", rawValue(role)}, {"content", content}};
+    // Member by member, and taken apart on a throw (see json::dismantle): the store writes entries
+    // where memory may run short.
+    Json j = Json::object();
+    ScopeExit takenApart([&] { json::dismantle(j); });
+    j["timestamp"] = timestamp;
+    j["role"] = rawValue(role);
+    j["content"] = content;
     if (options) j["options"] = coding::encodeList(*options);
     if (plan) j["plan"] = plan->encode();
     coding::putOptional(j, "toolCallID", toolCallID);
@@ -54,6 +61,7 @@ Json ConversationEntry::encode() const {
     if (artifacts) j["artifacts"] = coding::encodeList(*artifacts);
     coding::putOptional(j, "userEntryIndex", userEntryIndex);
     coding::putOptional(j, "captureNote", captureNote);
+    takenApart.release();
     return j;
 }
 

@@ -55,7 +55,9 @@ std::optional<json::Json> parsePiece(std::string_view text, bool& repaired) {
 
 // An entry's pretty text at the given indentation: every line after the first moved right.
 std::string indentedText(const ConversationEntry& entry, std::size_t indent) {
-    const std::string flat = json::dumpPretty(entry.encode());
+    json::Json encoded = entry.encode();
+    const json::DismantleOnExit encodedGoes(encoded);
+    const std::string flat = json::dumpPretty(encoded);
     std::string out;
     out.reserve(flat.size() + flat.size() / 8);
     const std::string breakAndIndent = "\n" + std::string(indent, ' ');
@@ -210,7 +212,12 @@ ListWalk walkEntries(std::string_view fileText, JsonOutline::Range list, std::ve
         }
         ++walk.shown;
         walk.repaired = walk.repaired || repaired;
-        if (walk.canonical && (repaired || entry->encode() != item)) walk.canonical = false;
+        if (walk.canonical && repaired) walk.canonical = false;
+        if (walk.canonical) {
+            json::Json encoded = entry->encode();
+            const json::DismantleOnExit encodedGoes(encoded);
+            if (encoded != item) walk.canonical = false;
+        }
         if (showsInPreview(entry->role)) {
             walk.lastShownContent = entry->content;
             walk.lastShownWritten = {};
@@ -255,6 +262,7 @@ ListWalk walkEntries(std::string_view fileText, JsonOutline::Range list, std::ve
         [&](JsonOutline::Range range) {
             bool repaired = false;
             auto item = parsePiece(range.of(fileText), repaired);
+            const json::DismantleOnExit itemGoes(item);
             if (item) {
                 visit(*item, repaired);
             } else {
@@ -299,8 +307,9 @@ std::size_t idsNamedIn(std::string_view text, std::set<std::string>& ids) {
             continue;
         }
         bool ignored = false;
-        if (auto id = parsePiece(value->of(text), ignored); id && id->is_string())
-            ids.insert(id->get<std::string>());
+        auto id = parsePiece(value->of(text), ignored);
+        const json::DismantleOnExit idGoes(id);
+        if (id && id->is_string()) ids.insert(id->get<std::string>());
     }
     return cut;
 }
@@ -395,6 +404,7 @@ ConversationStore::Model ConversationStore::load() {
             if (!briefs) {
                 bool ignored = false;
                 auto value = parsePiece(m.value.of(text), ignored);
+                const json::DismantleOnExit valueGoes(value);
                 if (value && value->is_null()) continue;
                 model.carriedMembers.push_back(m.whole().of(text));
                 noteUnreadable("briefsByProject: not an object");
@@ -407,6 +417,7 @@ ConversationStore::Model ConversationStore::load() {
                 const auto& b = (*briefs)[j];
                 bool cleaned = false;
                 auto value = lastBrief[b.key] == j ? parsePiece(b.value.of(text), cleaned) : std::nullopt;
+                const json::DismantleOnExit valueGoes(value);
                 if (value && value->is_string()) {
                     repaired = repaired || cleaned;
                     (*model.briefsByProject)[b.key] = value->get<std::string>();
@@ -429,6 +440,7 @@ ConversationStore::Model ConversationStore::load() {
             slot.read = range.of(text);
             const auto fields = JsonOutline::members(text, range, &ends);
             json::Json skeleton = json::Json::object();
+            const json::DismantleOnExit skeletonGoes(skeleton);
             std::optional<JsonOutline::Range> list;
             std::string why;
             bool fieldsRead = fields.has_value();
@@ -445,6 +457,7 @@ ConversationStore::Model ConversationStore::load() {
                         continue;
                     }
                     auto value = parsePiece(f.value.of(text), cleaned);
+                    const json::DismantleOnExit valueGoes(value);
                     if (!value) {
                         fieldsRead = false;
                         if (why.empty()) why = f.key + ": not valid JSON or a key repeated";
@@ -548,6 +561,7 @@ std::optional<ConversationStore::Slot> ConversationStore::olderLayoutThread(
     std::map<std::string, std::size_t> lastOf;
     for (std::size_t i = 0; i < top.size(); ++i) lastOf[top[i].key] = i;
     json::Json skeleton = json::Json::object();
+    const json::DismantleOnExit skeletonGoes(skeleton);
     std::optional<JsonOutline::Range> list;
     for (std::size_t i = 0; i < top.size(); ++i) {
         const auto& m = top[i];
@@ -563,6 +577,7 @@ std::optional<ConversationStore::Slot> ConversationStore::olderLayoutThread(
         if (!isOlderLayoutKey(m.key)) continue;
         bool cleaned = false;
         auto value = parsePiece(m.value.of(text), cleaned);
+        const json::DismantleOnExit valueGoes(value);
         if (!value) {
             model.carriedMembers.push_back(m.whole().of(text));
             noteUnreadable(m.key + ": not valid JSON or a key repeated");
@@ -627,7 +642,9 @@ bool ConversationStore::save(Model& model) {
         return std::string("\x01velmora-") + kind + nonce + "-" + std::to_string(i);
     };
     json::Json skeleton = json::Json::object();
+    const json::DismantleOnExit skeletonGoes(skeleton);
     json::Json threads = json::Json::array();
+    const json::DismantleOnExit threadsGoes(threads);
     std::vector<std::vector<ConversationEntry>> added(model.found.size());
     for (std::size_t i = 0; i < model.found.size(); ++i) {
         auto& slot = model.found[i];
@@ -638,6 +655,7 @@ bool ConversationStore::save(Model& model) {
         added[i] = std::move(slot.thread->entries);
         slot.thread->entries.clear();
         json::Json t = slot.thread->encode();
+        const json::DismantleOnExit threadGoes(t);
         slot.thread->entries = added[i];
         const bool anyRead = !slot.readDropped && slot.readCount > 0;
         if (anyRead || !added[i].empty()) t["entries"] = json::Json::array({marker('E', i)});
@@ -646,6 +664,7 @@ bool ConversationStore::save(Model& model) {
     skeleton["threads"] = std::move(threads);
     if (model.briefsByProject || !model.carriedBriefs.empty()) {
         json::Json briefs = json::Json::object();
+        const json::DismantleOnExit briefsGoes(briefs);
         if (model.briefsByProject)
             for (const auto& [project, brief] : *model.briefsByProject) briefs[project] = brief;
         for (std::size_t i = 0; i < model.carriedBriefs.size(); ++i) briefs[marker('B', i)] = marker('B', i);
@@ -723,6 +742,7 @@ bool ConversationStore::save(Model& model) {
                         bool repaired = false;
                         const auto piece = range.of(fileText);
                         auto item = parsePiece(piece, repaired);
+                        const json::DismantleOnExit itemGoes(item);
                         auto entry = item ? ConversationEntry::decode(*item, nullptr) : std::nullopt;
                         if (entry) {
                             text += indentedText(*entry, indent);

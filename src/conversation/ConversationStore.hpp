@@ -57,11 +57,13 @@ class ConversationStore {
     void updateTitle(const std::string& threadID, const std::string& title);
     ConversationStateResponse clearThread(const std::optional<std::string>& threadID);
 
-    // The last `limit` entries, and all entries before them (a negative limit counts as 0).
+    // The last `limit` entries, and all entries before them (a negative limit counts as 0). When
+    // memory runs out the answer is empty and `read`, when given, is set false: no history to be
+    // taken for the thread's.
     std::vector<ConversationEntry> recentEntries(const std::optional<std::string>& threadID,
-                                                 std::int64_t limit);
+                                                 std::int64_t limit, bool* read = nullptr);
     std::vector<ConversationEntry> entriesBeforeRecent(const std::optional<std::string>& threadID,
-                                                       std::int64_t limit);
+                                                       std::int64_t limit, bool* read = nullptr);
 
     // False only when memory ran out and the entry was not added; an append to a thread that no
     // longer exists is dropped (true).
@@ -69,7 +71,11 @@ class ConversationStore {
                 const std::optional<std::string>& captureNote = std::nullopt,
                 const std::optional<std::vector<ResponseOption>>& options = std::nullopt,
                 const std::optional<TreatmentPlan>& plan = std::nullopt);
-    void appendToolCall(const ToolCallInfo& call, std::int64_t userEntryIndex,
+    // The entry that records a finished tool call of the turn whose user entry is at `userEntryIndex`.
+    static ConversationEntry toolCallEntry(const ToolCallInfo& call, std::int64_t userEntryIndex,
+                                           const std::string& timestamp);
+    // False only when memory ran out and the call was not added, as for append.
+    bool appendToolCall(const ToolCallInfo& call, std::int64_t userEntryIndex,
                         const std::optional<std::string>& threadID);
 
     void appendPendingCapture(const CaptureMetadata& capture, const std::optional<std::string>& threadID);
@@ -171,7 +177,7 @@ class ConversationStore {
     }
     void noteShortage();
     std::vector<ConversationEntry> entriesSplit(const std::optional<std::string>& threadID,
-                                                std::int64_t limit, bool recent);
+                                                std::int64_t limit, bool recent, bool* read);
     // A read went through: writes that waited for one may go again.
     void readSucceeded();
     std::string resolveThreadID(const Model& model, const std::optional<std::string>& preferred);

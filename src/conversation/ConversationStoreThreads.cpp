@@ -105,15 +105,19 @@ ConversationStateResponse ConversationStore::clearThread(const std::optional<std
 }
 
 std::vector<ConversationEntry> ConversationStore::entriesSplit(const std::optional<std::string>& threadID,
-                                                               std::int64_t limit, bool recent) {
+                                                               std::int64_t limit, bool recent, bool* read) {
     std::lock_guard lock(mutex_);
+    if (read) *read = false;
     return guarded(std::vector<ConversationEntry>{}, [&] {
         auto model = load();
         readSucceeded();
         auto* slot = findSlot(model, resolveThreadID(model, threadID));
         // The recent entries save the state as read; the older ones write nothing.
         if (recent) save(model);
-        if (!slot) return std::vector<ConversationEntry>{};
+        if (!slot) {
+            if (read) *read = true;
+            return std::vector<ConversationEntry>{};
+        }
         auto entries = entriesOf(model, *slot);
         auto split =
             static_cast<std::ptrdiff_t>(entries.size() - std::min(clampedLimit(limit), entries.size()));
@@ -122,18 +126,19 @@ std::vector<ConversationEntry> ConversationStore::entriesSplit(const std::option
         } else {
             entries.resize(static_cast<std::size_t>(split));
         }
+        if (read) *read = true;
         return entries;
     });
 }
 
 std::vector<ConversationEntry> ConversationStore::recentEntries(const std::optional<std::string>& threadID,
-                                                                std::int64_t limit) {
-    return entriesSplit(threadID, limit, true);
+                                                                std::int64_t limit, bool* read) {
+    return entriesSplit(threadID, limit, true, read);
 }
 
 std::vector<ConversationEntry> ConversationStore::entriesBeforeRecent(
-    const std::optional<std::string>& threadID, std::int64_t limit) {
-    return entriesSplit(threadID, limit, false);
+    const std::optional<std::string>& threadID, std::int64_t limit, bool* read) {
+    return entriesSplit(threadID, limit, false, read);
 }
 
 bool ConversationStore::append(ConversationRole role, const std::string& content,
@@ -171,32 +176,38 @@ bool ConversationStore::append(ConversationRole role, const std::string& content
     });
 }
 
-void ConversationStore::appendToolCall(const ToolCallInfo& call, std::int64_t userEntryIndex,
+ConversationEntry ConversationStore::toolCallEntry(const ToolCallInfo& call, std::int64_t userEntryIndex,
+                                                   const std::string& timestamp) {
+    ConversationEntry entry;
+    entry.timestamp = timestamp;
+    entry.role = ConversationRole::toolCall;
+    entry.content = call.summary.value_or("");
+    entry.toolCallID = call.id;
+    entry.toolName = call.toolName;
+    entry.arguments = call.arguments;
+    entry.roundIndex = call.roundIndex;
+    entry.succeeded = call.succeeded;
+    entry.summary = call.summary;
+    entry.resultJSON = call.resultJSON;
+    entry.artifacts = call.artifacts;
+    entry.userEntryIndex = userEntryIndex;
+    return entry;
+}
+
+bool ConversationStore::appendToolCall(const ToolCallInfo& call, std::int64_t userEntryIndex,
                                        const std::optional<std::string>& threadID) {
     std::lock_guard lock(mutex_);
-    guarded(0, [&] {
+    // As for append: nothing allocates once the file is replaced.
+    return guarded(false, [&] {
         auto model = load();
         readSucceeded();
         if (auto* slot = findSlot(model, resolveThreadID(model, threadID))) {
             auto now = Timestamp::now(clock_);
-            ConversationEntry entry;
-            entry.timestamp = now;
-            entry.role = ConversationRole::toolCall;
-            entry.content = call.summary.value_or("");
-            entry.toolCallID = call.id;
-            entry.toolName = call.toolName;
-            entry.arguments = call.arguments;
-            entry.roundIndex = call.roundIndex;
-            entry.succeeded = call.succeeded;
-            entry.summary = call.summary;
-            entry.resultJSON = call.resultJSON;
-            entry.artifacts = call.artifacts;
-            entry.userEntryIndex = userEntryIndex;
-            slot->thread->entries.push_back(std::move(entry));
+            slot->thread->entries.push_back(toolCallEntry(call, userEntryIndex, now));
             slot->thread->updatedAt = now;
         }
         save(model);
-        return 0;
+        return true;
     });
 }
 

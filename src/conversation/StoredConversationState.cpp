@@ -1,21 +1,27 @@
 #include "conversation/StoredConversationState.hpp"
 
 #include "base/RecordCoding.hpp"
+#include "base/ScopeExit.hpp"
 
 namespace velmora {
 
 using json::Json;
 
 Json StoredConversationThread::encode() const {
-    Json j = {{"threadID", threadID},
-              {"title", title},
-              {"createdAt", createdAt},
-              {"updatedAt", updatedAt},
-              {"entries", coding::encodeList(entries)}};
+    // Member by member, and taken apart on a throw (see json::dismantle): the store writes threads
+    // where memory may run short.
+    Json j = Json::object();
+    ScopeExit takenApart([&] { json::dismantle(j); });
+    j["threadID"] = threadID;
+    j["title"] = title;
+    j["createdAt"] = createdAt;
+    j["updatedAt"] = updatedAt;
+    j["entries"] = coding::encodeList(entries);
     if (latestCapture) j["latestCapture"] = latestCapture->encode();
     coding::putOptionalList(j, "pendingCaptures", pendingCaptures);
     coding::putOptional(j, "songBrief", songBrief);
     coding::putOptional(j, "projectName", projectName);
+    takenApart.release();
     return j;
 }
 

@@ -70,6 +70,7 @@ class Reader {
                 p_ += std::min(skimmed, left());
             } else {
                 Json item;
+                const json::DismantleOnExit itemGoes(item);
                 if (!sunkItem(item, depth) || !(*sink_)(0, std::move(item))) return false;
             }
             if (p_ == end_) return true;
@@ -282,6 +283,7 @@ class Reader {
         out = Json::array();
         return list(depth, [&] {
             Json item;
+            const json::DismantleOnExit itemGoes(item);
             return sunkItem(item, depth + 1) && (*sink_)(owner_, std::move(item));
         });
     }

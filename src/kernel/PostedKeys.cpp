@@ -12,8 +12,9 @@ InputEvent event(EventType type, std::uint16_t virtualKey, std::uint64_t flags) 
 }
 
 bool press(EventPoster& events, Clock& clock, Pid pid, std::uint16_t virtualKey, std::uint64_t flags,
-           double gapSeconds) {
+           double gapSeconds, bool* downPosted) {
     const bool down = events.postToPid(pid, event(EventType::KeyDown, virtualKey, flags));
+    if (downPosted) *downPosted = true;
     if (gapSeconds > 0) clock.sleepSeconds(gapSeconds);
     const bool up = events.postToPid(pid, event(EventType::KeyUp, virtualKey, flags));
     return down && up;

@@ -22,8 +22,10 @@ InputEvent event(EventType type, std::uint16_t virtualKey, std::uint64_t flags =
 
 // Posts a marked key-down and then a marked key-up of the key to the process, `gapSeconds` apart
 // on the clock (no pause for 0). False when either event could not be posted.
+// `downPosted`, when given, turns true once the key-down was posted: a throw after it leaves the key
+// possibly down in the application.
 bool press(EventPoster& events, Clock& clock, Pid pid, std::uint16_t virtualKey, std::uint64_t flags = 0,
-           double gapSeconds = 0.02);
+           double gapSeconds = 0.02, bool* downPosted = nullptr);
 
 }  // namespace PostedKeys
 

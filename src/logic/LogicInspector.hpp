@@ -177,7 +177,9 @@ class LogicInspector {
 
     // --- Posted keys, text and mouse (LogicInspectorInput.cpp) ----------------------------------
     // Key events carry kPostedEventMarker; each writes a line to the playhead trace.
-    void pressKey(std::uint16_t virtualKey);
+    // `posting`, when given, turns true once the key-down went out (after Logic was found, the trace
+    // written and the key-down posted): from then on the key may be down in Logic, whatever throws.
+    void pressKey(std::uint16_t virtualKey, bool* posting = nullptr);
     void pressKeyChord(std::uint16_t virtualKey, std::uint64_t modifiers);
     // One key pair per character (grapheme cluster) carrying its text; false when Logic is not running.
     bool typeStringIntoLogic(const std::string& text, double perCharDelay);
@@ -878,7 +880,8 @@ class LogicInspector {
     std::optional<MixerStripSnapshot> parseMixerStrip(const AXElement& strip, MixerStripShape* shape) const;
     bool mixerStripUnchanged(const AXElement& strip, const MixerStripShape& shape) const;
 
-    void postMarkedKey(std::uint16_t virtualKey, std::uint64_t modifiers, bool chord);
+    void postMarkedKey(std::uint16_t virtualKey, std::uint64_t modifiers, bool chord,
+                       bool* posting = nullptr);
     std::optional<double> settledLevelRead(const AXElement& readout);
     // `known`: the window's frame as just read (read here when not given).
     void bringOnScreenIfNeeded(const AXElement& window, const std::optional<Rect>& known = std::nullopt);

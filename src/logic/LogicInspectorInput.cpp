@@ -88,15 +88,16 @@ std::string LogicInspector::keyCodeName(std::uint16_t virtualKey) {
     }
 }
 
-void LogicInspector::pressKey(std::uint16_t virtualKey) {
-    postMarkedKey(virtualKey, 0, false);
+void LogicInspector::pressKey(std::uint16_t virtualKey, bool* posting) {
+    postMarkedKey(virtualKey, 0, false, posting);
 }
 
 void LogicInspector::pressKeyChord(std::uint16_t virtualKey, std::uint64_t modifiers) {
     postMarkedKey(virtualKey, modifiers, true);
 }
 
-void LogicInspector::postMarkedKey(std::uint16_t virtualKey, std::uint64_t modifiers, bool chord) {
+void LogicInspector::postMarkedKey(std::uint16_t virtualKey, std::uint64_t modifiers, bool chord,
+                                   bool* posting) {
     auto logic = logicApplication();
     if (!logic) {
         PlayheadDebug::log(
@@ -108,7 +109,7 @@ void LogicInspector::postMarkedKey(std::uint16_t virtualKey, std::uint64_t modif
     PlayheadDebug::log(chord ? fmt::format("pressKeyChord {} mods=0x{:X}", keyCodeName(virtualKey), modifiers)
                              : fmt::format("pressKey vk={} ({})", virtualKey, keyCodeName(virtualKey)),
                        s_.clock.wallNow());
-    PostedKeys::press(s_.events, s_.clock, logic->pid, virtualKey, modifiers, 0.02);
+    PostedKeys::press(s_.events, s_.clock, logic->pid, virtualKey, modifiers, 0.02, posting);
 }
 
 bool LogicInspector::typeStringIntoLogic(const std::string& typed, double perCharDelay) {

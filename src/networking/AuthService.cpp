@@ -22,10 +22,12 @@ std::optional<std::string> stringMember(const Json& object, const char* key) {
 }
 
 // The reply body when it is a JSON object.
+// The caller dismantles it before it dies.
 std::optional<Json> objectBody(const HttpResponse& response) {
     auto parsed = json::parse(response.body);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    return parsed;
+    if (parsed && parsed->is_object()) return parsed;
+    json::dismantle(parsed);
+    return std::nullopt;
 }
 
 struct TokenPair {
@@ -101,17 +103,32 @@ void AuthService::setOnChange(std::function<void(const AuthState&)> callback) {
     }
 }
 
-void AuthService::mutate(const std::function<void(AuthState&)>& change) {
+template <class Change>
+void AuthService::mutate(Change&& change) {
     std::lock_guard lock(mutex_);
-    AuthState before = state_;
-    change(state_);
-    if (state_ == before) return;
-    if (!onChange_) {
-        changedUnheard_ = true;
-        return;
+    // The change is made whatever telling of it costs: a state that could not be compared counts as
+    // changed, and a listener that memory running out kept from hearing of a change hears of the
+    // whole state with the next one.
+    std::optional<AuthState> before;
+    try {
+        before.emplace(state_);
+    } catch (const std::bad_alloc&) {
+        // Told as a change below.
     }
+    change(state_);
+    if (before && state_ == *before && !changedUnheard_) return;
+    changedUnheard_ = true;
+    if (!onChange_) return;
     // Posted under the lock so that observers see the changes in the order they happened.
     main_.post([callback = onChange_, after = state_] { callback(after); });
+    changedUnheard_ = false;
+}
+
+template <class Change>
+void AuthService::publish(Change&& change) noexcept {
+    if (runContained("AuthService", "Telling of a sign-in change failed", [&] { mutate(change); })) return;
+    // The change was made; the listener is told once more.
+    runContained("AuthService", "Telling of a sign-in change failed", [&] { mutate([](AuthState&) {}); });
 }
 
 std::optional<std::string> AuthService::getValidToken() {
@@ -203,15 +220,16 @@ std::optional<std::string> AuthService::performRefresh() {
                 c[KeychainStore::kRefreshTokenKey] = pair->refresh;
                 email = emailFromJWT(pair->access);
             } else {
-                endSession(c);
+                removeTokens(c);
             }
             return true;
         },
         [&] {
-            if (!pair) return;
-            mutate([&](AuthState& s) {
+            // The file first, then the state, as a sign-out does.
+            if (!pair) return publishSignedOut();
+            publish([&](AuthState& s) {
                 s.isAuthenticated = true;
-                if (email) s.userEmail = email;
+                if (email) s.userEmail = std::move(email);
             });
         });
     if (!applied) return storedAccessToken();
@@ -222,8 +240,10 @@ std::optional<std::string> AuthService::performRefresh() {
 void AuthService::saveSession(const std::string& accessToken, const std::string& refreshToken,
                               const std::optional<std::string>& email) {
     // Signed in only once the save was made: a save that throws (memory running out) leaves the
-    // state as it was, so the gate never opens on a session that was not kept. A write that fails
-    // without a throw is logged by the store and otherwise ignored.
+    // state as it was, so the gate never opens on a session that was not kept. Once it was made, the
+    // state follows the file whatever memory is left: the address is copied before the save and moved
+    // in after it. A write that fails without a throw is logged by the store and otherwise ignored.
+    std::optional<std::string> shownEmail = email;
     KeychainStore::update(
         [&](KeychainStore::Contents& c) {
             c[KeychainStore::kAccessTokenKey] = accessToken;
@@ -231,10 +251,10 @@ void AuthService::saveSession(const std::string& accessToken, const std::string&
             return true;
         },
         [&] {
-            mutate([&](AuthState& s) {
-                s.userEmail = email;
+            publish([&](AuthState& s) {
                 s.isAuthenticated = true;
                 s.errorMessage.reset();
+                s.userEmail = std::move(shownEmail);
             });
         });
 }
@@ -251,11 +271,13 @@ void AuthService::signIn(const std::string& email, const std::string& password) 
                 s.errorMessage.reset();
             });
             const auto result = exchange(passwordGrant(email, password));
+            std::optional<Json> reply;
+            const json::DismantleOnExit replyGoes(reply);
             if (!result || !result->ok()) {
                 error = "Network error. Check your connection.";
             } else if (result->response().status < 100) {
                 error = "No response from server.";
-            } else if (auto reply = objectBody(result->response()); !reply) {
+            } else if (reply = objectBody(result->response()); !reply) {
                 error = "Invalid response.";
             } else if (result->response().status == 200) {
                 if (auto pair = tokenPair(*reply))
@@ -278,6 +300,7 @@ bool AuthService::signInQuietly(const std::string& email, const std::string& pas
         const auto result = exchange(passwordGrant(email, password));
         if (!result || !result->ok() || result->response().status != 200) return;
         auto reply = objectBody(result->response());
+        const json::DismantleOnExit replyGoes(reply);
         if (!reply) return;
         auto pair = tokenPair(*reply);
         if (!pair) return;
@@ -321,9 +344,14 @@ AuthService::SignUpOutcome AuthService::signUpSteps(const std::string& email, co
     runContained("AuthService", "The e-mail pre-check failed", [&] {
         const std::string checkURL =
             config_.validateEmailURL.empty() ? Backend::validateEmailURL() : config_.validateEmailURL;
-        const auto check = exchange(request(checkURL, Json{{"email", email}}, false));
+        Json body = Json::object();
+        const json::DismantleOnExit bodyGoes(body);
+        body["email"] = email;
+        const auto check = exchange(request(checkURL, body, false));
         if (!check || !check->ok()) return;
-        if (auto reply = objectBody(check->response())) {
+        auto reply = objectBody(check->response());
+        const json::DismantleOnExit replyGoes(reply);
+        if (reply) {
             auto ok = reply->find("ok");
             auto issue = stringMember(*reply, "issue");
             if (ok != reply->end() && ok->is_boolean() && !ok->get<bool>() && issue) refusal = *issue;
@@ -331,11 +359,17 @@ AuthService::SignUpOutcome AuthService::signUpSteps(const std::string& email, co
     });
     if (refusal) return failed(*refusal);
 
-    Json body{{"email", email}, {"password", password}, {"data", {{"signup_source", "app"}}}};
+    Json body = Json::object();
+    const json::DismantleOnExit bodyGoes(body);
+    body["email"] = email;
+    body["password"] = password;
+    body["data"] = Json::object();
+    body["data"]["signup_source"] = "app";
     const auto result = exchange(request(
         config_.supabaseURL + "/auth/v1/signup?redirect_to=" + config_.signUpRedirectURL, body, true));
     if (!result || !result->ok()) return failed("Network error. Check your connection.");
     auto reply = result->response().status < 100 ? std::nullopt : objectBody(result->response());
+    const json::DismantleOnExit replyGoes(reply);
     if (!reply) return failed("No response from server.");
     if (result->response().status != 200) {
         return failed(stringMember(*reply, "msg")
@@ -367,12 +401,11 @@ bool AuthService::resendConfirmation(const std::string& email) {
     return sent;
 }
 
-void AuthService::endBusy(const std::string& error) noexcept {
-    runContained("AuthService", "Ending a sign-in failed", [&] {
-        mutate([&](AuthState& s) {
-            if (!error.empty()) s.errorMessage = error;
-            s.isLoading = false;
-        });
+void AuthService::endBusy(std::string& error) noexcept {
+    // No longer busy on every way out: the flag and the moved text cannot fail.
+    publish([&](AuthState& s) {
+        s.isLoading = false;
+        if (!error.empty()) s.errorMessage = std::move(error);
     });
 }
 
@@ -380,25 +413,37 @@ void AuthService::setErrorMessage(std::optional<std::string> message) {
     mutate([&](AuthState& s) { s.errorMessage = std::move(message); });
 }
 
-void AuthService::signOut() {
-    KeychainStore::update([&](KeychainStore::Contents& c) {
-        endSession(c);
-        return true;
+void AuthService::signOut() noexcept {
+    // The file first, then the state: a write that throws leaves both as they were (logged), so the
+    // screen never shows signed out while the next start would be signed in.
+    runContained("AuthService", "Sign-out failed", [&] {
+        KeychainStore::update(
+            [](KeychainStore::Contents& c) {
+                removeTokens(c);
+                return true;
+            },
+            [&] { publishSignedOut(); });
     });
 }
 
-void AuthService::endSession(std::map<std::string, std::string>& tokenFile) {
+void AuthService::removeTokens(std::map<std::string, std::string>& tokenFile) {
     tokenFile.erase(KeychainStore::kAccessTokenKey);
     tokenFile.erase(KeychainStore::kRefreshTokenKey);
-    mutate([](AuthState& s) {
+}
+
+void AuthService::publishSignedOut() noexcept {
+    publish([](AuthState& s) {
         s.isAuthenticated = false;
         s.userEmail.reset();
     });
 }
 
 HttpRequest AuthService::passwordGrant(const std::string& email, const std::string& password) const {
-    return request(config_.supabaseURL + "/auth/v1/token?grant_type=password",
-                   Json{{"email", email}, {"password", password}}, true);
+    Json body = Json::object();
+    const json::DismantleOnExit bodyGoes(body);
+    body["email"] = email;
+    body["password"] = password;
+    return request(config_.supabaseURL + "/auth/v1/token?grant_type=password", body, true);
 }
 
 HttpRequest AuthService::request(const std::string& url, const Json& body, bool withApiKey) const {

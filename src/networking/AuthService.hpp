@@ -85,7 +85,8 @@ class AuthService {
                        const std::function<bool()>& stillWanted = {});
     // True when the service answered 200.
     bool resendConfirmation(const std::string& email);
-    void signOut();
+    // Never throws: a sign-out that fails for memory keeps the session and the state, and is logged.
+    void signOut() noexcept;
     // Gives up the exchange under way and every later one, as they stand when the application quits
     // (a refresh given up keeps the session, as an unreachable service does): quitting never waits
     // for the sign-in service.
@@ -112,8 +113,10 @@ class AuthService {
     // Stores a new token pair in one replacement and marks the user signed in.
     void saveSession(const std::string& accessToken, const std::string& refreshToken,
                      const std::optional<std::string>& email);
-    // Removes both tokens from the token file's contents and marks the user signed out.
-    void endSession(std::map<std::string, std::string>& tokenFile);
+    // Removes both tokens from the token file's contents.
+    static void removeTokens(std::map<std::string, std::string>& tokenFile);
+    // Marks the user signed out, once the tokens left the file.
+    void publishSignedOut() noexcept;
     HttpRequest request(const std::string& url, const nlohmann::json& body, bool withApiKey) const;
     HttpResult post(const std::string& url, const nlohmann::json& body, bool withApiKey);
     // The exchange, or nothing when it threw (logged): a transport failure to the caller.
@@ -121,8 +124,14 @@ class AuthService {
     HttpRequest passwordGrant(const std::string& email, const std::string& password) const;
     SignUpOutcome signUpSteps(const std::string& email, const std::string& password, std::string& error);
     // Ends a sign-in or a sign-up: no longer busy, and `error` (when there is one) shown.
-    void endBusy(const std::string& error) noexcept;
-    void mutate(const std::function<void(AuthState&)>& change);
+    void endBusy(std::string& error) noexcept;
+    // Applies `change` to the state and tells the listener of the state after it.
+    template <class Change>
+    void mutate(Change&& change);
+    // mutate for a change that cannot throw, contained: the change lands and the listener is told,
+    // once more when memory ran out telling it the first time.
+    template <class Change>
+    void publish(Change&& change) noexcept;
 
     HttpClient& http_;
     Clock& clock_;

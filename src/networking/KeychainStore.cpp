@@ -23,6 +23,7 @@ Contents readUnlocked() {
     auto bytes = readWholeFile(storeURL());
     if (!bytes) return {};
     auto parsed = json::parse(*bytes);
+    const json::DismantleOnExit parsedGoes(parsed);
     if (!parsed || !parsed->is_object()) return {};
     Contents contents;
     for (auto it = parsed->begin(); it != parsed->end(); ++it) {
@@ -34,6 +35,7 @@ Contents readUnlocked() {
 
 void writeUnlocked(const Contents& contents) {
     json::Json object = json::Json::object();
+    const json::DismantleOnExit objectGoes(object);
     for (const auto& [key, value] : contents) object[key] = value;
     // The temporary file is owner-only from its creation, so no token is ever readable by others.
     if (auto result = writeFileAtomically(storeURL(), json::dumpCompact(object)); !result)

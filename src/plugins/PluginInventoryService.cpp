@@ -11,6 +11,8 @@
 #include <unicode/unistr.h>
 
 #include "base/BundleInfo.hpp"
+#include "base/FolderListing.hpp"
+#include "base/Json.hpp"
 #include "base/Text.hpp"
 #include "support/LogicBuiltInPlugins.hpp"
 
@@ -140,41 +142,36 @@ void PluginInventoryService::scanDirectories(const std::vector<std::string>& dir
                                              std::vector<InstalledPluginSummary>& out,
                                              std::vector<std::string>& notes) const {
     const std::string wanted = "." + fileExtension;
-    for (const auto& directory : directories) {
-        std::error_code ec;
-        if (!fs::exists(directory, ec)) continue;
-        fs::recursive_directory_iterator it(directory, fs::directory_options::skip_permission_denied, ec);
-        if (ec) continue;
-        // The walk follows no link, so it ends however many entries a folder holds.
-        for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-            if (ec) break;
-            const fs::path path = it->path();
-            const std::string fileName = path.filename().string();
-            const bool isDirectory = it->is_directory(ec);
-            if (!fileName.empty() && fileName.front() == '.') {
-                if (isDirectory) it.disable_recursion_pending();
-                continue;
-            }
-            if (isDirectory && isPackage(path)) it.disable_recursion_pending();
-            if (!text::equalsIgnoringCase(path.extension().string(), wanted)) continue;
-
-            const auto read = BundleInfo::readBundle(path.string());
-            if (read.status == BundleInfo::Status::damaged) {
-                // Still installed: it is listed under its file name.
-                notes.push_back("unreadable information list in " + path.string() + ": " + read.note);
-            }
-            if (format == InstalledPluginFormat::audioUnit) {
-                auto names = registeredAudioUnitNames(read.info);
-                if (!names.empty()) {
-                    for (auto& name : names) out.push_back({std::move(name), format, path.string()});
-                    continue;
-                }
-            }
-            std::string name = bundleDisplayName(read.info);
-            if (name.empty()) name = path.stem().string();
-            out.push_back({text::sanitizeUtf8(name), format, text::sanitizeUtf8(path.string())});
+    // Each folder's entries in the order the system lists them, a folder's contents right after it;
+    // hidden entries are skipped, packages and links are not entered.
+    auto take = [&](const fs::path& path) {
+        if (!text::equalsIgnoringCase(path.extension().string(), wanted)) return;
+        auto read = BundleInfo::readBundle(path.string());
+        const json::DismantleOnExit infoGoes(read.info);
+        if (read.status == BundleInfo::Status::damaged) {
+            // Still installed: it is listed under its file name.
+            notes.push_back("unreadable information list in " + path.string() + ": " + read.note);
         }
-    }
+        if (format == InstalledPluginFormat::audioUnit) {
+            auto names = registeredAudioUnitNames(read.info);
+            if (!names.empty()) {
+                for (auto& name : names) out.push_back({std::move(name), format, path.string()});
+                return;
+            }
+        }
+        std::string name = bundleDisplayName(read.info);
+        if (name.empty()) name = path.stem().string();
+        out.push_back({text::sanitizeUtf8(name), format, text::sanitizeUtf8(path.string())});
+    };
+    auto walk = [&](auto& self, const fs::path& folder) -> void {
+        listFolder(folder, [&](std::string_view name, ListedKind kind) {
+            if (name.front() == '.') return;
+            const fs::path path = folder / name;
+            take(path);
+            if (kind == ListedKind::folder && !isPackage(path)) self(self, path);
+        });
+    };
+    for (const auto& directory : directories) walk(walk, directory);
 }
 
 InstalledPluginInventory PluginInventoryService::scanInstalledPlugins() const {

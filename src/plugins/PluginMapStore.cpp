@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/AtomicFile.hpp"
+#include "base/FolderListing.hpp"
 #include "base/Text.hpp"
 #include "platform/Log.hpp"
 #include "velmora/BuildInfo.hpp"
@@ -31,14 +32,14 @@ bool isFolder(const fs::path& p) {
 // The ".json" files directly in `folder`, sorted by name so that the load order is the same on every run.
 std::vector<fs::path> jsonFiles(const fs::path& folder) {
     std::vector<fs::path> out;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return out;
-    for (const auto& entry : it) {
+    listFolder(folder, [&](std::string_view name, ListedKind kind) {
+        fs::path path = folder / name;
         std::error_code typeError;
-        if (entry.path().extension() == ".json" && entry.is_regular_file(typeError))
-            out.push_back(entry.path());
-    }
+        // A link to a map is read as the map.
+        const bool file =
+            kind == ListedKind::file || (kind == ListedKind::link && fs::is_regular_file(path, typeError));
+        if (file && path.extension() == ".json") out.push_back(std::move(path));
+    });
     std::sort(out.begin(), out.end());
     return out;
 }

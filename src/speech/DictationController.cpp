@@ -94,8 +94,9 @@ void DictationController::toggle(TranscriptHandler onTranscript) {
 
 void DictationController::begin(TranscriptHandler onTranscript) {
     const std::int64_t number = ++generation_;
-    setStatus(Status::starting());
+    // Telling the button of "starting" can fail for memory too: the start that failed then ends here.
     runStartStep(number, [&] {
+        setStatus(Status::starting());
         if (vocabulary_) vocabulary_->refresh();
         std::weak_ptr<DictationController*> weak = self_;
         env_.main.post([weak, number, onTranscript = std::move(onTranscript)]() mutable {

@@ -1,5 +1,7 @@
 #include "ui/ChatTurnDriver.hpp"
 
+#include <new>
+#include <utility>
 #include <variant>
 
 #include "base/Overloaded.hpp"
@@ -65,14 +67,20 @@ ChatRequest ChatTurnDriver::makeRequest(const std::string& text, const std::stri
 void ChatTurnDriver::sendMessage(const std::string& text) {
     if (host_.isBusy()) return;
     // A step that throws before a turn runs (memory, no thread to be had) answers as a failed turn
-    // does: the busy state ends, and the message stays, once, with the failed turn's reply.
-    bool userStored = false;
+    // does: the busy state ends, and the message stays, once, with the failed turn's reply. A local
+    // answer that was stored is only shown again: it is the message's reply.
+    Sent sent;
     runOrFail(
-        "ChatTurnDriver", "sending a message failed", [&] { send(text, userStored); },
-        [&](std::exception_ptr error) { answerUnstartedTurn(text, userStored, error); });
+        "ChatTurnDriver", "sending a message failed", [&] { send(text, sent); },
+        [&](std::exception_ptr error) {
+            if (sent.answeredLocally) {
+                if (auto state = s_.store.conversationState(sent.threadID); state.ok) host_.applyState(state);
+            } else
+                answerUnstartedTurn(text, sent.userStored, error);
+        });
 }
 
-void ChatTurnDriver::send(const std::string& text, bool& userStored) {
+void ChatTurnDriver::send(const std::string& text, Sent& sent) {
     if (text::trim(text).empty()) return;
 
     if (auto language = detectChatLanguage(text, s_.languages); language && *language != host_.chatLanguage())
@@ -86,13 +94,12 @@ void ChatTurnDriver::send(const std::string& text, bool& userStored) {
 
     if (p_.versionFacts) {
         if (auto facts = p_.versionFacts(); facts && facts->belowMinimum) {
-            answerLocally(text, outdatedReply(*facts), userStored);
+            answerLocally(text, outdatedReply(*facts), sent);
             return;
         }
     }
     if (!host_.refreshLogicRunning()) {
-        answerLocally(text, ChatStrings{host_.chatLanguage()}[ChatStrings::Key::logicNotOpenReply],
-                      userStored);
+        answerLocally(text, ChatStrings{host_.chatLanguage()}[ChatStrings::Key::logicNotOpenReply], sent);
         return;
     }
     // From here on the window is busy until the turn answers; the turn stores the message.
@@ -140,12 +147,24 @@ void ChatTurnDriver::startTurn(const std::string& text) {
     MainExecutor& main = s_.main;
     auto deliver = [weak, &main, turn](std::function<void(ChatTurnDriver&)> step) {
         main.post([weak, step = std::move(step)] {
-            if (auto self = weak.lock(); self && *self) step(**self);
+            // An event that cannot be shown is dropped; the reply and the stream's end still end the turn.
+            runContained("ChatTurnDriver", "showing a turn's event failed", [&] {
+                if (auto self = weak.lock(); self && *self) step(**self);
+            });
         });
     };
     ChatOrchestrator::TurnObserver observer;
     observer.onEvent = [deliver, turn](const AgentEvent& event) {
-        deliver([turn, event](ChatTurnDriver& driver) { driver.handle(turn, event); });
+        deliver([turn, event](ChatTurnDriver& driver) {
+            // The reply ends the turn: one that could not be taken in (memory running out) is taken
+            // in once more before the stream's end would report it missing.
+            const bool final = std::holds_alternative<AgentEvent::FinalResponse>(event.value);
+            runOrFail(
+                "ChatTurnDriver", "showing a turn's event failed", [&] { driver.handle(turn, event); },
+                [&](std::exception_ptr) {
+                    if (final && !turn->sawFinalResponse) driver.handle(turn, event);
+                });
+        });
     };
     observer.onFinished = [deliver, turn] {
         deliver([turn](ChatTurnDriver& driver) { driver.handleStreamEnd(turn); });
@@ -179,12 +198,20 @@ void ChatTurnDriver::answerUnstartedTurn(const std::string& text, bool userStore
     handle(turn, {AgentEvent::FinalResponse{response}});
 }
 
-void ChatTurnDriver::answerLocally(const std::string& userText, const std::string& reply, bool& userStored) {
+void ChatTurnDriver::answerLocally(const std::string& userText, const std::string& reply, Sent& sent) {
     host_.countSentMessage();
-    const std::string threadID = host_.currentThreadID();
-    userStored = s_.store.append(ConversationRole::user, userText, threadID);
-    s_.store.append(ConversationRole::assistant, reply, threadID);
-    host_.applyState(s_.store.conversationState(threadID));
+    sent.threadID = host_.currentThreadID();
+    // A message or an answer the store could not add for lack of memory is answered by the failure
+    // path: neither is left alone in the thread.
+    sent.userStored = s_.store.append(ConversationRole::user, userText, sent.threadID);
+    if (!sent.userStored) throw std::bad_alloc();
+    if (!s_.store.append(ConversationRole::assistant, reply, sent.threadID)) throw std::bad_alloc();
+    sent.answeredLocally = true;
+    // The store's stand-in for a state it could not read is no thread's: shown again by the failure
+    // path instead.
+    const ConversationStateResponse state = s_.store.conversationState(sent.threadID);
+    if (!state.ok) throw std::bad_alloc();
+    host_.applyState(state);
 }
 
 void ChatTurnDriver::handle(const std::shared_ptr<Turn>& turn, const AgentEvent& event) {
@@ -193,10 +220,16 @@ void ChatTurnDriver::handle(const std::shared_ptr<Turn>& turn, const AgentEvent&
         const auto* final = std::get_if<AgentEvent::FinalResponse>(&event.value);
         if (!final) return;
         turn->sawFinalResponse = true;
+        // No reply of this turn is on screen; one whose reveal a thread switch cut short is not
+        // brought back either.
+        reply_.reset();
+        // The turn ends on every way out.
+        ScopeExit ended([this] { leaveBusy(); });
         if (turn->capturesWent && host_.pendingCaptureCount() != 0) host_.setPendingCaptureCount(0);
-        host_.applyThreadList(s_.store.conversationState(host_.currentThreadID()).threads);
+        // The store's stand-in for a state it could not read lists no threads: the list stays.
+        if (auto state = s_.store.conversationState(host_.currentThreadID()); state.ok)
+            host_.applyThreadList(state.threads);
         submitTurnLog(final->response);
-        leaveBusy();
         return;
     }
     std::visit(
@@ -231,9 +264,23 @@ void ChatTurnDriver::handle(const std::shared_ptr<Turn>& turn, const AgentEvent&
 
 void ChatTurnDriver::handleFinalResponse(const std::shared_ptr<Turn>& turn, const ChatResponse& response) {
     turn->sawFinalResponse = true;
+    // The turn ends on every way out: a step that throws before the reveal began ends it with the
+    // reply shown whole.
+    bool revealBegun = false;
+    ScopeExit ended([this, &revealBegun, &response] {
+        if (revealBegun) return;
+        runContained("ChatTurnDriver", "ending a reveal that did not begin failed", [&] {
+            s_.reveal.interrupt();
+            if (!reply_) reply_ = ShownReply{host_.currentThreadID(), response.assistantMessage};
+        });
+        leaveBusy();
+    });
+    reply_ = ShownReply{host_.currentThreadID(), response.assistantMessage};
     s_.transcript.removeThinkingIndicator();
     if (turn->capturesWent && host_.pendingCaptureCount() != 0) host_.setPendingCaptureCount(0);
-    host_.applyState(s_.store.conversationState(response.threadID));
+    // The store's stand-in for a state it could not read is no thread's: the window keeps its own,
+    // and the reply is still revealed.
+    if (auto state = s_.store.conversationState(response.threadID); state.ok) host_.applyState(state);
 
     const auto& entries = s_.transcript.entries();
     std::optional<std::string> lastCall;
@@ -250,26 +297,69 @@ void ChatTurnDriver::handleFinalResponse(const std::shared_ptr<Turn>& turn, cons
     if (users == 1) host_.generateTitle(response.threadID, onlyUser->content, response.assistantMessage);
     submitTurnLog(response);
     s_.reveal.begin(response.assistantMessage);
+    revealBegun = true;
 }
 
 void ChatTurnDriver::handleStreamEnd(const std::shared_ptr<Turn>& turn) {
     if (turn->sawFinalResponse) return;
     // The events ended without a reply: nothing will end the busy state, so end it here and say why.
     turn->sawFinalResponse = true;
+    ScopeExit notBusy([this] {
+        runContained("ChatTurnDriver", "ending the busy state failed", [this] {
+            if (host_.isBusy()) host_.setBusy(false);
+        });
+    });
     if (host_.currentThreadID() == turn->sentThreadID) s_.transcript.removeThinkingIndicator();
     host_.setBusy(false);
     host_.setStatusMessage("Error: " + turn->lastError.value_or(kNoReply));
 }
 
-void ChatTurnDriver::submitTurnLog(const ChatResponse& response) {
+void ChatTurnDriver::submitTurnLog(const ChatResponse& response) noexcept {
     if (!p_.submitTurnLog) return;
-    p_.submitTurnLog(TurnLog::collect(response, s_.transcript.entries(), host_.currentThreadID(),
-                                      PrivacyPreferences::shareConversations(s_.defaults)));
+    // A turn log that cannot be made or handed on never holds up the turn's end.
+    runContained("ChatTurnDriver", "sending the turn log failed", [&] {
+        p_.submitTurnLog(TurnLog::collect(response, s_.transcript.entries(), host_.currentThreadID(),
+                                          PrivacyPreferences::shareConversations(s_.defaults)));
+    });
 }
 
-void ChatTurnDriver::leaveBusy() {
-    host_.setBusy(false);
-    host_.setStatusMessage(kReady);
+void ChatTurnDriver::leaveBusy() noexcept {
+    runContained("ChatTurnDriver", "showing the reply failed", [this] { keepReplyShown(); });
+    runContained("ChatTurnDriver", "ending the busy state failed", [this] {
+        host_.setBusy(false);
+        host_.setStatusMessage(kReady);
+    });
+}
+
+void ChatTurnDriver::keepReplyShown() {
+    auto reply = std::exchange(reply_, std::nullopt);
+    // Only a reply the store holds is in the thread's entries; one it could not add, or one whose
+    // state could not be read, stays on screen as the revealed reply until the next state replaces
+    // the transcript.
+    if (!reply || reply->threadID != host_.currentThreadID()) return;
+    bool listed = reply->text.empty();
+    const auto& entries = s_.transcript.entries();
+    for (auto it = entries.rbegin(); !listed && it != entries.rend() && it->role != ConversationRole::user;
+         ++it)
+        listed = it->role == ConversationRole::assistant && it->content == reply->text;
+    if (!listed) {
+        // The turn's calls, shown live until now, stay above the reply.
+        std::int64_t userIndex = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].role == ConversationRole::user) userIndex = static_cast<std::int64_t>(i);
+        const std::string now = Timestamp::now(s_.clock);
+        for (const auto& group : s_.transcript.currentTurnToolGroups())
+            for (const auto& call : group.toolCalls)
+                s_.transcript.appendEntry(ConversationStore::toolCallEntry(call, userIndex, now));
+        s_.transcript.clearTurnToolGroups();
+        ConversationEntry entry;
+        entry.timestamp = now;
+        entry.role = ConversationRole::assistant;
+        entry.content = std::move(reply->text);
+        s_.transcript.appendEntry(std::move(entry));
+    }
+    // The rows follow the entries, also where memory running out kept them from it meanwhile.
+    s_.transcript.rebuildTranscriptFromEntries();
 }
 
 }  // namespace velmora

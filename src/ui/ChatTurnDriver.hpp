@@ -80,9 +80,14 @@ class ChatTurnDriver {
 
   private:
     struct Turn;
-    // `userStored` tells whether the message was stored by the time a step threw.
-    void send(const std::string& text, bool& userStored);
-    void answerLocally(const std::string& userText, const std::string& reply, bool& userStored);
+    // How far a send got by the time a step threw.
+    struct Sent {
+        bool userStored = false;       // the message is in the store
+        bool answeredLocally = false;  // so is its local answer
+        std::string threadID;          // the thread of the local answer
+    };
+    void send(const std::string& text, Sent& sent);
+    void answerLocally(const std::string& userText, const std::string& reply, Sent& sent);
     // The busy state, the transcript's new rows and the turn handed to the orchestrator.
     void startTurn(const std::string& text);
     // The answer of a message that a throw kept from its turn or its local answer: the failed
@@ -91,13 +96,22 @@ class ChatTurnDriver {
     void handle(const std::shared_ptr<Turn>& turn, const AgentEvent& event);
     void handleFinalResponse(const std::shared_ptr<Turn>& turn, const ChatResponse& response);
     void handleStreamEnd(const std::shared_ptr<Turn>& turn);
-    void submitTurnLog(const ChatResponse& response);
-    void leaveBusy();
+    void submitTurnLog(const ChatResponse& response) noexcept;
+    // Ends the turn: the reply kept shown, not busy, "Ready.".
+    void leaveBusy() noexcept;
+    // Adds the turn's reply to the transcript (not the store) when the entries shown lack it.
+    void keepReplyShown();
 
     Services s_;
     Providers p_;
     ChatTurnHost& host_;
     std::shared_ptr<ChatTurnDriver*> self_;  // posted events reach the driver only while it lives
+    // The reply of the turn being revealed, and the thread it was shown in.
+    struct ShownReply {
+        std::string threadID;
+        std::string text;
+    };
+    std::optional<ShownReply> reply_;
 };
 
 }  // namespace velmora

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "platform/Log.hpp"
 #include "speech/DictationController.hpp"
 
 namespace velmora {
@@ -84,23 +85,29 @@ QString DictationButtonModel::merged(const QString& prefix, const QString& trans
 }
 
 void DictationButtonModel::click(const QString& messageText, const QString& into) {
-    if (controller_.status().isActive()) {
-        controller_.stop();
-        return;
-    }
-    const std::uint64_t generation = ++generation_;
-    QPointer<DictationButtonModel> self(this);
-    // The controller calls back on the main thread, where this object is destroyed too, so the
-    // guard is read without a race; a transcript after the button went away is dropped.
-    controller_.toggle([self, generation, messageText, into](const std::string& transcript) {
-        if (!self || self->generation_ != generation) return;
-        emit self->transcriptArrived(merged(messageText, QString::fromStdString(transcript)), into);
+    // A click that fails for memory before the dictation began leaves the button as it was; one that
+    // fails inside the start ends that start as failed.
+    runContained("Dictation", "the dictation button's click failed", [&] {
+        if (controller_.status().isActive()) {
+            controller_.stop();
+            return;
+        }
+        const std::uint64_t generation = ++generation_;
+        QPointer<DictationButtonModel> self(this);
+        // The controller calls back on the main thread, where this object is destroyed too, so the
+        // guard is read without a race; a transcript after the button went away is dropped.
+        controller_.toggle([self, generation, messageText, into](const std::string& transcript) {
+            if (!self || self->generation_ != generation) return;
+            emit self->transcriptArrived(merged(messageText, QString::fromStdString(transcript)), into);
+        });
     });
 }
 
 void DictationButtonModel::cancelForSend() {
     ++generation_;
-    if (controller_.status().isActive()) controller_.cancel();
+    runContained("Dictation", "cancelling the dictation failed", [&] {
+        if (controller_.status().isActive()) controller_.cancel();
+    });
 }
 
 }  // namespace velmora

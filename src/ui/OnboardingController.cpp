@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/Json.hpp"
 #include "base/ScopeExit.hpp"
 #include "base/Text.hpp"
 #include "base/Time.hpp"
@@ -383,25 +384,28 @@ void OnboardingController::runCheck(OnboardingPage page, const char* failureHead
     const auto token = ++runTokens_[page];
     std::weak_ptr<bool> alive = alive_;
     MainExecutor* main = &env_.main;
-    auto job = [this, main, alive, page, token, failureHeadline, work = std::move(work)] {
+    // A check that throws, here or as its result is shown, ends its page failed with the error.
+    auto failedCheck = [this, page, failureHeadline](std::exception_ptr error) -> std::function<void()> {
+        return [this, page, failureHeadline, detail = checkFailureDetail(error)]() mutable {
+            if (page == OnboardingPage::listenTest) {
+                stopTimer(listenTicker_);
+                if (listenTestRuns_ >= 2) detail += kListenFinishAnyway;
+            }
+            setProbeState(page, PageProbeState::failed(failureHeadline, detail));
+        };
+    };
+    auto job = [this, main, alive, page, token, failedCheck, work = std::move(work)] {
         std::function<void()> apply;
         runOrFail(
             "Onboarding", "A setup check failed", [&] { apply = work(); },
-            [&](std::exception_ptr error) {
-                apply = [this, page, failureHeadline, detail = checkFailureDetail(error)]() mutable {
-                    if (page == OnboardingPage::listenTest) {
-                        stopTimer(listenTicker_);
-                        if (listenTestRuns_ >= 2) detail += kListenFinishAnyway;
-                    }
-                    setProbeState(page, PageProbeState::failed(failureHeadline, detail));
-                };
-            });
+            [&](std::exception_ptr error) { apply = failedCheck(error); });
         if (!apply) return;
-        main->post([this, alive, page, token, apply = std::move(apply)] {
+        main->post([this, alive, page, token, failedCheck, apply = std::move(apply)] {
             auto living = alive.lock();
             if (!living || !*living) return;
             if (runTokens_[page] != token) return;  // a newer run owns the page
-            apply();
+            runOrFail("Onboarding", "Showing a setup check's result failed", apply,
+                      [&](std::exception_ptr error) { failedCheck(error)(); });
         });
     };
     if (env_.runInBackground)
@@ -939,8 +943,9 @@ OnboardingController::ListenResult OnboardingController::performListenProbe(
     } else {
         inspector.activateLogic();
         clock.sleep(std::chrono::milliseconds(600));
-        mayBePlaying = true;
-        inspector.pressKey(kSpace);
+        // Maybe playing only once the key-down may have gone out: a throw before leaves the
+        // transport alone, Space being a toggle.
+        inspector.pressKey(kSpace, &mayBePlaying);
     }
     listen(6);
 
@@ -964,32 +969,40 @@ OnboardingController::ListenResult OnboardingController::performListenProbe(
 
 void OnboardingController::applyListenResult(const ListenResult& result, int expectedCount) {
     const auto page = OnboardingPage::listenTest;
+    // The product event goes out once the page shows the result; its failure changes nothing.
+    auto event = [&](bool playbackStarted) {
+        runContained(kLogTag, "Sending the listen test's event failed", [&] {
+            // Member by member, and taken apart before it dies (see json::dismantle).
+            nlohmann::json metadata = nlohmann::json::object();
+            const json::DismantleOnExit metadataGoes(metadata);
+            if (result.sawNonSilence) {
+                metadata["passed_with_count_change"] = true;
+            } else {
+                metadata["runs"] = listenTestRuns_;
+            }
+            metadata["sawAnyUpdate"] = result.sawAnyUpdate;
+            metadata["sawNonSilence"] = result.sawNonSilence;
+            metadata["expectedTracks"] = expectedCount;
+            metadata["confirmedTracks"] = result.confirmedTracks;
+            if (!playbackStarted) metadata["playbackStarted"] = false;
+            send("setup_listen_test_failed", metadata);
+        });
+    };
     if (result.sawNonSilence) {
         std::string text = "Live audio detected";
         if (result.confirmedTracks >= 1) text += fmt::format(" ({} tracks)", result.confirmedTracks);
         setProbeState(page, PageProbeState::passed(text + ". Click Finish."));
-        if (result.confirmedTracks != expectedCount)
-            send("setup_listen_test_failed", {{"passed_with_count_change", true},
-                                              {"sawAnyUpdate", result.sawAnyUpdate},
-                                              {"sawNonSilence", true},
-                                              {"expectedTracks", expectedCount},
-                                              {"confirmedTracks", result.confirmedTracks}});
+        if (result.confirmedTracks != expectedCount) event(true);
         return;
     }
     std::string headline;
     std::string detail;
-    nlohmann::json metadata{{"runs", listenTestRuns_},
-                            {"sawAnyUpdate", result.sawAnyUpdate},
-                            {"sawNonSilence", false},
-                            {"expectedTracks", expectedCount},
-                            {"confirmedTracks", result.confirmedTracks}};
     if (!result.playbackStarted) {
         headline = "Couldn't start playback in Logic";
         detail =
             "Velmora pressed play but Logic didn't start. Click into Logic's main window, press play "
             "yourself "
             "so the song is running, then click Run again.";
-        metadata["playbackStarted"] = false;
     } else if (result.sawAnyUpdate) {
         headline = "Didn't pick up any sound";
         detail =
@@ -1004,7 +1017,7 @@ void OnboardingController::applyListenResult(const ListenResult& result, int exp
     }
     if (listenTestRuns_ >= 2) detail += kListenFinishAnyway;
     setProbeState(page, PageProbeState::failed(headline, detail));
-    send("setup_listen_test_failed", metadata);
+    event(result.playbackStarted);
 }
 
 void OnboardingController::send(const char* eventType, const nlohmann::json& metadata) {

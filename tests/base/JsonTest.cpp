@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/AllocatedBytes.hpp"
+
 namespace velmora {
 namespace {
 
@@ -92,6 +94,36 @@ TEST(Json, WritersMatchTheReferenceSerialiserByteForByte) {
     for (const auto& v : fixed) {
         EXPECT_EQ(json::dumpPretty(v), reference(v, 2));
         EXPECT_EQ(json::dumpCompact(v), reference(v, -1));
+    }
+}
+
+// A dismantled document dies without asking for memory, however wide or deep it is, where the
+// library's own teardown of a list or an object asks for some.
+TEST(Json, ADismantledDocumentDiesWithoutAllocating) {
+    if (!testing::canCountAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    std::mt19937 rng(20261217);
+    const std::size_t deep = 200000;
+    std::string nested;
+    for (std::size_t i = 0; i < deep; ++i) nested += i % 2 ? "{\"k\":" : "[1,\"a text longer than fifteen\",";
+    nested += "{}";
+    for (std::size_t i = deep; i-- > 0;) nested += i % 2 ? "}" : "]";
+    std::vector<Json> documents;
+    documents.push_back(*json::parse(nested));
+    for (int round = 0; round < 300; ++round) documents.push_back(randomValue(rng, 0));
+
+    Json undone = *json::parse(nested);
+    {
+        testing::AllocatedBytes counted;
+        undone = Json();
+        EXPECT_GT(counted.count(), 0u);
+    }
+    for (auto& document : documents) {
+        testing::AllocatedBytes counted;
+        json::dismantle(document);
+        const bool container = document.is_array() || document.is_object();
+        EXPECT_TRUE(!container || document.empty()) << json::dumpCompact(document);
+        document = Json();
+        ASSERT_EQ(counted.count(), 0u);
     }
 }
 

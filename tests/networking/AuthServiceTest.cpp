@@ -657,6 +657,78 @@ TEST_F(AuthServiceTest, AnAttemptThatRunsOutOfMemoryEndsWithItsFailureText) {
     EXPECT_FALSE(auth->state().isLoading);
 }
 
+// Memory that runs out at any allocation of a sign-in, a sign-up or a sign-out, with the screen
+// listening or not, leaves the state with the file: signed in exactly while both tokens are kept,
+// never busy once the call returned, the screen told of the state the service holds; the next
+// attempt works.
+TEST_F(AuthServiceTest, MemoryRunningOutAnywhereInASessionChangeLeavesTheStateWithTheFile) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "allocations cannot be made to fail here";
+    signIn.setSignUpMode(StandInSignIn::SignUpMode::ImmediateSession);
+    enum class Press { signIn, signUp, signOut };
+    std::size_t failAt = 0;
+    int address = 0;
+    auto press = [&](AuthService& auth, Press p) {
+        const std::string fresh = "new" + std::to_string(++address) + "@example.com";
+        const std::string password = "secret1";
+        testing::failNthAllocationOnThisThread(failAt);
+        if (p == Press::signIn) auth.signIn(kEmail, kPassword);
+        if (p == Press::signUp) auth.signUp(fresh, password);
+        if (p == Press::signOut) auth.signOut();
+        testing::failNthAllocationOnThisThread(0);
+    };
+    for (const bool listening : {false, true}) {
+        for (const Press p : {Press::signIn, Press::signUp, Press::signOut}) {
+            SCOPED_TRACE(std::string(listening ? "listening, " : "") + (p == Press::signIn   ? "sign-in"
+                                                                        : p == Press::signUp ? "sign-up"
+                                                                                             : "sign-out"));
+            std::size_t failures = 0;
+            for (std::size_t n = 1;; ++n) {
+                K::remove(K::kAccessTokenKey);
+                K::remove(K::kRefreshTokenKey);
+                auto auth = listening ? make() : std::make_unique<AuthService>(hooked, clock, main, config);
+                if (p == Press::signOut) {
+                    auth->signIn(kEmail, kPassword);
+                    ASSERT_TRUE(auth->state().isAuthenticated);
+                }
+                main.drain();
+                published.clear();
+                const auto failedBefore = testing::nthAllocationsFailed();
+                failAt = n;
+                press(*auth, p);
+                failAt = 0;
+                main.drain();
+                const bool failed = testing::nthAllocationsFailed() != failedBefore;
+
+                const AuthState state = auth->state();
+                const bool kept = K::read(K::kAccessTokenKey).has_value();
+                ASSERT_EQ(K::read(K::kRefreshTokenKey).has_value(), kept) << n;
+                ASSERT_EQ(state.isAuthenticated, kept) << n;
+                ASSERT_FALSE(state.isLoading) << n;
+                if (kept) {
+                    ASSERT_TRUE(state.userEmail.has_value()) << n;
+                    if (p != Press::signOut) {
+                        ASSERT_FALSE(state.errorMessage.has_value()) << n;
+                    }
+                }
+                if (listening && !published.empty()) {
+                    ASSERT_EQ(published.back(), state) << n;
+                }
+                if (!failed) break;
+                ++failures;
+
+                press(*auth, p);
+                main.drain();
+                ASSERT_EQ(auth->state().isAuthenticated, p != Press::signOut) << n;
+                ASSERT_FALSE(auth->state().isLoading) << n;
+                if (listening) {
+                    ASSERT_EQ(published.back(), auth->state()) << n;
+                }
+            }
+            EXPECT_GT(failures, 20u);
+        }
+    }
+}
+
 TEST_F(AuthServiceTest, ResendAnswersWhetherTheServiceAgreed) {
     auto auth = make();
     EXPECT_TRUE(auth->resendConfirmation("new@example.com"));

@@ -9,6 +9,7 @@
 #include "base/BundleInfo.hpp"
 #include "plugins/InstalledVelmoraPlugin.hpp"
 #include "plugins/PluginInventoryService.hpp"
+#include "testing/AllocationFailure.hpp"
 #include "testing/TempDir.hpp"
 
 namespace velmora {
@@ -168,6 +169,36 @@ TEST(PluginInventory, AFolderOfAHundredThousandEntriesIsWalkedToItsEnd) {
         std::ofstream(t.vst3(true) / "Vendor" / ("P" + std::to_string(i) + ".vst3"));
     const auto all = t.installed();
     EXPECT_EQ(all.size(), static_cast<std::size_t>(kPlugins));
+}
+
+// The walk enters folders in the order they are listed, but no link, hidden folder or package; and
+// memory running out at any allocation of it is an exception its caller sees, never the end of the
+// program.
+TEST(PluginInventory, TheWalkEntersNoLinkHiddenFolderOrPackageAndSurvivesMemoryRunningOut) {
+    Tree t;
+    Tree::bundle(t.vst3(true) / "Vendor" / "Deep" / "Inner.vst3",
+                 Tree::xml(Tree::key("CFBundleName", "Inner")));
+    Tree::bundle(t.vst3(true) / "Vendor" / "Outer.vst3" / "Contents" / "Nested.vst3", Tree::xml(""));
+    Tree::bundle(t.vst3(true) / ".Hidden" / "Secret.vst3", Tree::xml(""));
+    fs::create_directory_symlink(t.vst3(true) / "Vendor", t.vst3(true) / "Linked");
+    std::vector<std::string> names;
+    for (const auto& p : t.installed()) names.push_back(p.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Inner", "Outer"}));
+
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    std::size_t failures = 0;
+    for (std::size_t n = 1;; ++n) {
+        const auto failedBefore = testing::nthAllocationsFailed();
+        testing::failNthAllocationOnThisThread(n);
+        try {
+            PluginInventoryService(t.folders).scanInstalledPlugins();
+        } catch (const std::bad_alloc&) {
+        }
+        testing::failNthAllocationOnThisThread(0);
+        if (testing::nthAllocationsFailed() == failedBefore) break;
+        ++failures;
+    }
+    EXPECT_GT(failures, 50u);
 }
 
 TEST(PluginInventory, NoFoldersGiveTheBuiltInsAndRecordsCodeByRawValue) {

@@ -270,6 +270,35 @@ TEST(ChatTurnDriver, ReplyAfterTheUserSwitchedThreadsOnlyEndsTheTurn) {
     EXPECT_EQ(f.conversations.conversationState(sent).entries.back().content, "All set.");
 }
 
+// A reply whose reveal a thread switch cut short is not brought back by a later turn that ends
+// while the user is in another thread.
+TEST(ChatTurnDriver, ACutShortRevealIsNotShownAgainWhenALaterTurnEndsElsewhere) {
+    DriverFixture f;
+    const std::string first = f.window.thread;
+    f.agent(StandInBackend::functionCalls("r1", {{"c1", "respond", {{"prose", "Brighter now."}}}}));
+    f.driver->sendMessage("make my vocal brighter");
+    f.finishTurn();
+    ASSERT_TRUE(f.reveal.revealing());
+    const std::string other = f.conversations.createThread(std::nullopt).currentThreadID;
+    f.window.applyState(f.conversations.conversationState(other));
+    f.window.applyState(f.conversations.conversationState(first));
+    f.facts = ChatTurnDriver::VersionFacts{"1.0", "2.0", "2.1", true};
+    f.driver->sendMessage("and the keys");
+    f.facts.reset();
+    const Rows shown = describe(f.transcript);
+    ASSERT_EQ(shown.size(), 4u);
+
+    f.window.applyState(f.conversations.conversationState(other));
+    f.agent(StandInBackend::functionCalls("r2", {{"c2", "respond", {{"prose", "Done."}}}}));
+    f.driver->sendMessage("check the kick");
+    f.orchestrator->waitForTurns();
+    f.window.applyState(f.conversations.conversationState(first));
+    f.world.main.drain();
+
+    EXPECT_FALSE(f.window.busy);
+    EXPECT_EQ(describe(f.transcript), shown);
+}
+
 TEST(ChatTurnDriver, EventsEndingWithoutAReplyLeaveTheBusyStateWithTheError) {
     DriverFixture f;
     f.orchestratorAvailable = false;
@@ -418,6 +447,181 @@ TEST(ChatTurnDriver, AReplyTheStoreCannotAddForLackOfMemoryIsStillShown) {
         f.window.statuses.end());
     for (const auto& entry : f.conversations.conversationState(f.window.thread).entries)
         EXPECT_NE(entry.content, kFallbackReply);
+}
+
+// A local answer that memory running out interrupts keeps the message, once, with one reply: the
+// failed turn's when the message could not be stored, else the local answer itself, shown again,
+// with no turn log.
+TEST(ChatTurnDriver, MemoryRunningOutInALocalAnswerKeepsTheMessageWithOneReply) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    const ChatTurnDriver::VersionFacts facts{"1.0", "2.0", "2.1", true};
+    const std::string local = ChatTurnDriver::outdatedReply(facts);
+    std::size_t failures = 0;
+    for (std::size_t n = 1;; n += n < 150 ? 1 : n / 16) {
+        DriverFixture f;  // each send on a thread of its own size
+        f.facts = facts;
+        const std::string text = "louder, take " + std::to_string(n);
+        const auto logsBefore = f.logs.size();
+        const auto failedBefore = testing::nthAllocationsFailed();
+        testing::failNthAllocationOnThisThread(n);
+        EXPECT_NO_THROW(f.driver->sendMessage(text));
+        testing::failNthAllocationOnThisThread(0);
+        f.finishTurn();
+        f.revealAll();
+        ASSERT_FALSE(f.window.busy) << n;
+        ASSERT_NO_FATAL_FAILURE(expectStoredOnceAndAnswered(f, text)) << n;
+        const auto entries = f.conversations.conversationState(f.window.thread).entries;
+        ASSERT_GE(entries.size(), 2u);
+        ASSERT_EQ(entries[entries.size() - 2].content, text) << n;  // one reply after it
+        if (entries.back().content == local) {
+            EXPECT_EQ(f.logs.size(), logsBefore) << n;
+            const auto rows = describe(f.transcript);
+            ASSERT_GE(rows.size(), 2u);
+            EXPECT_EQ(rows[rows.size() - 2], "user:" + text) << n;
+            EXPECT_EQ(rows.back(), "assistant:" + local) << n;
+        } else {
+            EXPECT_EQ(entries.back().content, kFallbackReply) << n;
+        }
+        if (testing::nthAllocationsFailed() == failedBefore) break;
+        ++failures;
+    }
+    EXPECT_GT(failures, 20u);
+}
+
+// Memory that runs out at any allocation on the window's thread while a turn's events and reply
+// are shown never leaves the window busy: the reply is shown whole, as stored, and the next message
+// is a turn like any other.
+TEST(ChatTurnDriver, MemoryRunningOutWhileAReplyIsShownEndsTheTurnWithTheReplyShown) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    const std::string reply = "The bass is 6.5 dB lower now, so the kick has room.";
+    std::size_t failures = 0;
+    for (std::size_t n = 1;; n += n < 300 ? 1 : n / 8) {
+        DriverFixture f;  // each turn on a thread of its own size
+        f.agent(
+            StandInBackend::functionCalls("r1", {{"c1", "update_song_brief", {{"brief", "Warm indie"}}}}));
+        f.agent(StandInBackend::functionCalls("r2", {{"c2", "respond", {{"prose", reply}}}}));
+        const std::string text = "set the bass to -6.5 dB, take " + std::to_string(n);
+        f.driver->sendMessage(text);
+        f.orchestrator->waitForTurns();
+        const auto failedBefore = testing::nthAllocationsFailed();
+        testing::failNthAllocationOnThisThread(n);
+        EXPECT_NO_THROW(f.world.main.drain());
+        testing::failNthAllocationOnThisThread(0);
+        f.revealAll();
+        ASSERT_FALSE(f.window.busy) << n;
+        ASSERT_FALSE(f.reveal.revealing()) << n;
+        ASSERT_EQ(f.window.status(), "Ready.") << n;
+        const auto rows = describe(f.transcript);
+        ASSERT_FALSE(rows.empty()) << n;
+        ASSERT_EQ(rows.back(), "assistant:" + reply) << n << " " << ::testing::PrintToString(rows);
+        ASSERT_EQ(f.conversations.conversationState(f.window.thread).entries.back().content, reply) << n;
+        if (testing::nthAllocationsFailed() == failedBefore) break;
+        ++failures;
+    }
+    EXPECT_GT(failures, 100u);
+}
+
+// When the store cannot read the thread's state for the reply, its stand-in (no thread, no threads)
+// is not shown: the window keeps its thread, its list and the message, and the reply is revealed and
+// stays shown.
+TEST(ChatTurnDriver, AStateTheStoreCannotReadForTheReplyLeavesTheWindowAsItWas) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    DriverFixture f;
+    // A large message in another thread makes reading the store's file a large allocation.
+    const std::string other = f.newThread();
+    f.conversations.append(ConversationRole::user, std::string(1 << 20, 'x'), other);
+    f.window.applyState(f.conversations.conversationState(f.window.thread));
+    const std::string thread = f.window.thread;
+    const auto threads = f.window.threads.size();
+    f.agent(StandInBackend::functionCalls("r1", {{"c1", "respond", {{"prose", "Brighter now."}}}}));
+    f.driver->sendMessage("make my vocal brighter");
+    f.orchestrator->waitForTurns();
+    const auto failedBefore = testing::nthAllocationsFailed();
+    testing::failNthAllocationOnThisThread(1, 512 * 1024);  // the read for the reply's state
+    f.world.main.drain();
+    testing::failNthAllocationOnThisThread(0);
+    ASSERT_EQ(testing::nthAllocationsFailed(), failedBefore + 1);
+    const auto shown = f.revealAll();
+
+    EXPECT_EQ(f.window.thread, thread);
+    EXPECT_EQ(f.window.threads.size(), threads);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front().rfind("Brighter", 0), 0u) << shown.front();
+    EXPECT_FALSE(f.window.busy);
+    EXPECT_EQ(describe(f.transcript), (Rows{"user:make my vocal brighter", "assistant:Brighter now."}));
+
+    // The same in the thread the user moved to: its list stays.
+    f.agent(StandInBackend::functionCalls("r2", {{"c2", "respond", {{"prose", "Done."}}}}));
+    f.driver->sendMessage("and the keys");
+    f.orchestrator->waitForTurns();
+    f.window.thread = other;
+    testing::failNthAllocationOnThisThread(1, 512 * 1024);
+    f.world.main.drain();
+    testing::failNthAllocationOnThisThread(0);
+    EXPECT_EQ(f.window.threads.size(), threads);
+    EXPECT_FALSE(f.window.busy);
+}
+
+// A history the store cannot read, or a tool call it cannot add, for lack of memory is never taken
+// for the thread's: the turn ends through its failure exit before any request that would tell the
+// model otherwise.
+TEST(ChatTurnDriver, AHistoryOrACallTheStoreCannotKeepEndsTheTurnAsFailed) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    // The turn's large allocations are the store's reads: its state, the recent entries, the older
+    // ones, then (after the first request) the song brief's write and the call's append.
+    for (std::size_t k = 1; k <= 12; ++k) {
+        SCOPED_TRACE(k);
+        DriverFixture f;
+        const std::string other = f.newThread();
+        f.conversations.append(ConversationRole::user, std::string(1 << 20, 'x'), other);
+        f.conversations.append(ConversationRole::user, "an earlier question", f.window.thread);
+        f.conversations.append(ConversationRole::assistant, "an earlier answer", f.window.thread);
+        f.window.applyState(f.conversations.conversationState(f.window.thread));
+        const auto starter = f.orchestrator->startThread;
+        auto agentRequests = [&] { return f.backend.requests(StandInBackend::kChatPath).size(); };
+        f.agent(
+            StandInBackend::functionCalls("r1", {{"c1", "update_song_brief", {{"brief", "Warm indie"}}}}));
+        f.agent(StandInBackend::functionCalls("r2", {{"c2", "respond", {{"prose", "Noted."}}}}));
+        const auto requestsBefore = agentRequests();
+        f.orchestrator->startThread = [&starter, k](std::function<void()> run) {
+            return starter([k, run = std::move(run)] {
+                testing::failNthAllocationOnThisThread(k, 512 * 1024);
+                run();
+                testing::failNthAllocationOnThisThread(0);
+            });
+        };
+        const std::string text = "note the brief, take " + std::to_string(k);
+        f.driver->sendMessage(text);
+        f.finishTurn();
+        f.revealAll();
+        f.orchestrator->startThread = starter;
+        ASSERT_FALSE(f.window.busy);
+        const auto entries = f.conversations.conversationState(f.window.thread).entries;
+        std::size_t stored = 0;
+        bool callKept = false;
+        for (const auto& e : entries) {
+            stored += e.role == ConversationRole::user && e.content == text;
+            callKept = callKept || e.toolCallID == std::optional<std::string>("c1");
+        }
+        EXPECT_EQ(stored, 1u);
+        const auto rows = describe(f.transcript);
+        ASSERT_FALSE(rows.empty());
+        const bool failed = rows.back() == std::string("assistant:") + kFallbackReply;
+        EXPECT_TRUE(failed || rows.back() == "assistant:Noted.") << rows.back();
+        // The first request told the model the thread's history; a second one went out only with the
+        // call kept.
+        const auto sent = f.backend.requests(StandInBackend::kChatPath);
+        if (sent.size() > requestsBefore) {
+            EXPECT_NE(sent[requestsBefore].body.find("an earlier answer"), std::string::npos);
+        }
+        const auto requests = sent.size() - requestsBefore;
+        if (failed) {
+            EXPECT_LE(requests, 1u);
+        } else {
+            EXPECT_EQ(requests, 2u);
+            EXPECT_TRUE(callKept);
+        }
+    }
 }
 
 TEST(ChatTurnDriver, RequestCarriesTheSnapshotAndAsksForCapturesOnlyWhenSomeWait) {

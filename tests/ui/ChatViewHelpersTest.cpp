@@ -36,6 +36,7 @@
 #include "sim/desktop/SimMediaAuthorization.hpp"
 #include "sim/standins/StandInServer.hpp"
 #include "speech/DictationController.hpp"
+#include "testing/AllocationFailure.hpp"
 #include "testing/Growth.hpp"
 #include "testing/HookedHttpClient.hpp"
 #include "ui/ChatViewText.hpp"
@@ -498,6 +499,42 @@ TEST_F(DictationFixture, ABlockedMicrophoneNamesItselfAndTheNextClickOpensItsSet
     click();
     EXPECT_EQ(model->status(), "idle");
     EXPECT_EQ(model->helpText(), "Dictate your message (transcribed on this Mac)");
+}
+
+// Memory that runs out at any allocation of a click, or of the start it posts, never ends the
+// application nor leaves the button on "starting" without an engine; the next click dictates.
+TEST_F(DictationFixture, AClickShortOfMemoryStartsOrEndsAsFailedAndTheNextClickDictates) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    std::size_t failedClicks = 0;
+    for (std::size_t n = 1;; ++n) {
+        const auto failedBefore = testing::nthAllocationsFailed();
+        const std::size_t enginesBefore = engines.size();
+        testing::failNthAllocationOnThisThread(n);
+        EXPECT_NO_THROW(click()) << n;
+        testing::failNthAllocationOnThisThread(0);
+        const bool failed = testing::nthAllocationsFailed() != failedBefore;
+        if (model->status() == "starting") {
+            // The start went on: it has its engine.
+            ASSERT_EQ(engines.size(), enginesBefore + 1) << n;
+            engines.back()->captureStarted();
+            ASSERT_EQ(model->status(), "recording") << n;
+        } else {
+            ASSERT_EQ(model->status(), "idle") << n;
+            ASSERT_TRUE(failed) << n;
+            ++failedClicks;
+            // Whatever engine the failed start made was given up.
+            if (engines.size() > enginesBefore) {
+                EXPECT_EQ(engines.back()->cancels, 1) << n;
+            }
+            click();
+            ASSERT_EQ(model->status(), "starting") << n;
+            engines.back()->captureStarted();
+        }
+        click();  // stop
+        ASSERT_EQ(model->status(), "idle") << n;
+        if (!failed) break;
+    }
+    EXPECT_GT(failedClicks, 5u);
 }
 
 TEST(ComposerFileReaderTest, OnlyAnInsertedWholeImagePathIsAbsorbed) {

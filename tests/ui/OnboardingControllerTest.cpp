@@ -31,6 +31,7 @@
 #include "sim/logic/mixer/SimMixer.hpp"
 #include "sim/logic/plugins/SimInsertChain.hpp"
 #include "sim/permissions/SimulatedScreenCapturePermission.hpp"
+#include "testing/AllocationFailure.hpp"
 #include "testing/DecimalCommaLocale.hpp"
 #include "testing/SimLogicServices.hpp"
 #include "testing/TempDir.hpp"
@@ -1226,6 +1227,53 @@ TEST(OnboardingController, AListenRunThatThrowsAtAnyCallLeavesLogicStoppedAndLat
             }
         }
         EXPECT_GT(at, c.calls);  // the run has many calls, each failed in turn
+    }
+}
+
+// Memory that runs out at any allocation of a listen run, on the run's thread with no main window
+// (Space starts and stops playback) or on the window's thread as the outcome is shown, leaves Logic
+// stopped and the page with an outcome, never "Listening…"; the next run runs to its own.
+TEST(OnboardingController, AListenRunShortOfMemoryLeavesLogicStoppedAndThePageAnswered) {
+    if (!velmora::testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    for (const bool onWindowThread : {false, true}) {
+        SCOPED_TRACE(onWindowThread ? "the window's thread" : "the run's thread");
+        std::size_t failures = 0;
+        for (std::size_t n = 1;; n += n < 400 ? 1 : n / 8) {
+            WizardFixture f(sim::ScenarioBuilder().tracks(2).playhead(5).build());
+            auto& timeline = f.world.logic.timeline();
+            ThrowingAccessibility ax(f.world.ax);
+            ax.windowsHidden = !onWindowThread;
+            LogicInspector inspector(
+                LogicServices{ax, f.world.desktop, f.world.desktop, f.world.desktop, f.world.clock});
+            f.inspectorInUse = &inspector;
+            auto& w = f.make();
+            f.walkTo(Page::listenTest);
+            w.runPageAction();
+            auto jobs = std::exchange(f.background, {});
+            ASSERT_EQ(jobs.size(), 1u);
+            const auto failedBefore = velmora::testing::nthAllocationsFailed();
+            if (!onWindowThread) velmora::testing::failNthAllocationOnThisThread(n);
+            EXPECT_NO_THROW(jobs[0]()) << n;
+            velmora::testing::failNthAllocationOnThisThread(onWindowThread ? n : 0);
+            EXPECT_NO_THROW(f.world.main.drain()) << n;
+            velmora::testing::failNthAllocationOnThisThread(0);
+            const bool failed = velmora::testing::nthAllocationsFailed() != failedBefore;
+            f.world.clock.advanceSeconds(2);  // a key's reaction lands a moment later
+            f.world.main.drain();
+            ASSERT_FALSE(timeline.playing) << n;
+            ASSERT_NE(w.probeKind(), "probing") << n;
+            ASSERT_FALSE(w.listenTickerRunning()) << n;
+            if (!failed) break;
+            ++failures;
+            w.runPageAction();
+            f.runBackground();
+            f.world.clock.advanceSeconds(2);
+            f.world.main.drain();
+            ASSERT_NE(w.probeKind(), "probing") << n;
+            ASSERT_NE(w.probeHeadline(), "Couldn't listen to the project") << n;
+            ASSERT_FALSE(timeline.playing) << n;
+        }
+        EXPECT_GT(failures, 20u);
     }
 }
 
