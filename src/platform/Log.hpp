@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace velmora {
@@ -73,6 +74,20 @@ bool runContained(std::string_view tag, std::string_view failed, Work&& work,
                   LogLevel level = LogLevel::Error) noexcept {
     return runContainedTelling(failed, std::forward<Work>(work),
                                [&](const std::string& message) { logTagged(tag, message, level); });
+}
+
+// Runs `work` as runContained does and gives what it returned, or `fallback` when it threw: for the
+// calls the window's views make for a value (a text, a flag, a row), which must never throw into
+// the toolkit.
+template <class T, class Work>
+T answerContained(std::string_view tag, std::string_view failed, T fallback, Work&& work,
+                  LogLevel level = LogLevel::Error) noexcept {
+    static_assert(std::is_nothrow_move_constructible_v<T> && std::is_nothrow_move_assignable_v<T>,
+                  "the answer is handed back without allocating");
+    T answer = std::move(fallback);
+    runContained(
+        tag, failed, [&] { answer = work(); }, level);
+    return answer;
 }
 
 // The text a user is shown for an error that ended a job: "Velmora ran out of memory." when memory
