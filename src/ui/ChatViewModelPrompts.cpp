@@ -8,40 +8,60 @@
 namespace velmora {
 
 void ChatViewModel::considerLayoutOffer() {
-    if (!s_.defaults.boolean(kOfferShownKey) && !s_.defaults.boolean(kSideBySideOnLaunchKey) &&
-        !needsOnboarding_ && logicRunning_)
-        setShowLayoutOffer(true);
+    runContained(kLogTag, "considering the layout offer failed", [this] {
+        if (!s_.defaults.boolean(kOfferShownKey) && !s_.defaults.boolean(kSideBySideOnLaunchKey) &&
+            !needsOnboarding_ && logicRunning_)
+            setShowLayoutOffer(true);
+    });
 }
 
 void ChatViewModel::acceptLayoutOffer() {
-    s_.defaults.set(kOfferShownKey, true);
-    s_.defaults.set(kSideBySideOnLaunchKey, true);
-    setShowLayoutOffer(false);
-    if (s_.arrangeSideBySide) s_.arrangeSideBySide();
+    runContained(kLogTag, "accepting the layout offer failed", [this] {
+        s_.defaults.set(kOfferShownKey, true);
+        s_.defaults.set(kSideBySideOnLaunchKey, true);
+        setShowLayoutOffer(false);
+        if (s_.arrangeSideBySide) s_.arrangeSideBySide();
+    });
 }
 
 void ChatViewModel::declineLayoutOffer() {
-    s_.defaults.set(kOfferShownKey, true);
-    setShowLayoutOffer(false);
+    runContained(kLogTag, "declining the layout offer failed", [this] {
+        s_.defaults.set(kOfferShownKey, true);
+        setShowLayoutOffer(false);
+    });
 }
 
 void ChatViewModel::dismissPluginMissingBanner() {
     pluginBannerDismissed_ = true;
-    setShowPluginMissingBanner(false);
+    runContained(kLogTag, "dismissing the plug-in banner failed",
+                 [this] { setShowPluginMissingBanner(false); });
+}
+
+void ChatViewModel::endInstallAsFailed(std::exception_ptr error) {
+    installWaitsForTurn_ = false;
+    runContained(kLogTag, "ending the install failed", [&] {
+        setPluginInstallInProgress(false);
+        setPluginInstallMessage(describeFailure(error));
+    });
 }
 
 void ChatViewModel::installPluginOnStereoOut() {
     if (pluginInstallInProgress_) return;
-    setPluginInstallInProgress(true);
-    setPluginInstallMessage(std::nullopt);
-    // The install drives Logic, and so do the tools of a running turn: the two must never work on
-    // Logic at once. A press during a turn shows the install as under way and starts it when the
-    // turn ends.
-    if (isTurnRunning()) {
-        installWaitsForTurn_ = true;
-        return;
-    }
-    startStereoOutInstall();
+    runOrFail(
+        kLogTag, "adding Velmora to the Stereo Out failed",
+        [this] {
+            setPluginInstallInProgress(true);
+            setPluginInstallMessage(std::nullopt);
+            // The install drives Logic, and so do the tools of a running turn: the two must never
+            // work on Logic at once. A press during a turn shows the install as under way and starts
+            // it when the turn ends.
+            if (isTurnRunning()) {
+                installWaitsForTurn_ = true;
+                return;
+            }
+            startStereoOutInstall();
+        },
+        [this](std::exception_ptr error) { endInstallAsFailed(std::move(error)); });
 }
 
 void ChatViewModel::startWaitingStereoOutInstall() {
@@ -51,6 +71,13 @@ void ChatViewModel::startWaitingStereoOutInstall() {
 }
 
 void ChatViewModel::startStereoOutInstall() {
+    // An install that cannot be handed to its worker ends as a thrown one does.
+    runOrFail(
+        kLogTag, "starting the install failed", [this] { handOverStereoOutInstall(); },
+        [this](std::exception_ptr error) { endInstallAsFailed(std::move(error)); });
+}
+
+void ChatViewModel::handOverStereoOutInstall() {
     std::weak_ptr<bool> alive = alive_;
     auto* shield = s_.inputShield;
     auto install = s_.installOnStereoOut;
@@ -96,26 +123,32 @@ void ChatViewModel::startStereoOutInstall() {
 }
 
 void ChatViewModel::onboardingDidFinish() {
-    if (needsOnboarding_) {
-        needsOnboarding_ = false;
-        emit needsOnboardingChanged();
-    }
-    if (s_.defaults.boolean(kHowItWorksPendingKey)) {
-        setHowItWorksPaced(true);
-        setShowHowItWorks(true);
-    }
+    runContained(kLogTag, "leaving the setup failed", [this] {
+        if (needsOnboarding_) {
+            needsOnboarding_ = false;
+            emit needsOnboardingChanged();
+        }
+        if (s_.defaults.boolean(kHowItWorksPendingKey)) {
+            setHowItWorksPaced(true);
+            setShowHowItWorks(true);
+        }
+    });
 }
 
 void ChatViewModel::reopenHowItWorks() {
-    setHowItWorksPaced(false);
-    setShowHowItWorks(true);
+    runContained(kLogTag, "showing the tutorial failed", [this] {
+        setHowItWorksPaced(false);
+        setShowHowItWorks(true);
+    });
 }
 
 void ChatViewModel::howItWorksDidFinish() {
-    s_.defaults.set(kHowItWorksPendingKey, false);
-    s_.defaults.set(kOfferShownKey, true);
-    setShowLayoutOffer(false);
-    setShowHowItWorks(false);
+    runContained(kLogTag, "ending the tutorial failed", [this] {
+        s_.defaults.set(kHowItWorksPendingKey, false);
+        s_.defaults.set(kOfferShownKey, true);
+        setShowLayoutOffer(false);
+        setShowHowItWorks(false);
+    });
 }
 
 }  // namespace velmora

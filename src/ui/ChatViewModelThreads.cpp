@@ -58,15 +58,26 @@ void ChatViewModel::applyWholeState(const ConversationStateResponse& state) {
     }
 }
 
+void ChatViewModel::showStoredState() {
+    // The store's memory stand-in is no thread's state: the window keeps what it shows then.
+    runContained(kLogTag, "showing the stored chats again failed", [this] {
+        auto state = s_.conversationStore.conversationState(
+            currentThreadID_.empty() ? std::nullopt : std::optional<std::string>(currentThreadID_));
+        if (state.ok) applyWholeState(state);
+    });
+}
+
 void ChatViewModel::loadConversations() {
-    applyWholeState(s_.conversationStore.conversationState(std::nullopt));
-    detectLogicProject();
-    setNavigation(NavigationState::projectPage(detectedProjectName_));
-    loadProjectData();
+    runStatePress("loading the chats failed", [this] {
+        applyWholeState(s_.conversationStore.conversationState(std::nullopt));
+        detectLogicProject();
+        setNavigation(NavigationState::projectPage(detectedProjectName_));
+        loadProjectData();
+    });
 }
 
 void ChatViewModel::switchConversation(const QString& threadID) {
-    switchConversation(threadID.toStdString());
+    runStatePress("switching the chat failed", [&] { switchConversation(threadID.toStdString()); });
 }
 
 void ChatViewModel::switchConversation(const std::string& threadID) {
@@ -76,9 +87,25 @@ void ChatViewModel::switchConversation(const std::string& threadID) {
 }
 
 void ChatViewModel::clearConversation() {
-    setStatusMessage("Clearing this chat...");
-    applyWholeState(s_.conversationStore.clearThread(currentThreadID_));
-    setStatusMessage("Cleared.");
+    // A throw shows the stored chat again, and the status line says what became of it: cleared, or
+    // what it said before.
+    std::string statusBefore;
+    runOrFail(
+        kLogTag, "clearing the chat failed",
+        [&] {
+            statusBefore = statusMessage_;
+            setStatusMessage("Clearing this chat...");
+            applyWholeState(s_.conversationStore.clearThread(currentThreadID_));
+            setStatusMessage("Cleared.");
+        },
+        [&](std::exception_ptr) {
+            showStoredState();
+            if (entries().empty()) {
+                setStatusMessage("Cleared.");
+            } else if (!statusBefore.empty()) {
+                setStatusMessage(statusBefore);
+            }
+        });
 }
 
 std::string ChatViewModel::deleteConfirmationMessage(const std::string& title) {
@@ -86,16 +113,18 @@ std::string ChatViewModel::deleteConfirmationMessage(const std::string& title) {
 }
 
 void ChatViewModel::requestDeleteThread(const QString& threadID) {
-    auto id = threadID.toStdString();
-    std::string title = "this chat";
-    for (const auto& thread : threads()) {
-        if (thread.threadID == id) {
-            title = thread.title;
-            break;
+    runStatePress("deleting a chat failed", [&] {
+        auto id = threadID.toStdString();
+        std::string title = "this chat";
+        for (const auto& thread : threads()) {
+            if (thread.threadID == id) {
+                title = thread.title;
+                break;
+            }
         }
-    }
-    if (confirmDelete && confirmDelete(deleteConfirmationMessage(title), "This can't be undone."))
-        deleteThread(id);
+        if (confirmDelete && confirmDelete(deleteConfirmationMessage(title), "This can't be undone."))
+            deleteThread(id);
+    });
 }
 
 void ChatViewModel::deleteThread(const std::string& threadID) {
