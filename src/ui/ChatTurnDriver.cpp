@@ -88,6 +88,8 @@ void ChatTurnDriver::send(const std::string& text, Sent& sent) {
 
     if (auto project = host_.projectPage()) {
         const ConversationStateResponse state = s_.store.createThread(*project);
+        // The store's answer when memory ran out names no thread: the send ends as failed.
+        if (!state.ok) throw std::bad_alloc();
         host_.applyState(state);
         host_.showChat(state.currentThreadID);
     }

@@ -435,6 +435,9 @@ class ChatViewModel : public QObject {
                   [this](std::exception_ptr) { showStoredState(); });
     }
     void showStoredState();
+    // Applies what a store operation answered, whole; when memory ran out answering (the operation
+    // may have landed or not), the stored state is read and shown again instead.
+    void applyAnswer(const ConversationStateResponse& state);
     // Ends an install that could not start or finish as a thrown install does: no longer in
     // progress, the error's text in the banner.
     void endInstallAsFailed(std::exception_ptr error);

@@ -35,7 +35,8 @@ void ChatViewModel::reportDropFailure(const QString& reason) {
 void ChatViewModel::clearPendingCaptures() {
     runContained(kLogTag, "clearing the attached images failed", [this] {
         const auto status = attachments_->clearPendingCaptures(currentThreadID_);
-        setPendingCaptureCount(0);
+        // Images the store could not write off stay counted, as acceptDroppedImage does.
+        if (!s_.conversationStore.saveFailure()) setPendingCaptureCount(0);
         setStatusMessage(status);
     });
 }

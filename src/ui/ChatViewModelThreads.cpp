@@ -30,7 +30,7 @@ void ChatViewModel::setSongBrief(const std::string& brief) {
 void ChatViewModel::applyState(const ConversationStateResponse& state) {
     // The running turn owns the transcript until its reply arrives: a state stored meanwhile (a
     // tool's new song brief) brings only the brief, never a reload that would drop the turn's rows.
-    if (isTurnRunning()) {
+    if (isTurnRunning() && state.ok) {
         setSongBrief(state.songBrief.value_or(""));
         return;
     }
@@ -38,6 +38,12 @@ void ChatViewModel::applyState(const ConversationStateResponse& state) {
 }
 
 void ChatViewModel::applyWholeState(const ConversationStateResponse& state) {
+    // The store's answer when memory ran out is no thread's state: the window keeps what it shows,
+    // and the status line tells when the chats cannot be saved.
+    if (!state.ok) {
+        setStatusMessage(statusMessage_);
+        return;
+    }
     setCurrentThread(state.currentThreadID, state.currentThreadTitle);
     setThreads(state.threads);
     setChatLanguage(chatLanguageOf(state.entries, s_.languageRecognizer));
@@ -58,12 +64,18 @@ void ChatViewModel::applyWholeState(const ConversationStateResponse& state) {
     }
 }
 
+void ChatViewModel::applyAnswer(const ConversationStateResponse& state) {
+    if (state.ok) {
+        applyWholeState(state);
+    } else {
+        showStoredState();
+    }
+}
+
 void ChatViewModel::showStoredState() {
-    // The store's memory stand-in is no thread's state: the window keeps what it shows then.
     runContained(kLogTag, "showing the stored chats again failed", [this] {
-        auto state = s_.conversationStore.conversationState(
-            currentThreadID_.empty() ? std::nullopt : std::optional<std::string>(currentThreadID_));
-        if (state.ok) applyWholeState(state);
+        applyWholeState(s_.conversationStore.conversationState(
+            currentThreadID_.empty() ? std::nullopt : std::optional<std::string>(currentThreadID_)));
     });
 }
 
@@ -95,7 +107,7 @@ void ChatViewModel::clearConversation() {
         [&] {
             statusBefore = statusMessage_;
             setStatusMessage("Clearing this chat...");
-            applyWholeState(s_.conversationStore.clearThread(currentThreadID_));
+            applyAnswer(s_.conversationStore.clearThread(currentThreadID_));
             setStatusMessage("Cleared.");
         },
         [&](std::exception_ptr) {
@@ -140,7 +152,7 @@ void ChatViewModel::deleteThread(const std::string& threadID) {
     // The images go only once the chat is gone from the file: a chat whose removal was not saved
     // comes back with the next start, and keeps its images.
     bool removalSaved = false;
-    applyWholeState(s_.conversationStore.deleteThread(threadID, &removalSaved));
+    applyAnswer(s_.conversationStore.deleteThread(threadID, &removalSaved));
     if (removalSaved) ArtifactStore::deleteArtifacts(threadID);
     if (wasCurrent) setNavigation(NavigationState::projectPage(project));
 }

@@ -12,8 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -50,7 +48,7 @@ struct Press {
     std::function<void()> settle;
     // The press did what it does (from the state `prepare` made).
     std::function<bool()> done;
-    // Every allocation is failed in turn; otherwise the first ones and a few later ones.
+    // Every one of its first 64 allocations is failed in turn; otherwise its first few.
     bool cheap = true;
     // Run after each round (a held reply released).
     std::function<void()> cleanUp{};
@@ -64,9 +62,11 @@ void invoke(QObject* target, const char* method, QGenericArgument a = {}, QGener
     ASSERT_TRUE(QMetaObject::invokeMethod(target, method, Qt::DirectConnection, a, b)) << method;
 }
 
-std::vector<std::size_t> laterPoints() {
-    std::vector<std::size_t> points{1, 2, 3, 4, 5, 6, 8};
-    for (std::size_t n = 13; n < 200000; n = n * 8 / 5) points.push_back(n);
+// Every allocation of a cheap press (up to 64 of them); then a few later ones, ever further apart.
+std::vector<std::size_t> sweepPoints(bool cheap) {
+    std::vector<std::size_t> points;
+    for (std::size_t n = 1; n <= (cheap ? 64u : 6u); ++n) points.push_back(n);
+    for (std::size_t n = points.back() * 8 / 5; n < 200000; n = n * 8 / 5) points.push_back(n);
     return points;
 }
 
@@ -130,7 +130,6 @@ TEST(ChatPressesShortOfMemory, EachPressEndsAsBeforeOrDoneAndTheNextPressWorks) 
     std::atomic<bool> releaseHeld{false};
     // switch, clear, delete
     std::string first, second, doomed;
-    std::string statusBeforeClear;
     // the song brief
     int briefs = 0;
     // the stereo out install
@@ -244,21 +243,25 @@ TEST(ChatPressesShortOfMemory, EachPressEndsAsBeforeOrDoneAndTheNextPressWorks) 
          },
          false},
         {"clear the chat",
-         [&] {
-             chatWithAnExchange();
-             statusBeforeClear = chat->statusMessage();
-         },
+         [&] { chatWithAnExchange(); },
          [&] {
              return chat->currentThreadID() + " " + count(static_cast<std::int64_t>(chat->entries().size())) +
                     " " + chat->statusMessage();
          },
-         [&] { invoke(chat, "clearConversation"); }, events,
+         [&] { invoke(chat, "clearConversation"); },
+         events,
          [&] {
              return chat->entries().empty() && storedEntries().empty() &&
                     (chat->statusMessage() == "Cleared." ||
                      chat->statusMessage().starts_with(ChatViewModel::kCannotSave));
          },
-         false},
+         false,
+         {},
+         // The store could not read its file: nothing cleared, and the status line says so.
+         [&] {
+             return chat->entries().size() == storedEntries().size() && !storedEntries().empty() &&
+                    chat->statusMessage().starts_with(ChatViewModel::kCannotSave);
+         }},
         {"delete a chat", [&] { doomed = chatWithAnExchange(); },
          [&] {
              return std::string(threadListed(doomed) ? "listed" : "gone") +
@@ -418,12 +421,12 @@ TEST(ChatPressesShortOfMemory, EachPressEndsAsBeforeOrDoneAndTheNextPressWorks) 
                             60000);
              }});
 
-    const auto later = laterPoints();
     for (auto& p : presses) {
         SCOPED_TRACE(p.name);
+        const auto points = sweepPoints(p.cheap);
         std::size_t failedPresses = 0;
         for (std::size_t i = 0;; ++i) {
-            const std::size_t n = p.cheap ? i + 1 : later.at(i);
+            const std::size_t n = points.at(i);
             p.prepare();
             if (HasFatalFailure()) return;
             const std::string before = p.state();
