@@ -156,6 +156,17 @@ TEST(ChatPressesShortOfMemory, EachPressEndsAsBeforeOrDoneAndTheNextPressWorks) 
     for (auto* view : a.delegate().mainWindow()->findChildren<QQuickWidget*>()) delete view;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
+    // the layout offer
+    const auto offerLayout = [&] {
+        a.defaults.set(ChatViewModel::kOfferShownKey, false);
+        a.defaults.set(ChatViewModel::kSideBySideOnLaunchKey, false);
+        chat->considerLayoutOffer();
+        ASSERT_TRUE(chat->showLayoutOffer());
+    };
+    const auto layoutOffered = [&] {
+        return std::string(chat->showLayoutOffer() ? "offered" : "not offered");
+    };
+
     std::vector<Press> presses{
         {"send",
          [&] {
@@ -303,28 +314,14 @@ TEST(ChatPressesShortOfMemory, EachPressEndsAsBeforeOrDoneAndTheNextPressWorks) 
              return chat->navigationKind() == "chat" &&
                     chat->navigationThreadID().toStdString() == chat->currentThreadID();
          }},
-        {"accept the layout offer",
-         [&] {
-             a.defaults.set(ChatViewModel::kOfferShownKey, false);
-             a.defaults.set(ChatViewModel::kSideBySideOnLaunchKey, false);
-             chat->considerLayoutOffer();
-             ASSERT_TRUE(chat->showLayoutOffer());
-         },
-         [&] { return std::string(chat->showLayoutOffer() ? "offered" : "not offered"); },
-         [&] { invoke(chat, "acceptLayoutOffer"); }, events,
+        {"accept the layout offer", offerLayout, layoutOffered, [&] { invoke(chat, "acceptLayoutOffer"); },
+         events,
          [&] {
              return !chat->showLayoutOffer() && a.defaults.boolean(ChatViewModel::kOfferShownKey) &&
                     a.defaults.boolean(ChatViewModel::kSideBySideOnLaunchKey);
          }},
-        {"decline the layout offer",
-         [&] {
-             a.defaults.set(ChatViewModel::kOfferShownKey, false);
-             a.defaults.set(ChatViewModel::kSideBySideOnLaunchKey, false);
-             chat->considerLayoutOffer();
-             ASSERT_TRUE(chat->showLayoutOffer());
-         },
-         [&] { return std::string(chat->showLayoutOffer() ? "offered" : "not offered"); },
-         [&] { invoke(chat, "declineLayoutOffer"); }, events,
+        {"decline the layout offer", offerLayout, layoutOffered, [&] { invoke(chat, "declineLayoutOffer"); },
+         events,
          [&] { return !chat->showLayoutOffer() && a.defaults.boolean(ChatViewModel::kOfferShownKey); }},
         {"install the plug-in on the Stereo Out",
          [&] {
