@@ -246,6 +246,37 @@ TEST(ChatTurnDriver, SendFromTheProjectPageOpensAThreadAndDetectsTheLanguage) {
     EXPECT_TRUE(f.conversations.conversationState(before).entries.empty());
 }
 
+// A send from the song page whose new thread the store cannot make for lack of memory ends as a
+// failed send: no turn runs on a thread that does not exist, the window keeps its chats, and the
+// next send from the page opens its thread.
+TEST(ChatTurnDriver, ASendWhoseThreadTheStoreCannotMakeEndsAsFailed) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    DriverFixture f;
+    // A large message makes reading the store's file a large allocation.
+    f.conversations.append(ConversationRole::user, std::string(1 << 20, 'x'), f.window.thread);
+    f.window.applyState(f.conversations.conversationState(f.window.thread));
+    const auto threads = f.window.threads.size();
+    f.window.page = std::optional<std::string>("Demo Song");
+    f.window.logicRunning = false;
+    const auto failedBefore = testing::nthAllocationsFailed();
+    testing::failNthAllocationOnThisThread(1, 512 * 1024);  // the read that makes the thread
+    EXPECT_NO_THROW(f.driver->sendMessage("warm up the bass"));
+    testing::failNthAllocationOnThisThread(0);
+    ASSERT_EQ(testing::nthAllocationsFailed(), failedBefore + 1);
+    f.world.main.drain();
+    f.revealAll();
+
+    EXPECT_FALSE(f.window.thread.empty());
+    EXPECT_EQ(f.window.threads.size(), threads);
+    EXPECT_FALSE(f.window.busy);
+    EXPECT_TRUE(f.backend.requests(StandInBackend::kChatPath).empty());
+
+    f.window.page = std::optional<std::string>("Demo Song");
+    f.driver->sendMessage("warm up the bass");
+    EXPECT_FALSE(f.window.page);
+    EXPECT_EQ(f.conversations.conversationState(f.window.thread).entries.size(), 2u);
+}
+
 TEST(ChatTurnDriver, ReplyAfterTheUserSwitchedThreadsOnlyEndsTheTurn) {
     DriverFixture f;
     f.window.pending = 1;
