@@ -75,8 +75,20 @@ void ChatTurnDriver::sendMessage(const std::string& text) {
         [&](std::exception_ptr error) {
             if (sent.answeredLocally) {
                 if (auto state = s_.store.conversationState(sent.threadID); state.ok) host_.applyState(state);
-            } else
-                answerUnstartedTurn(text, sent.userStored, error);
+                return;
+            }
+            // A message from a song's page belongs to a chat of that song: when none could be made
+            // before the throw, one is made now; without one the message is stored nowhere, never in
+            // the chat the window had open (which may be another song's).
+            if (sent.songPage && sent.threadID.empty()) {
+                const ConversationStateResponse state = s_.store.createThread(*sent.songPage);
+                if (!state.ok) return;
+                sent.threadID = state.currentThreadID;
+                host_.applyState(state);
+                host_.showChat(state.currentThreadID);
+            }
+            answerUnstartedTurn(text, sent.userStored, error,
+                                sent.threadID.empty() ? host_.currentThreadID() : sent.threadID);
         });
 }
 
@@ -87,9 +99,11 @@ void ChatTurnDriver::send(const std::string& text, Sent& sent) {
         host_.setChatLanguage(*language);
 
     if (auto project = host_.projectPage()) {
+        sent.songPage = *project;
         const ConversationStateResponse state = s_.store.createThread(*project);
         // The store's answer when memory ran out names no thread: the send ends as failed.
         if (!state.ok) throw std::bad_alloc();
+        sent.threadID = state.currentThreadID;
         host_.applyState(state);
         host_.showChat(state.currentThreadID);
     }
@@ -174,7 +188,8 @@ void ChatTurnDriver::startTurn(const std::string& text) {
     orchestrator->handleChatStreaming(turn->request, std::move(observer));
 }
 
-void ChatTurnDriver::answerUnstartedTurn(const std::string& text, bool userStored, std::exception_ptr error) {
+void ChatTurnDriver::answerUnstartedTurn(const std::string& text, bool userStored, std::exception_ptr error,
+                                         const std::string& threadID) {
     // Whatever happens here, the window does not stay busy without a reply on its way.
     ScopeExit notBusy([this] {
         runContained("ChatTurnDriver", "ending the busy state failed", [this] {
@@ -182,7 +197,7 @@ void ChatTurnDriver::answerUnstartedTurn(const std::string& text, bool userStore
         });
     });
     auto turn = std::make_shared<Turn>();
-    turn->sentThreadID = host_.currentThreadID();
+    turn->sentThreadID = threadID;
     const std::string description = describeFailure(error);
     const std::string reply = ChatResponseComposer::makeFallbackAssistantReply(description);
     // No turn ran, so no reply was stored, nor the message unless the window answered it itself.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -247,14 +248,17 @@ TEST(ChatTurnDriver, SendFromTheProjectPageOpensAThreadAndDetectsTheLanguage) {
 }
 
 // A send from the song page whose new thread the store cannot make for lack of memory ends as a
-// failed send: no turn runs on a thread that does not exist, the window keeps its chats, and the
-// next send from the page opens its thread.
-TEST(ChatTurnDriver, ASendWhoseThreadTheStoreCannotMakeEndsAsFailed) {
+// failed send in a chat of that song, never in the chat the window had open (another song's): no
+// turn runs, and the message is kept once, with its reply.
+TEST(ChatTurnDriver, ASendWhoseThreadTheStoreCannotMakeEndsAsFailedInItsSong) {
     if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
     DriverFixture f;
-    // A large message makes reading the store's file a large allocation.
-    f.conversations.append(ConversationRole::user, std::string(1 << 20, 'x'), f.window.thread);
-    f.window.applyState(f.conversations.conversationState(f.window.thread));
+    // The open chat is another song's; a large message makes reading the store's file a large
+    // allocation.
+    f.window.applyState(f.conversations.createThread(std::string("Other Song")));
+    const std::string other = f.window.thread;
+    f.conversations.append(ConversationRole::user, std::string(1 << 20, 'x'), other);
+    f.window.applyState(f.conversations.conversationState(other));
     const auto threads = f.window.threads.size();
     f.window.page = std::optional<std::string>("Demo Song");
     f.window.logicRunning = false;
@@ -266,8 +270,19 @@ TEST(ChatTurnDriver, ASendWhoseThreadTheStoreCannotMakeEndsAsFailed) {
     f.world.main.drain();
     f.revealAll();
 
-    EXPECT_FALSE(f.window.thread.empty());
-    EXPECT_EQ(f.window.threads.size(), threads);
+    EXPECT_EQ(f.conversations.conversationState(other).entries.size(), 1u);
+    EXPECT_NE(f.window.thread, other);
+    EXPECT_FALSE(f.window.page);
+    const auto kept = f.conversations.conversationState(f.window.thread);
+    const auto listed =
+        std::find_if(kept.threads.begin(), kept.threads.end(),
+                     [&](const ConversationSummary& t) { return t.threadID == f.window.thread; });
+    ASSERT_NE(listed, kept.threads.end());
+    EXPECT_EQ(listed->projectName, std::optional<std::string>("Demo Song"));
+    ASSERT_EQ(kept.entries.size(), 2u);
+    EXPECT_EQ(kept.entries[0].content, "warm up the bass");
+    EXPECT_EQ(kept.entries[1].role, ConversationRole::assistant);
+    EXPECT_EQ(f.window.threads.size(), threads + 1);
     EXPECT_FALSE(f.window.busy);
     EXPECT_TRUE(f.backend.requests(StandInBackend::kChatPath).empty());
 
