@@ -100,20 +100,32 @@ void ChatViewModel::handOverStereoOutInstall() {
                 result = install ? install() : inspector.installVelmoraOnStereoOut();
             },
             [&](std::exception_ptr thrown) { error = std::move(thrown); });
-        main.post([this, alive, result = std::move(result), error] {
-            if (!alive.lock()) return;
-            setPluginInstallInProgress(false);
-            setPluginInstallMessage(result ? result->message : describeFailure(error));
-            if (s_.activateApplication) s_.activateApplication();
-            if (!result || !result->ok) return;
-            // Each success waits on its own: a later success with the same message does not put
-            // off the close that the first one scheduled. (One entry per successful install; the
-            // list goes with the model, which cancels what has not run.)
-            installBannerCloses_.push_back(
-                s_.main.schedule(kInstallBannerCloseDelay, false, [this, alive, message = result->message] {
-                    if (alive.lock() && pluginInstallMessage_ == message) dismissPluginMissingBanner();
-                }));
-        });
+        // The end is handed back to the window; when that runs out of memory, an end that carries
+        // no result is handed back instead, so the install never stays under way.
+        runOrFail(
+            "installPluginOnStereoOut", "handing the install's end back failed",
+            [&] {
+                main.post([this, alive, result = std::move(result), error] {
+                    if (!alive.lock()) return;
+                    setPluginInstallInProgress(false);
+                    setPluginInstallMessage(result ? result->message : describeFailure(error));
+                    if (s_.activateApplication) s_.activateApplication();
+                    if (!result || !result->ok) return;
+                    // Each success waits on its own: a later success with the same message does not put
+                    // off the close that the first one scheduled. (One entry per successful install; the
+                    // list goes with the model, which cancels what has not run.)
+                    installBannerCloses_.push_back(s_.main.schedule(
+                        kInstallBannerCloseDelay, false, [this, alive, message = result->message] {
+                            if (alive.lock() && pluginInstallMessage_ == message)
+                                dismissPluginMissingBanner();
+                        }));
+                });
+            },
+            [&](std::exception_ptr thrown) {
+                main.post([this, alive, thrown] {
+                    if (alive.lock()) endInstallAsFailed(thrown);
+                });
+            });
     };
     if (s_.runInBackground) {
         s_.runInBackground(std::move(job));
