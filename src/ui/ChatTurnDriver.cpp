@@ -77,16 +77,17 @@ void ChatTurnDriver::sendMessage(const std::string& text) {
                 if (auto state = s_.store.conversationState(sent.threadID); state.ok) host_.applyState(state);
                 return;
             }
-            // A message from a song's page belongs to a chat of that song: when none could be made
-            // before the throw, one is made now; without one the message is stored nowhere, never in
-            // the chat the window had open (which may be another song's).
-            if (sent.songPage && sent.threadID.empty()) {
-                const ConversationStateResponse state = s_.store.createThread(*sent.songPage);
-                if (!state.ok) return;
-                sent.threadID = state.currentThreadID;
-                host_.applyState(state);
-                host_.showChat(state.currentThreadID);
-            }
+            // A message from a song's page belongs to a chat of that song: when none was made before
+            // the throw (the window still shows the page), one is made now; without one the message
+            // is stored nowhere, never in the chat the window had open (which may be another song's).
+            if (sent.threadID.empty())
+                if (auto page = host_.projectPage()) {
+                    const ConversationStateResponse state = s_.store.createThread(*page);
+                    if (!state.ok) return;
+                    sent.threadID = state.currentThreadID;
+                    host_.applyState(state);
+                    host_.showChat(state.currentThreadID);
+                }
             answerUnstartedTurn(text, sent.userStored, error,
                                 sent.threadID.empty() ? host_.currentThreadID() : sent.threadID);
         });
@@ -99,7 +100,6 @@ void ChatTurnDriver::send(const std::string& text, Sent& sent) {
         host_.setChatLanguage(*language);
 
     if (auto project = host_.projectPage()) {
-        sent.songPage = *project;
         const ConversationStateResponse state = s_.store.createThread(*project);
         // The store's answer when memory ran out names no thread: the send ends as failed.
         if (!state.ok) throw std::bad_alloc();

@@ -85,8 +85,6 @@ class ChatTurnDriver {
         bool userStored = false;       // the message is in the store
         bool answeredLocally = false;  // so is its local answer
         std::string threadID;          // the thread of the local answer, or the one the song page made
-        // The song whose page sent the message (none inside: the page of chats without a song).
-        std::optional<std::optional<std::string>> songPage;
     };
     void send(const std::string& text, Sent& sent);
     void answerLocally(const std::string& userText, const std::string& reply, Sent& sent);

@@ -126,6 +126,16 @@ TEST(ChatPressesShortOfMemory, EachPressEndsAsBeforeOrDoneAndTheNextPressWorks) 
             return e.role == ConversationRole::user && e.content == message.toStdString();
         }));
     };
+    // send from a song's page, while another song's chat is open
+    std::string otherSongsChat;
+    std::size_t otherSongsEntries = 0;
+    const QString newChatMessage = QStringLiteral("warm up the bass");
+    const auto currentThreadOfSong = [&](const std::string& song) {
+        const auto& threads = chat->threads();
+        return std::any_of(threads.begin(), threads.end(), [&](const auto& t) {
+            return t.threadID == chat->currentThreadID() && t.projectName == song;
+        });
+    };
     // stop
     std::atomic<bool> releaseHeld{false};
     // switch, clear, delete
@@ -181,6 +191,29 @@ TEST(ChatPressesShortOfMemory, EachPressEndsAsBeforeOrDoneAndTheNextPressWorks) 
          [&] {
              const auto entries = storedEntries();
              return userEntriesOfMessage() == sentBefore + 1 && !entries.empty() &&
+                    entries.back().role == ConversationRole::assistant && !chat->isBusy();
+         },
+         false},
+        {"send from a song's page",
+         [&] {
+             idle();
+             otherSongsChat = chatWithAnExchange();
+             otherSongsEntries = storedEntries().size();
+             chat->showProjectPage(QStringLiteral("Demo Song"));
+         },
+         [&] {
+             return chat->navigationKind().toStdString() + " " + chat->currentThreadID() + " " +
+                    count(static_cast<std::int64_t>(store.conversationState(otherSongsChat).entries.size())) +
+                    (chat->isBusy() ? " busy" : "");
+         },
+         [&] { invoke(chat, "sendMessage", Q_ARG(QString, newChatMessage)); }, idle,
+         // The message is in a new chat of the page's song, with its reply; the other song's chat
+         // keeps what it had.
+         [&] {
+             const auto entries = storedEntries();
+             return chat->navigationKind() == "chat" && currentThreadOfSong("Demo Song") &&
+                    store.conversationState(otherSongsChat).entries.size() == otherSongsEntries &&
+                    !entries.empty() && entries.front().content == newChatMessage.toStdString() &&
                     entries.back().role == ConversationRole::assistant && !chat->isBusy();
          },
          false},
