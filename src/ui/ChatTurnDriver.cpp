@@ -86,10 +86,12 @@ void ChatTurnDriver::sendMessage(const std::string& text) {
                     if (!state.ok) return;
                     sent.threadID = state.currentThreadID;
                     host_.applyState(state);
-                    host_.showChat(state.currentThreadID);
                 }
             answerUnstartedTurn(text, sent.userStored, error,
                                 sent.threadID.empty() ? host_.currentThreadID() : sent.threadID);
+            // The window leaves the page for the message's chat, when the throw came before it did.
+            if (!sent.threadID.empty() && host_.projectPage() && host_.currentThreadID() == sent.threadID)
+                host_.showChat(sent.threadID);
         });
 }
 
