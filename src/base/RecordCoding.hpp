@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/Json.hpp"
+#include "base/ScopeExit.hpp"
 
 // Shared pieces of the strict JSON coding of stored and exchanged records: keys equal to field
 // names, absent optional fields left out, a missing or mistyped required key failing the record
@@ -99,10 +100,25 @@ std::optional<std::map<std::string, std::string>> optionalStringMap(json::Reader
 std::map<std::string, std::string> requireStringMap(json::Reader& r, const char* key);
 std::optional<std::vector<std::string>> optionalStringList(json::Reader& r, const char* key);
 
+// Sets `key` to `value`; when that throws, `value` is taken apart before it dies (see
+// json::dismantle).
+inline void put(Json& j, const char* key, Json&& value) {
+    json::DismantleOnExit takenApart(value);
+    j[key] = std::move(value);
+}
+
 template <class T>
 Json encodeList(const std::vector<T>& items) {
+    // The list and each item are taken apart on a throw: one that dies holding values allocates in
+    // its destructor.
     Json out = Json::array();
-    for (const auto& item : items) out.push_back(item.encode());
+    ScopeExit takenApart([&] { json::dismantle(out); });
+    for (const auto& item : items) {
+        Json encoded = item.encode();
+        json::DismantleOnExit encodedTakenApart(encoded);
+        out.push_back(std::move(encoded));
+    }
+    takenApart.release();
     return out;
 }
 
@@ -114,7 +130,7 @@ void putOptional(Json& j, const char* key, const std::optional<T>& value) {
 
 template <class T>
 void putOptionalList(Json& j, const char* key, const std::optional<std::vector<T>>& value) {
-    if (value) j[key] = encodeList(*value);
+    if (value) put(j, key, encodeList(*value));
 }
 
 }  // namespace velmora::coding

@@ -12,8 +12,13 @@ namespace velmora {
 using json::Json;
 
 Json ResponseOption::encode() const {
-    Json j = {{"label", label}, {"detail", detail}};
+    // Member by member, and taken apart on a throw, as the entry that holds it is.
+    Json j = Json::object();
+    ScopeExit takenApart([&] { json::dismantle(j); });
+    j["label"] = label;
+    j["detail"] = detail;
     coding::putOptional(j, "url", url);
+    takenApart.release();
     return j;
 }
 
@@ -28,7 +33,13 @@ std::optional<ResponseOption> ResponseOption::decode(const Json& j, std::string*
 }
 
 Json ArtifactRef::encode() const {
-    return {{"kind", kind}, {"trackName", trackName}, {"path", path}};
+    Json j = Json::object();
+    ScopeExit takenApart([&] { json::dismantle(j); });
+    j["kind"] = kind;
+    j["trackName"] = trackName;
+    j["path"] = path;
+    takenApart.release();
+    return j;
 }
 
 std::optional<ArtifactRef> ArtifactRef::decode(const Json& j, std::string* error) {
@@ -49,8 +60,8 @@ Json ConversationEntry::encode() const {
     j["timestamp"] = timestamp;
     j["role"] = rawValue(role);
     j["content"] = content;
-    if (options) j["options"] = coding::encodeList(*options);
-    if (plan) j["plan"] = plan->encode();
+    if (options) coding::put(j, "options", coding::encodeList(*options));
+    if (plan) coding::put(j, "plan", plan->encode());
     coding::putOptional(j, "toolCallID", toolCallID);
     coding::putOptional(j, "toolName", toolName);
     coding::putOptional(j, "arguments", arguments);
@@ -58,7 +69,7 @@ Json ConversationEntry::encode() const {
     coding::putOptional(j, "succeeded", succeeded);
     coding::putOptional(j, "summary", summary);
     coding::putOptional(j, "resultJSON", resultJSON);
-    if (artifacts) j["artifacts"] = coding::encodeList(*artifacts);
+    if (artifacts) coding::put(j, "artifacts", coding::encodeList(*artifacts));
     coding::putOptional(j, "userEntryIndex", userEntryIndex);
     coding::putOptional(j, "captureNote", captureNote);
     takenApart.release();

@@ -15,6 +15,14 @@ std::size_t clampedLimit(std::int64_t limit) {
     return limit < 0 ? 0 : static_cast<std::size_t>(limit);
 }
 
+// What an operation answers when memory runs out: no thread's state, marked so that no caller
+// applies it.
+ConversationStateResponse shortOfMemory() {
+    ConversationStateResponse state;
+    state.ok = false;
+    return state;
+}
+
 // Entries of a thread, those read (decodable or not) and those added.
 std::size_t entryCount(const ConversationStore::Slot& slot) {
     return (slot.readDropped ? 0 : slot.readCount) + slot.thread->entries.size();
@@ -23,7 +31,7 @@ std::size_t entryCount(const ConversationStore::Slot& slot) {
 
 ConversationStateResponse ConversationStore::createThread(const std::optional<std::string>& projectName) {
     std::lock_guard lock(mutex_);
-    return guarded(ConversationStateResponse{}, [&] {
+    return guarded(shortOfMemory(), [&] {
         auto model = load();
         readSucceeded();
         auto number =
@@ -50,7 +58,7 @@ ConversationStateResponse ConversationStore::createThread(const std::optional<st
 ConversationStateResponse ConversationStore::deleteThread(const std::string& threadID, bool* removalSaved) {
     std::lock_guard lock(mutex_);
     if (removalSaved) *removalSaved = false;
-    return guarded(ConversationStateResponse{}, [&] {
+    return guarded(shortOfMemory(), [&] {
         auto model = load();
         readSucceeded();
         std::erase_if(model.found, [&](const Slot& s) { return s.thread && s.thread->threadID == threadID; });
@@ -79,7 +87,7 @@ void ConversationStore::updateTitle(const std::string& threadID, const std::stri
 
 ConversationStateResponse ConversationStore::clearThread(const std::optional<std::string>& threadID) {
     std::lock_guard lock(mutex_);
-    return guarded(ConversationStateResponse{}, [&] {
+    return guarded(shortOfMemory(), [&] {
         auto model = load();
         readSucceeded();
         auto chosen = resolveThreadID(model, threadID);
@@ -257,7 +265,7 @@ void ConversationStore::clearPendingCaptures(const std::optional<std::string>& t
 ConversationStateResponse ConversationStore::updateSongBrief(const std::optional<std::string>& brief,
                                                              const std::optional<std::string>& threadID) {
     std::lock_guard lock(mutex_);
-    return guarded(ConversationStateResponse{}, [&] {
+    return guarded(shortOfMemory(), [&] {
         auto model = load();
         readSucceeded();
         auto chosen = resolveThreadID(model, threadID);

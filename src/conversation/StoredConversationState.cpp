@@ -16,8 +16,8 @@ Json StoredConversationThread::encode() const {
     j["title"] = title;
     j["createdAt"] = createdAt;
     j["updatedAt"] = updatedAt;
-    j["entries"] = coding::encodeList(entries);
-    if (latestCapture) j["latestCapture"] = latestCapture->encode();
+    coding::put(j, "entries", coding::encodeList(entries));
+    if (latestCapture) coding::put(j, "latestCapture", latestCapture->encode());
     coding::putOptionalList(j, "pendingCaptures", pendingCaptures);
     coding::putOptional(j, "songBrief", songBrief);
     coding::putOptional(j, "projectName", projectName);

@@ -1,14 +1,22 @@
 #include "conversation/TreatmentPlan.hpp"
 
 #include "base/RecordCoding.hpp"
+#include "base/ScopeExit.hpp"
 #include "base/Text.hpp"
 
 namespace velmora {
 
 using json::Json;
 
+// Each part is built member by member and taken apart on a throw: a stored entry holds the plan,
+// and the store encodes entries where memory may run short.
 Json TreatmentPlan::Write::encode() const {
-    return {{"parameterName", parameterName}, {"value", value}};
+    Json j = Json::object();
+    ScopeExit takenApart([&] { json::dismantle(j); });
+    j["parameterName"] = parameterName;
+    j["value"] = value;
+    takenApart.release();
+    return j;
 }
 
 std::optional<TreatmentPlan::Write> TreatmentPlan::Write::decode(const Json& j, std::string* error) {
@@ -21,11 +29,17 @@ std::optional<TreatmentPlan::Write> TreatmentPlan::Write::decode(const Json& j, 
 }
 
 Json TreatmentPlan::Move::encode() const {
-    Json j = {{"plugin", plugin}, {"change", change}, {"why", why}, {"status", status}};
+    Json j = Json::object();
+    ScopeExit takenApart([&] { json::dismantle(j); });
+    j["plugin"] = plugin;
+    j["change"] = change;
+    j["why"] = why;
+    j["status"] = status;
     coding::putOptional(j, "slot", slot);
     coding::putOptional(j, "track", track);
     coding::putOptionalList(j, "writes", writes);
     coding::putOptional(j, "sendBus", sendBus);
+    takenApart.release();
     return j;
 }
 
@@ -45,7 +59,13 @@ std::optional<TreatmentPlan::Move> TreatmentPlan::Move::decode(const Json& j, st
 }
 
 Json TreatmentPlan::encode() const {
-    return {{"title", title}, {"state", state}, {"moves", coding::encodeList(moves)}};
+    Json j = Json::object();
+    ScopeExit takenApart([&] { json::dismantle(j); });
+    j["title"] = title;
+    j["state"] = state;
+    coding::put(j, "moves", coding::encodeList(moves));
+    takenApart.release();
+    return j;
 }
 
 std::optional<TreatmentPlan> TreatmentPlan::decode(const Json& j, std::string* error) {

@@ -12,6 +12,7 @@
 
 #include "base/Text.hpp"
 
+#include "platform/Log.hpp"
 #include "ui/ChatViewText.hpp"
 
 namespace velmora {
@@ -125,76 +126,93 @@ BubbleBlocksModel::BubbleBlocksModel(QObject* parent)
     : QAbstractListModel(parent), measures_(measureLines(layout_)) {
     followTimer_.setSingleShot(true);
     followTimer_.setInterval(0);
-    connect(&followTimer_, &QTimer::timeout, this, &BubbleBlocksModel::follow);
+    connect(&followTimer_, &QTimer::timeout, this,
+            [this] { runContained("BubbleBlocks", "placing the bubbles failed", [this] { follow(); }); });
 }
 
 BubbleBlocksModel::~BubbleBlocksModel() = default;
 
 void BubbleBlocksModel::setText(const QString& text) {
-    if (text == text_) return;
-    // A reply being revealed only grows: what was read of it stays read. (A cut between the two
-    // halves of a character, or a user's message, whose end decides what is shown, is read anew.)
-    // The text goes to the reader a bounded part at a time (`feed`), so that setting a long one does
-    // no work in proportion to its length.
-    // (Read through a const reference: a non-const access would copy the whole text first.)
-    const QString& before = text_;
-    const bool grows =
-        !isUser_ && text.startsWith(before) && (before.isEmpty() || !before.back().isHighSurrogate());
-    text_ = text;
-    if (!grows)
-        restart();
-    else if (fed_ == 0)
-        stream_.reserve(static_cast<std::size_t>(text_.size()));
-    step();
-    emit textChanged();
+    runContained("BubbleBlocks", "a change from the view failed", [&] {
+        if (text == text_) return;
+        // A reply being revealed only grows: what was read of it stays read. (A cut between the two
+        // halves of a character, or a user's message, whose end decides what is shown, is read anew.)
+        // The text goes to the reader a bounded part at a time (`feed`), so that setting a long one does
+        // no work in proportion to its length.
+        // (Read through a const reference: a non-const access would copy the whole text first.)
+        const QString& before = text_;
+        const bool grows =
+            !isUser_ && text.startsWith(before) && (before.isEmpty() || !before.back().isHighSurrogate());
+        text_ = text;
+        if (!grows)
+            restart();
+        else if (fed_ == 0)
+            stream_.reserve(static_cast<std::size_t>(text_.size()));
+        step();
+        emit textChanged();
+    });
 }
 
 void BubbleBlocksModel::setIsUser(bool isUser) {
-    if (isUser == isUser_) return;
-    isUser_ = isUser;
-    restart();
-    step();
-    emit isUserChanged();
+    runContained("BubbleBlocks", "a change from the view failed", [&] {
+        if (isUser == isUser_) return;
+        isUser_ = isUser;
+        restart();
+        step();
+        emit isUserChanged();
+    });
 }
 
 void BubbleBlocksModel::setCodeColor(const QString& color) {
-    if (color == codeColor_) return;
-    codeColor_ = color;
-    restart();
-    step();
-    // Rows whose markup is made from their text look the same to the comparison of rows.
-    for (const auto& group : groups_) group->refreshAll();
-    emit codeColorChanged();
+    runContained("BubbleBlocks", "a change from the view failed", [&] {
+        if (color == codeColor_) return;
+        codeColor_ = color;
+        restart();
+        step();
+        // Rows whose markup is made from their text look the same to the comparison of rows.
+        for (const auto& group : groups_) group->refreshAll();
+        emit codeColorChanged();
+    });
 }
 
 void BubbleBlocksModel::setTextWidth(qreal width) {
-    auto layout = layout_;
-    layout.width = width;
-    setLayout(layout);
+    runContained("BubbleBlocks", "a change from the view failed", [&] {
+        auto layout = layout_;
+        layout.width = width;
+        setLayout(layout);
+    });
 }
 
 void BubbleBlocksModel::setTextFont(const QFont& font) {
-    auto layout = layout_;
-    layout.textFont = font;
-    setLayout(layout);
+    runContained("BubbleBlocks", "a change from the view failed", [&] {
+        auto layout = layout_;
+        layout.textFont = font;
+        setLayout(layout);
+    });
 }
 
 void BubbleBlocksModel::setHeadingFont(const QFont& font) {
-    auto layout = layout_;
-    layout.headingFont = font;
-    setLayout(layout);
+    runContained("BubbleBlocks", "a change from the view failed", [&] {
+        auto layout = layout_;
+        layout.headingFont = font;
+        setLayout(layout);
+    });
 }
 
 void BubbleBlocksModel::setCodeFont(const QFont& font) {
-    auto layout = layout_;
-    layout.codeFont = font;
-    setLayout(layout);
+    runContained("BubbleBlocks", "a change from the view failed", [&] {
+        auto layout = layout_;
+        layout.codeFont = font;
+        setLayout(layout);
+    });
 }
 
 void BubbleBlocksModel::setBulletIndent(qreal indent) {
-    auto layout = layout_;
-    layout.bulletIndent = indent;
-    setLayout(layout);
+    runContained("BubbleBlocks", "a change from the view failed", [&] {
+        auto layout = layout_;
+        layout.bulletIndent = indent;
+        setLayout(layout);
+    });
 }
 
 void BubbleBlocksModel::setLayout(const BlockLineBreaks::Settings& layout) {
@@ -287,26 +305,30 @@ int BubbleBlocksModel::rowLength(int row) const {
 }
 
 QString BubbleBlocksModel::selectedText(int fromRow, int fromPos, int toRow, int toPos) const {
-    if (toRow < fromRow || (toRow == fromRow && toPos < fromPos)) {
-        std::swap(fromRow, toRow);
-        std::swap(fromPos, toPos);
-    }
-    QString out;
-    for (int row = fromRow; row <= toRow; ++row) {
-        const BlockRow* at = shownRow(row);
-        if (!at) break;
-        if (row > fromRow && at->lineBreakBefore) out += u'\n';
-        const qsizetype length = at->text.size();
-        const qsizetype start = row == fromRow ? std::clamp<qsizetype>(fromPos, 0, length) : 0;
-        const qsizetype end = row == toRow ? std::clamp<qsizetype>(toPos, start, length) : length;
-        out += QStringView(at->text).sliced(start, end - start);
-    }
-    return out;
+    return answerContained("BubbleBlocks", "reading the selected text failed", QString(), [&]() -> QString {
+        if (toRow < fromRow || (toRow == fromRow && toPos < fromPos)) {
+            std::swap(fromRow, toRow);
+            std::swap(fromPos, toPos);
+        }
+        QString out;
+        for (int row = fromRow; row <= toRow; ++row) {
+            const BlockRow* at = shownRow(row);
+            if (!at) break;
+            if (row > fromRow && at->lineBreakBefore) out += u'\n';
+            const qsizetype length = at->text.size();
+            const qsizetype start = row == fromRow ? std::clamp<qsizetype>(fromPos, 0, length) : 0;
+            const qsizetype end = row == toRow ? std::clamp<qsizetype>(toPos, start, length) : length;
+            out += QStringView(at->text).sliced(start, end - start);
+        }
+        return out;
+    });
 }
 
 void BubbleBlocksModel::copySelectedText(int fromRow, int fromPos, int toRow, int toPos) const {
-    if (auto* clipboard = QGuiApplication::clipboard())
-        clipboard->setText(selectedText(fromRow, fromPos, toRow, toPos));
+    runContained("BubbleBlocks", "copying the selected text failed", [&] {
+        if (auto* clipboard = QGuiApplication::clipboard())
+            clipboard->setText(selectedText(fromRow, fromPos, toRow, toPos));
+    });
 }
 
 int BubbleBlocksModel::rowCount(const QModelIndex& parent) const {
@@ -331,31 +353,37 @@ void BubbleBlocksModel::componentComplete() {
 }
 
 void BubbleBlocksModel::setViewTop(qreal top) {
-    if (top == viewTop_) return;
-    viewTop_ = top;
-    emit viewChanged();
-    followLater();
+    runContained("BubbleBlocks", "a change from the view failed", [&] {
+        if (top == viewTop_) return;
+        viewTop_ = top;
+        emit viewChanged();
+        followLater();
+    });
 }
 
 void BubbleBlocksModel::setViewBottom(qreal bottom) {
-    if (bottom == viewBottom_) return;
-    viewBottom_ = bottom;
-    emit viewChanged();
-    followLater();
+    runContained("BubbleBlocks", "a change from the view failed", [&] {
+        if (bottom == viewBottom_) return;
+        viewBottom_ = bottom;
+        emit viewChanged();
+        followLater();
+    });
 }
 
 void BubbleBlocksModel::setColumnWidth(qreal width) {
-    if (width == columnWidth_) return;
-    columnWidth_ = width;
-    // Made blocks are laid out again at the new width, and tell their height when it changes; the
-    // height they have until then is theirs at this width too.
-    for (qsizetype i = madeFirst_; i < madeEnd_; ++i) {
-        auto& place = places_[static_cast<std::size_t>(i)];
-        if (place.laidOut) place.madeAtWidth = width;
-    }
-    placeMoved(0);
-    emit columnWidthChanged();
-    followLater();
+    runContained("BubbleBlocks", "a change from the view failed", [&] {
+        if (width == columnWidth_) return;
+        columnWidth_ = width;
+        // Made blocks are laid out again at the new width, and tell their height when it changes; the
+        // height they have until then is theirs at this width too.
+        for (qsizetype i = madeFirst_; i < madeEnd_; ++i) {
+            auto& place = places_[static_cast<std::size_t>(i)];
+            if (place.laidOut) place.madeAtWidth = width;
+        }
+        placeMoved(0);
+        emit columnWidthChanged();
+        followLater();
+    });
 }
 
 qreal BubbleBlocksModel::placeHeight(std::size_t index) const {
@@ -410,30 +438,36 @@ qreal BubbleBlocksModel::columnHeight() const {
 }
 
 qreal BubbleBlocksModel::groupTop(int index, int) const {
-    if (index <= 0 || index >= static_cast<int>(groups_.size())) return 0;
-    computePlaces();
-    return ends_[static_cast<std::size_t>(index - 1)];
+    return answerContained("BubbleBlocks", "placing a bubble failed", qreal{0}, [&]() -> qreal {
+        if (index <= 0 || index >= static_cast<int>(groups_.size())) return 0;
+        computePlaces();
+        return ends_[static_cast<std::size_t>(index - 1)];
+    });
 }
 
 void BubbleBlocksModel::setMadeHeight(int index, qreal height) {
-    // A group let go of may still tell the height of its items as they go: only made ones count.
-    if (index < madeFirst_ || index >= madeEnd_) return;
-    auto& place = places_[static_cast<std::size_t>(index)];
-    place.laidOut = true;
-    place.madeHeight = height;
-    place.madeAtWidth = columnWidth_;
-    placeMoved(index);
-    settlePlaces();
-    followLater();
+    runContained("BubbleBlocks", "placing a bubble failed", [&] {
+        // A group let go of may still tell the height of its items as they go: only made ones count.
+        if (index < madeFirst_ || index >= madeEnd_) return;
+        auto& place = places_[static_cast<std::size_t>(index)];
+        place.laidOut = true;
+        place.madeHeight = height;
+        place.madeAtWidth = columnWidth_;
+        placeMoved(index);
+        settlePlaces();
+        followLater();
+    });
 }
 
 void BubbleBlocksModel::noteNaturalWidth(int index, qreal width) {
-    if (index < 0 || index >= static_cast<int>(places_.size())) return;
-    auto& place = places_[static_cast<std::size_t>(index)];
-    place.widest = std::max(place.widest, width);
-    if (width <= naturalWidth_) return;
-    naturalWidth_ = width;
-    emit naturalWidthChanged();
+    runContained("BubbleBlocks", "telling a bubble's width failed", [&] {
+        if (index < 0 || index >= static_cast<int>(places_.size())) return;
+        auto& place = places_[static_cast<std::size_t>(index)];
+        place.widest = std::max(place.widest, width);
+        if (width <= naturalWidth_) return;
+        naturalWidth_ = width;
+        emit naturalWidthChanged();
+    });
 }
 
 std::pair<qsizetype, qsizetype> BubbleBlocksModel::nearGroups() const {
@@ -634,14 +668,18 @@ void BubbleBlocksModel::fill() {
 
 void BubbleBlocksModel::queueTurn() {
     if (turnQueued_) return;
-    turnQueued_ = true;
+    // Counted as queued once it is: a turn that could not be queued is asked for again by the next
+    // change.
     QTimer::singleShot(0, this, [this] {
         turnQueued_ = false;
-        if (readAll())
-            fill();
-        else
-            step();
+        runContained("BubbleBlocks", "reading a bubble's text failed", [this] {
+            if (readAll())
+                fill();
+            else
+                step();
+        });
     });
+    turnQueued_ = true;
 }
 
 void BubbleBlocksModel::insertBatch() {

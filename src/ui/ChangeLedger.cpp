@@ -10,6 +10,7 @@
 
 #include "base/Time.hpp"
 #include "conversation/ToolCallInfo.hpp"
+#include "platform/Log.hpp"
 #include "ui/TranscriptModel.hpp"
 
 namespace velmora {
@@ -119,28 +120,33 @@ QString ChangeLedger::timeLabel(const std::string& timestamp, const QLocale& loc
 }
 
 QVariantList ChangeLedger::groupsFor(QObject* transcript) const {
-    QVariantList out;
-    const auto* entries = entriesOf(transcript);
-    if (!entries) return out;
-    for (const auto& group : groups(*entries)) {
-        QVariantList changes;
-        for (const auto& c : group.changes)
-            changes.push_back(QVariantMap{{"id", q(c.id)},
-                                          {"icon", q(ToolCallInfo::icon(c.toolName))},
-                                          {"summary", q(c.summary)},
-                                          {"time", timeLabel(c.timestamp)}});
-        const QString heading =
-            group.userMessage ? QStringLiteral("\u201C") + q(*group.userMessage) + QStringLiteral("\u201D")
-                              : QStringLiteral("Earlier in this chat");
-        out.push_back(QVariantMap{
-            {"id", static_cast<qlonglong>(group.id)}, {"heading", heading}, {"changes", changes}});
-    }
-    return out;
+    return answerContained(
+        "ChangeLedger", "listing the changes failed", QVariantList{}, [&]() -> QVariantList {
+            QVariantList out;
+            const auto* entries = entriesOf(transcript);
+            if (!entries) return out;
+            for (const auto& group : groups(*entries)) {
+                QVariantList changes;
+                for (const auto& c : group.changes)
+                    changes.push_back(QVariantMap{{"id", q(c.id)},
+                                                  {"icon", q(ToolCallInfo::icon(c.toolName))},
+                                                  {"summary", q(c.summary)},
+                                                  {"time", timeLabel(c.timestamp)}});
+                const QString heading = group.userMessage ? QStringLiteral("\u201C") + q(*group.userMessage) +
+                                                                QStringLiteral("\u201D")
+                                                          : QStringLiteral("Earlier in this chat");
+                out.push_back(QVariantMap{
+                    {"id", static_cast<qlonglong>(group.id)}, {"heading", heading}, {"changes", changes}});
+            }
+            return out;
+        });
 }
 
 QString ChangeLedger::countLineFor(QObject* transcript) const {
-    const auto* entries = entriesOf(transcript);
-    return entries ? q(countLine(totalCount(groups(*entries)))) : QString();
+    return answerContained("ChangeLedger", "counting the changes failed", QString(), [&]() -> QString {
+        const auto* entries = entriesOf(transcript);
+        return entries ? q(countLine(totalCount(groups(*entries)))) : QString();
+    });
 }
 
 }  // namespace velmora

@@ -75,8 +75,23 @@ void ChatTurnDriver::sendMessage(const std::string& text) {
         [&](std::exception_ptr error) {
             if (sent.answeredLocally) {
                 if (auto state = s_.store.conversationState(sent.threadID); state.ok) host_.applyState(state);
-            } else
-                answerUnstartedTurn(text, sent.userStored, error);
+                return;
+            }
+            // A message from a song's page belongs to a chat of that song: when none was made before
+            // the throw (the window still shows the page), one is made now; without one the message
+            // is stored nowhere, never in the chat the window had open (which may be another song's).
+            if (sent.threadID.empty())
+                if (auto page = host_.projectPage()) {
+                    const ConversationStateResponse state = s_.store.createThread(*page);
+                    if (!state.ok) return;
+                    sent.threadID = state.currentThreadID;
+                    host_.applyState(state);
+                }
+            answerUnstartedTurn(text, sent.userStored, error,
+                                sent.threadID.empty() ? host_.currentThreadID() : sent.threadID);
+            // The window leaves the page for the message's chat, when the throw came before it did.
+            if (!sent.threadID.empty() && host_.projectPage() && host_.currentThreadID() == sent.threadID)
+                host_.showChat(sent.threadID);
         });
 }
 
@@ -88,6 +103,9 @@ void ChatTurnDriver::send(const std::string& text, Sent& sent) {
 
     if (auto project = host_.projectPage()) {
         const ConversationStateResponse state = s_.store.createThread(*project);
+        // The store's answer when memory ran out names no thread: the send ends as failed.
+        if (!state.ok) throw std::bad_alloc();
+        sent.threadID = state.currentThreadID;
         host_.applyState(state);
         host_.showChat(state.currentThreadID);
     }
@@ -172,7 +190,8 @@ void ChatTurnDriver::startTurn(const std::string& text) {
     orchestrator->handleChatStreaming(turn->request, std::move(observer));
 }
 
-void ChatTurnDriver::answerUnstartedTurn(const std::string& text, bool userStored, std::exception_ptr error) {
+void ChatTurnDriver::answerUnstartedTurn(const std::string& text, bool userStored, std::exception_ptr error,
+                                         const std::string& threadID) {
     // Whatever happens here, the window does not stay busy without a reply on its way.
     ScopeExit notBusy([this] {
         runContained("ChatTurnDriver", "ending the busy state failed", [this] {
@@ -180,7 +199,7 @@ void ChatTurnDriver::answerUnstartedTurn(const std::string& text, bool userStore
         });
     });
     auto turn = std::make_shared<Turn>();
-    turn->sentThreadID = host_.currentThreadID();
+    turn->sentThreadID = threadID;
     const std::string description = describeFailure(error);
     const std::string reply = ChatResponseComposer::makeFallbackAssistantReply(description);
     // No turn ran, so no reply was stored, nor the message unless the window answered it itself.

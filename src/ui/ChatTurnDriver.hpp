@@ -84,7 +84,7 @@ class ChatTurnDriver {
     struct Sent {
         bool userStored = false;       // the message is in the store
         bool answeredLocally = false;  // so is its local answer
-        std::string threadID;          // the thread of the local answer
+        std::string threadID;          // the thread of the local answer, or the one the song page made
     };
     void send(const std::string& text, Sent& sent);
     void answerLocally(const std::string& userText, const std::string& reply, Sent& sent);
@@ -92,7 +92,8 @@ class ChatTurnDriver {
     void startTurn(const std::string& text);
     // The answer of a message that a throw kept from its turn or its local answer: the failed
     // turn's reply and error.
-    void answerUnstartedTurn(const std::string& text, bool userStored, std::exception_ptr error);
+    void answerUnstartedTurn(const std::string& text, bool userStored, std::exception_ptr error,
+                             const std::string& threadID);
     void handle(const std::shared_ptr<Turn>& turn, const AgentEvent& event);
     void handleFinalResponse(const std::shared_ptr<Turn>& turn, const ChatResponse& response);
     void handleStreamEnd(const std::shared_ptr<Turn>& turn);

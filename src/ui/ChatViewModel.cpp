@@ -89,15 +89,19 @@ void ChatViewModel::installWorkspaceObservers() {
     std::weak_ptr<bool> alive = alive_;
     auto onApplicationChange = [this, alive](const RunningApplication&) {
         if (!alive.lock()) return;
-        refreshLogicRunning();
-        detectLogicProject();
+        runContained(kLogTag, "following Logic's launch or activation failed", [this] {
+            refreshLogicRunning();
+            detectLogicProject();
+        });
     };
     workspaceObservers_.push_back(s_.workspace.observeActivation(onApplicationChange));
     workspaceObservers_.push_back(s_.workspace.observeLaunchAndTermination(onApplicationChange));
     // This application coming to the front is when a permission granted meanwhile shows.
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-            if (state == Qt::ApplicationActive) refreshAccessibilityTrust();
+            if (state == Qt::ApplicationActive)
+                runContained(kLogTag, "reading the accessibility permission failed",
+                             [this] { refreshAccessibilityTrust(); });
         });
     }
 }
@@ -155,16 +159,27 @@ bool ChatViewModel::isAwaitingPlanAnswer(const ConversationEntry& entry) const {
 }
 
 void ChatViewModel::dismissLatestOptions() {
-    std::optional<std::string> stamp;
-    for (auto it = entries().rbegin(); it != entries().rend(); ++it) {
-        if (it->role == ConversationRole::assistant) {
-            stamp = it->timestamp;
-            break;
-        }
-    }
-    if (stamp == dismissedOptionsFor_) return;
-    dismissedOptionsFor_ = std::move(stamp);
-    emit dismissedOptionsForChanged();
+    // A throw keeps the quick replies as they were: the dismissal is taken back and the view told.
+    std::optional<std::optional<std::string>> before;
+    runOrFail(
+        kLogTag, "dismissing the quick replies failed",
+        [&] {
+            std::optional<std::string> stamp;
+            for (auto it = entries().rbegin(); it != entries().rend(); ++it) {
+                if (it->role == ConversationRole::assistant) {
+                    stamp = it->timestamp;
+                    break;
+                }
+            }
+            if (stamp == dismissedOptionsFor_) return;
+            before = std::exchange(dismissedOptionsFor_, std::move(stamp));
+            emit dismissedOptionsForChanged();
+        },
+        [&](std::exception_ptr) {
+            if (!before) return;
+            dismissedOptionsFor_ = std::move(*before);
+            refreshLatestOptions();
+        });
 }
 
 // --- plain field setters ------------------------------------------------------------------------
@@ -293,13 +308,22 @@ QString ChatViewModel::navigationThreadID() const {
     return QString::fromStdString(navigation_.threadID);
 }
 
+// A throw after the navigation changed tells the project views once more, so they follow it.
 void ChatViewModel::showProjectPage(const QString& name) {
-    setNavigation(NavigationState::projectPage(
-        name.isEmpty() ? std::nullopt : std::optional<std::string>(name.toStdString())));
+    runOrFail(
+        kLogTag, "showing the song page failed",
+        [&] {
+            setNavigation(NavigationState::projectPage(
+                name.isEmpty() ? std::nullopt : std::optional<std::string>(name.toStdString())));
+        },
+        [this](std::exception_ptr) { projectViewsMayHaveChanged(); });
 }
 
 void ChatViewModel::showChat(const QString& threadID) {
-    setNavigation(NavigationState::chat(threadID.toStdString()));
+    runOrFail(
+        kLogTag, "showing a chat failed",
+        [&] { setNavigation(NavigationState::chat(threadID.toStdString())); },
+        [this](std::exception_ptr) { projectViewsMayHaveChanged(); });
 }
 
 QString ChatViewModel::detectedProjectNameText() const {

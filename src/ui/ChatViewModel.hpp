@@ -35,6 +35,7 @@
 #include "platform/Clock.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/LanguageRecognizer.hpp"
+#include "platform/Log.hpp"
 #include "platform/MainExecutor.hpp"
 #include "platform/NotificationCenter.hpp"
 #include "platform/Subscription.hpp"
@@ -174,6 +175,7 @@ class ChatViewModel : public QObject {
         bool operator==(const TrackLayoutInfo&) const = default;
     };
 
+    static constexpr const char* kLogTag = "ChatViewModel";
     static constexpr const char* kLogicBundleIdentifier = "com.apple.logic10";
     static constexpr const char* kLogicName = "Logic Pro";
     static constexpr const char* kCancelNotification = "VelmoraCancelTurn";
@@ -425,9 +427,24 @@ class ChatViewModel : public QObject {
   private:
     class TurnHost;
     void setUpTurnParts();
+    // A press that applies a stored state, run so that nothing it throws goes on into the toolkit:
+    // when it throws midway, the store's state of the current thread is shown again, whole.
+    template <class Work>
+    void runStatePress(std::string_view failed, Work&& work) noexcept {
+        runOrFail(kLogTag, failed, std::forward<Work>(work),
+                  [this](std::exception_ptr) { showStoredState(); });
+    }
+    void showStoredState();
+    // Applies what a store operation answered, whole; when memory ran out answering (the operation
+    // may have landed or not), the stored state is read and shown again instead.
+    void applyAnswer(const ConversationStateResponse& state);
+    // Ends an install that could not start or finish as a thrown install does: no longer in
+    // progress, the error's text in the banner.
+    void endInstallAsFailed(std::exception_ptr error);
     // The Stereo Out install's work off the main thread, and its start once a running turn ended.
     void startStereoOutInstall();
     void startWaitingStereoOutInstall();
+    void handOverStereoOutInstall();
     // Applies a state whole: the thread, the thread list, the transcript, the brief, the language;
     // a running reveal ends.
     void applyWholeState(const ConversationStateResponse& state);

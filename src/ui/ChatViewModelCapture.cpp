@@ -16,7 +16,8 @@ void ChatViewModel::setPassiveCaptureLive(std::optional<PassiveCaptureLiveState>
 void ChatViewModel::setPassiveCaptureExpanded(bool expanded) {
     if (expanded == passiveCaptureExpanded_) return;
     passiveCaptureExpanded_ = expanded;
-    emit passiveCaptureExpandedChanged();
+    runContained(kLogTag, "telling of the capture chip's expansion failed",
+                 [this] { emit passiveCaptureExpandedChanged(); });
 }
 
 void ChatViewModel::setPassiveCaptureRows(std::vector<PassiveCaptureRow> rows) {
@@ -65,13 +66,15 @@ std::vector<ChatViewModel::PassiveCaptureRow> ChatViewModel::buildPassiveCapture
 }
 
 void ChatViewModel::dismissPassiveCapture() {
-    if (passiveCapture_) {
-        passiveCapture_.reset();
-        emit passiveCaptureChanged();
-    }
-    setPassiveCaptureRows({});
-    setPassiveCaptureExpanded(false);
-    if (s_.dismissPassiveCapture) s_.dismissPassiveCapture();
+    runContained(kLogTag, "dismissing the capture failed", [this] {
+        if (passiveCapture_) {
+            passiveCapture_.reset();
+            emit passiveCaptureChanged();
+        }
+        setPassiveCaptureRows({});
+        setPassiveCaptureExpanded(false);
+        if (s_.dismissPassiveCapture) s_.dismissPassiveCapture();
+    });
 }
 
 namespace {

@@ -8,35 +8,47 @@ namespace velmora {
 
 void ChatViewModel::acceptDroppedImage(std::string_view data, std::string_view fileExtension) {
     const auto outcome = attachments_->acceptDroppedImage(data, fileExtension, currentThreadID_);
-    if (outcome.queued) setPendingCaptureCount(pendingCaptureCount_ + 1);
+    // An image the store could not write down (its writes refused) is not counted: the status line
+    // tells that the chats cannot be saved.
+    if (outcome.queued && !s_.conversationStore.saveFailure())
+        setPendingCaptureCount(pendingCaptureCount_ + 1);
     setStatusMessage(outcome.statusMessage);
 }
 
 void ChatViewModel::acceptDroppedImage(const QVariant& data, const QString& fileExtension) {
     // The composer hands the bytes over as they came from its reader (a byte array, or a script
     // ArrayBuffer on the way back from the view).
-    const QByteArray bytes = data.toByteArray();
-    const QByteArray extension = fileExtension.toUtf8();
-    acceptDroppedImage(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
-                       std::string_view(extension.constData(), static_cast<std::size_t>(extension.size())));
+    runContained(kLogTag, "attaching an image failed", [&] {
+        const QByteArray bytes = data.toByteArray();
+        const QByteArray extension = fileExtension.toUtf8();
+        acceptDroppedImage(
+            std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+            std::string_view(extension.constData(), static_cast<std::size_t>(extension.size())));
+    });
 }
 
 void ChatViewModel::reportDropFailure(const QString& reason) {
-    setStatusMessage("Drop failed: " + reason.toStdString());
+    runContained(kLogTag, "telling of a refused drop failed",
+                 [&] { setStatusMessage("Drop failed: " + reason.toStdString()); });
 }
 
 void ChatViewModel::clearPendingCaptures() {
-    const auto status = attachments_->clearPendingCaptures(currentThreadID_);
-    setPendingCaptureCount(0);
-    setStatusMessage(status);
+    runContained(kLogTag, "clearing the attached images failed", [this] {
+        const auto status = attachments_->clearPendingCaptures(currentThreadID_);
+        // Images the store could not write off stay counted, as acceptDroppedImage does.
+        if (!s_.conversationStore.saveFailure()) setPendingCaptureCount(0);
+        setStatusMessage(status);
+    });
 }
 
 void ChatViewModel::postCancelTurn() {
-    if (s_.notifications) {
-        s_.notifications->post(kCancelNotification);
-    } else {
-        handleCancel();
-    }
+    runContained(kLogTag, "asking the turn to stop failed", [this] {
+        if (s_.notifications) {
+            s_.notifications->post(kCancelNotification);
+        } else {
+            handleCancel();
+        }
+    });
 }
 
 QString ChatViewModel::chatModeValue() const {
@@ -45,13 +57,15 @@ QString ChatViewModel::chatModeValue() const {
 
 void ChatViewModel::setChatModeValue(const QString& mode) {
     // Only the two modes are stored; choosing the current one writes it again.
-    const auto chosen =
-        mode == QLatin1String(ChatModePreferences::rawValue(ChatModePreferences::Mode::readOnly))
-            ? ChatModePreferences::Mode::readOnly
-            : ChatModePreferences::Mode::full;
-    const QString before = chatModeValue();
-    s_.defaults.set(ChatModePreferences::kKey, std::string(ChatModePreferences::rawValue(chosen)));
-    if (chatModeValue() != before) emit chatModeChanged();
+    runContained(kLogTag, "choosing the chat mode failed", [&] {
+        const auto chosen =
+            mode == QLatin1String(ChatModePreferences::rawValue(ChatModePreferences::Mode::readOnly))
+                ? ChatModePreferences::Mode::readOnly
+                : ChatModePreferences::Mode::full;
+        const QString before = chatModeValue();
+        s_.defaults.set(ChatModePreferences::kKey, std::string(ChatModePreferences::rawValue(chosen)));
+        if (chatModeValue() != before) emit chatModeChanged();
+    });
 }
 
 QVariantList ChatViewModel::latestOptionList() const {
@@ -74,9 +88,11 @@ void ChatViewModel::refreshLatestOptions() {
 }
 
 bool ChatViewModel::openWebAddress(const QString& address) {
-    const auto openable = WebLink::openableAddress(address.toStdString());
-    if (!openable) return false;
-    return s_.workspace.openURL(*openable);
+    return answerContained(kLogTag, "opening a web address failed", false, [&] {
+        const auto openable = WebLink::openableAddress(address.toStdString());
+        if (!openable) return false;
+        return s_.workspace.openURL(*openable);
+    });
 }
 
 }  // namespace velmora

@@ -117,18 +117,20 @@ std::vector<ConversationSummary> ChatViewModel::threadsForProject(
 }
 
 QVariantList ChatViewModel::threadsForProjectName(const QString& name, bool noProject) const {
-    QVariantList rows;
-    auto wanted = noProject ? std::nullopt : std::optional<std::string>(name.toStdString());
-    for (const auto& t : threadsForProject(wanted)) {
-        rows << QVariantMap{
-            {"threadID", QString::fromStdString(t.threadID)},
-            {"title", QString::fromStdString(t.title)},
-            {"updatedAt", QString::fromStdString(t.updatedAt)},
-            {"messageCount", static_cast<qlonglong>(t.messageCount)},
-            {"projectName", QString::fromStdString(t.projectName.value_or(""))},
-            {"lastMessagePreview", QString::fromStdString(t.lastMessagePreview.value_or(""))}};
-    }
-    return rows;
+    return answerContained(kLogTag, "listing a song's chats failed", QVariantList{}, [&] {
+        QVariantList rows;
+        auto wanted = noProject ? std::nullopt : std::optional<std::string>(name.toStdString());
+        for (const auto& t : threadsForProject(wanted)) {
+            rows << QVariantMap{
+                {"threadID", QString::fromStdString(t.threadID)},
+                {"title", QString::fromStdString(t.title)},
+                {"updatedAt", QString::fromStdString(t.updatedAt)},
+                {"messageCount", static_cast<qlonglong>(t.messageCount)},
+                {"projectName", QString::fromStdString(t.projectName.value_or(""))},
+                {"lastMessagePreview", QString::fromStdString(t.lastMessagePreview.value_or(""))}};
+        }
+        return rows;
+    });
 }
 
 }  // namespace velmora

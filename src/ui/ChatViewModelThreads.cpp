@@ -30,7 +30,7 @@ void ChatViewModel::setSongBrief(const std::string& brief) {
 void ChatViewModel::applyState(const ConversationStateResponse& state) {
     // The running turn owns the transcript until its reply arrives: a state stored meanwhile (a
     // tool's new song brief) brings only the brief, never a reload that would drop the turn's rows.
-    if (isTurnRunning()) {
+    if (isTurnRunning() && state.ok) {
         setSongBrief(state.songBrief.value_or(""));
         return;
     }
@@ -38,6 +38,12 @@ void ChatViewModel::applyState(const ConversationStateResponse& state) {
 }
 
 void ChatViewModel::applyWholeState(const ConversationStateResponse& state) {
+    // The store's answer when memory ran out is no thread's state: the window keeps what it shows,
+    // and the status line tells when the chats cannot be saved.
+    if (!state.ok) {
+        setStatusMessage(statusMessage_);
+        return;
+    }
     setCurrentThread(state.currentThreadID, state.currentThreadTitle);
     setThreads(state.threads);
     setChatLanguage(chatLanguageOf(state.entries, s_.languageRecognizer));
@@ -58,15 +64,32 @@ void ChatViewModel::applyWholeState(const ConversationStateResponse& state) {
     }
 }
 
+void ChatViewModel::applyAnswer(const ConversationStateResponse& state) {
+    if (state.ok) {
+        applyWholeState(state);
+    } else {
+        showStoredState();
+    }
+}
+
+void ChatViewModel::showStoredState() {
+    runContained(kLogTag, "showing the stored chats again failed", [this] {
+        applyWholeState(s_.conversationStore.conversationState(
+            currentThreadID_.empty() ? std::nullopt : std::optional<std::string>(currentThreadID_)));
+    });
+}
+
 void ChatViewModel::loadConversations() {
-    applyWholeState(s_.conversationStore.conversationState(std::nullopt));
-    detectLogicProject();
-    setNavigation(NavigationState::projectPage(detectedProjectName_));
-    loadProjectData();
+    runStatePress("loading the chats failed", [this] {
+        applyWholeState(s_.conversationStore.conversationState(std::nullopt));
+        detectLogicProject();
+        setNavigation(NavigationState::projectPage(detectedProjectName_));
+        loadProjectData();
+    });
 }
 
 void ChatViewModel::switchConversation(const QString& threadID) {
-    switchConversation(threadID.toStdString());
+    runStatePress("switching the chat failed", [&] { switchConversation(threadID.toStdString()); });
 }
 
 void ChatViewModel::switchConversation(const std::string& threadID) {
@@ -76,9 +99,25 @@ void ChatViewModel::switchConversation(const std::string& threadID) {
 }
 
 void ChatViewModel::clearConversation() {
-    setStatusMessage("Clearing this chat...");
-    applyWholeState(s_.conversationStore.clearThread(currentThreadID_));
-    setStatusMessage("Cleared.");
+    // A throw shows the stored chat again, and the status line says what became of it: cleared, or
+    // what it said before.
+    std::string statusBefore;
+    runOrFail(
+        kLogTag, "clearing the chat failed",
+        [&] {
+            statusBefore = statusMessage_;
+            setStatusMessage("Clearing this chat...");
+            applyAnswer(s_.conversationStore.clearThread(currentThreadID_));
+            setStatusMessage("Cleared.");
+        },
+        [&](std::exception_ptr) {
+            showStoredState();
+            if (entries().empty()) {
+                setStatusMessage("Cleared.");
+            } else if (!statusBefore.empty()) {
+                setStatusMessage(statusBefore);
+            }
+        });
 }
 
 std::string ChatViewModel::deleteConfirmationMessage(const std::string& title) {
@@ -86,16 +125,18 @@ std::string ChatViewModel::deleteConfirmationMessage(const std::string& title) {
 }
 
 void ChatViewModel::requestDeleteThread(const QString& threadID) {
-    auto id = threadID.toStdString();
-    std::string title = "this chat";
-    for (const auto& thread : threads()) {
-        if (thread.threadID == id) {
-            title = thread.title;
-            break;
+    runStatePress("deleting a chat failed", [&] {
+        auto id = threadID.toStdString();
+        std::string title = "this chat";
+        for (const auto& thread : threads()) {
+            if (thread.threadID == id) {
+                title = thread.title;
+                break;
+            }
         }
-    }
-    if (confirmDelete && confirmDelete(deleteConfirmationMessage(title), "This can't be undone."))
-        deleteThread(id);
+        if (confirmDelete && confirmDelete(deleteConfirmationMessage(title), "This can't be undone."))
+            deleteThread(id);
+    });
 }
 
 void ChatViewModel::deleteThread(const std::string& threadID) {
@@ -111,7 +152,7 @@ void ChatViewModel::deleteThread(const std::string& threadID) {
     // The images go only once the chat is gone from the file: a chat whose removal was not saved
     // comes back with the next start, and keeps its images.
     bool removalSaved = false;
-    applyWholeState(s_.conversationStore.deleteThread(threadID, &removalSaved));
+    applyAnswer(s_.conversationStore.deleteThread(threadID, &removalSaved));
     if (removalSaved) ArtifactStore::deleteArtifacts(threadID);
     if (wasCurrent) setNavigation(NavigationState::projectPage(project));
 }

@@ -38,7 +38,9 @@ void ChatViewModel::setUpTurnParts() {
 }
 
 void ChatViewModel::sendMessage(const QString& text) {
-    driver_->sendMessage(text.toStdString());
+    // The driver ends a send that throws through its failure path; a throw before it (the text's
+    // copy) sends nothing.
+    runContained(kLogTag, "sending a message failed", [&] { driver_->sendMessage(text.toStdString()); });
 }
 
 QString ChatViewModel::streamingText() const {
@@ -62,22 +64,28 @@ const ConversationEntry* entryForRow(const TranscriptModel& transcript, const QS
 }  // namespace
 
 QVariant ChatViewModel::planFor(const QString& itemId) const {
-    const auto* entry = entryForRow(*transcript_, itemId);
-    if (!entry || !entry->plan) return QVariant::fromValue(nullptr);
-    const std::string encoded = entry->plan->encode().dump();
-    return QJsonDocument::fromJson(QByteArray::fromStdString(encoded)).toVariant();
+    return answerContained(kLogTag, "reading a row's plan failed", QVariant::fromValue(nullptr), [&] {
+        const auto* entry = entryForRow(*transcript_, itemId);
+        if (!entry || !entry->plan) return QVariant::fromValue(nullptr);
+        const std::string encoded = entry->plan->encode().dump();
+        return QJsonDocument::fromJson(QByteArray::fromStdString(encoded)).toVariant();
+    });
 }
 
 bool ChatViewModel::isAwaitingPlanAnswer(const QString& itemId) const {
-    const auto* entry = entryForRow(*transcript_, itemId);
-    return entry && !isBusy() && isAwaitingPlanAnswer(*entry);
+    return answerContained(kLogTag, "reading a row's plan failed", false, [&] {
+        const auto* entry = entryForRow(*transcript_, itemId);
+        return entry && !isBusy() && isAwaitingPlanAnswer(*entry);
+    });
 }
 
 void ChatViewModel::reportMessage(const QString& itemId) {
-    const auto* entry = entryForRow(*transcript_, itemId);
-    if (!entry || entry->role != ConversationRole::assistant) return;
-    problemReports_->setReportingEntry(*entry);
-    emit reportRequested(itemId);
+    runContained(kLogTag, "reporting a message failed", [&] {
+        const auto* entry = entryForRow(*transcript_, itemId);
+        if (!entry || entry->role != ConversationRole::assistant) return;
+        problemReports_->setReportingEntry(*entry);
+        emit reportRequested(itemId);
+    });
 }
 
 void ChatViewModel::setAgentPhase(AgentPhase phase) {

@@ -12,6 +12,7 @@
 #include "base/Text.hpp"
 #include "conversation/ChatLanguage.hpp"
 #include "conversation/ChatStrings.hpp"
+#include "platform/Log.hpp"
 #include "ui/BubbleFonts.hpp"
 #include "ui/InlineMarkdown.hpp"
 #include "ui/MessageMarkdown.hpp"
@@ -244,7 +245,8 @@ QFont ChatViewText::bubbleCodeFont() const {
 
 QVariantList ChatViewText::bubbleBlocks(const QString& text, bool isUserMessage,
                                         const QString& codeColor) const {
-    return blockRows(text, isUserMessage, codeColor);
+    return answerContained("ChatViewText", "laying out a bubble failed", QVariantList{},
+                           [&]() -> QVariantList { return blockRows(text, isUserMessage, codeColor); });
 }
 
 QVariantList ChatViewText::blockRows(const QString& text, bool isUserMessage, const QString& codeColor,
@@ -375,57 +377,73 @@ BlockRowList GrowingBlockRows::rows(const MessageBlockStream::GrowingBlock& bloc
 }
 
 QString ChatViewText::noteRichText(const QString& text, const QString& codeColor) const {
-    return qstring(StyledRunMarkup::toRichText(InlineMarkdown::parse(utf8(text)), utf8(codeColor)));
+    return answerContained("ChatViewText", "making a note's text failed", QString(), [&]() -> QString {
+        return qstring(StyledRunMarkup::toRichText(InlineMarkdown::parse(utf8(text)), utf8(codeColor)));
+    });
 }
 
 int ChatViewText::characterCount(const QString& text) const {
-    return static_cast<int>(text::characterCount(utf8(text)));
+    return answerContained("ChatViewText", "counting the characters failed", 0,
+                           [&]() -> int { return static_cast<int>(text::characterCount(utf8(text))); });
 }
 
 QString ChatViewText::openableAddress(const QString& text) const {
-    auto address = WebLink::openableAddress(utf8(text));
-    return address ? qstring(*address) : QString();
+    return answerContained("ChatViewText", "reading a web address failed", QString(), [&]() -> QString {
+        auto address = WebLink::openableAddress(utf8(text));
+        return address ? qstring(*address) : QString();
+    });
 }
 
 QVariantMap ChatViewText::quickReplyChoice(const QString& label, const QVariant& url) const {
-    std::optional<std::string> address;
-    if (url.isValid() && !url.isNull() && url.canConvert<QString>() && !url.toString().isEmpty())
-        address = utf8(url.toString());
-    const auto choice = QuickReplyChoice::forOption(utf8(label), address);
-    return {{"opensAddress", choice.kind == QuickReplyChoice::Kind::openAddress},
-            {"text", qstring(choice.text)}};
+    return answerContained(
+        "ChatViewText", "reading a quick reply failed", QVariantMap{}, [&]() -> QVariantMap {
+            std::optional<std::string> address;
+            if (url.isValid() && !url.isNull() && url.canConvert<QString>() && !url.toString().isEmpty())
+                address = utf8(url.toString());
+            const auto choice = QuickReplyChoice::forOption(utf8(label), address);
+            return {{"opensAddress", choice.kind == QuickReplyChoice::Kind::openAddress},
+                    {"text", qstring(choice.text)}};
+        });
 }
 
 QVariantList ChatViewText::shownOptions(const QVariant& options) const {
-    const QVariantList all = options.toList();
-    const int shown = QuickReplyChoice::shownCount(all.size());
-    QVariantList out;
-    for (int i = 0; i < shown; ++i) {
-        const QVariantMap option = all[i].toMap();
-        const QVariant url = option.value("url");
-        // An address that is there shows the arrow, an empty one included (it then sends the label).
-        const bool hasUrl = url.isValid() && !url.isNull() && url.canConvert<QString>();
-        out.push_back(QVariantMap{{"index", i},
-                                  {"label", option.value("label").toString()},
-                                  {"detail", option.value("detail").toString()},
-                                  {"url", hasUrl ? url.toString() : QString()},
-                                  {"hasUrl", hasUrl}});
-    }
-    return out;
+    return answerContained(
+        "ChatViewText", "listing the quick replies failed", QVariantList{}, [&]() -> QVariantList {
+            const QVariantList all = options.toList();
+            const int shown = QuickReplyChoice::shownCount(all.size());
+            QVariantList out;
+            for (int i = 0; i < shown; ++i) {
+                const QVariantMap option = all[i].toMap();
+                const QVariant url = option.value("url");
+                // An address that is there shows the arrow, an empty one included (it then sends the label).
+                const bool hasUrl = url.isValid() && !url.isNull() && url.canConvert<QString>();
+                out.push_back(QVariantMap{{"index", i},
+                                          {"label", option.value("label").toString()},
+                                          {"detail", option.value("detail").toString()},
+                                          {"url", hasUrl ? url.toString() : QString()},
+                                          {"hasUrl", hasUrl}});
+            }
+            return out;
+        });
 }
 
 QString ChatViewText::string(const QString& language, const QString& key) const {
-    const auto parsed = ChatStrings::keyFromRaw(utf8(key));
-    if (!parsed) return key;
-    return qstring(stringsFor(language)[*parsed]);
+    return answerContained("ChatViewText", "reading a text of the chat failed", QString(), [&]() -> QString {
+        const auto parsed = ChatStrings::keyFromRaw(utf8(key));
+        if (!parsed) return key;
+        return qstring(stringsFor(language)[*parsed]);
+    });
 }
 
 QString ChatViewText::tooLong(const QString& language, int max) const {
-    return qstring(stringsFor(language).tooLong(max));
+    return answerContained("ChatViewText", "reading a text of the chat failed", QString(),
+                           [&]() -> QString { return qstring(stringsFor(language).tooLong(max)); });
 }
 
 QString ChatViewText::sentWithPlayback(const QString& language, const QString& note) const {
-    return qstring(stringsFor(language).sentWithPlayback(utf8(note)));
+    return answerContained("ChatViewText", "reading a text of the chat failed", QString(), [&]() -> QString {
+        return qstring(stringsFor(language).sentWithPlayback(utf8(note)));
+    });
 }
 
 }  // namespace velmora

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "base/AtomicFile.hpp"
+#include "base/ScopeExit.hpp"
 #include "platform/HttpClient.hpp"
 #include "platform/Log.hpp"
 
@@ -139,11 +140,13 @@ void ComposerFileReader::deliverOnGuiThread(QPointer<ComposerFileReader> self, s
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [self, deliver = std::move(deliver), data = std::move(data)]() {
-            if (!self) return;
-            if (data)
-                deliver(*data);
-            else
-                emit self->imageRefused(tooLargeReason());
+            runContained("composer", "handing over an image failed", [&] {
+                if (!self) return;
+                if (data)
+                    deliver(*data);
+                else
+                    emit self->imageRefused(tooLargeReason());
+            });
         },
         Qt::QueuedConnection);
 }
@@ -169,6 +172,12 @@ void ComposerFileReader::fetchInBackground(const QUrl& url, std::function<void(Q
         ++slot.fetching;
         generation = slot.generation;
     }
+    // A fetch that cannot be handed to the pool counts as done at once.
+    ScopeExit notHandedOver([&slot] {
+        std::lock_guard lock(slot.mutex);
+        --slot.fetching;
+        slot.idle.notify_all();
+    });
     QPointer<ComposerFileReader> self(this);
     const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
     QThreadPool::globalInstance()->start([self, address, generation, deliver = std::move(deliver)]() mutable {
@@ -214,17 +223,20 @@ void ComposerFileReader::fetchInBackground(const QUrl& url, std::function<void(Q
         --slot.fetching;
         slot.idle.notify_all();
     });
+    notHandedOver.release();
 }
 
 void ComposerFileReader::readDroppedUrl(const QUrl& url) {
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
-        if (url.host().isEmpty()) return;
-        const QString extension = extensionOf(url.path(QUrl::FullyDecoded));
-        fetchInBackground(url, [this, extension](QByteArray data) { emit imageRead(data, extension); });
-        return;
-    }
-    if (auto path = localPathOf(url)) readFile(*path);
+    runContained("composer", "reading a dropped image failed", [&] {
+        const QString scheme = url.scheme().toLower();
+        if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
+            if (url.host().isEmpty()) return;
+            const QString extension = extensionOf(url.path(QUrl::FullyDecoded));
+            fetchInBackground(url, [this, extension](QByteArray data) { emit imageRead(data, extension); });
+            return;
+        }
+        if (auto path = localPathOf(url)) readFile(*path);
+    });
 }
 
 void ComposerFileReader::readFile(const QString& path) {
@@ -244,23 +256,29 @@ bool ComposerFileReader::readFileNow(const QString& path) {
 }
 
 void ComposerFileReader::readPickedFile(const QUrl& url) {
-    static const QStringList pickable{"png", "jpg", "jpeg"};
-    auto path = localPathOf(url);
-    if (path && pickable.contains(QFileInfo(*path).suffix().toLower())) readFileNow(*path);
+    runContained("composer", "reading a picked image failed", [&] {
+        static const QStringList pickable{"png", "jpg", "jpeg"};
+        auto path = localPathOf(url);
+        if (path && pickable.contains(QFileInfo(*path).suffix().toLower())) readFileNow(*path);
+    });
 }
 
 void ComposerFileReader::acceptImageData(const QByteArray& data) {
-    if (data.isEmpty()) return;
-    if (data.size() > kMaxFileBytes) {
-        emit imageRefused(tooLargeReason());
-        return;
-    }
-    emit imageRead(data, QStringLiteral("png"));
+    runContained("composer", "taking a pasted image failed", [&] {
+        if (data.isEmpty()) return;
+        if (data.size() > kMaxFileBytes) {
+            emit imageRefused(tooLargeReason());
+            return;
+        }
+        emit imageRead(data, QStringLiteral("png"));
+    });
 }
 
 bool ComposerFileReader::absorbPastedPath(const QString& oldText, const QString& newText) {
-    const auto path = pastedImagePath(oldText, newText);
-    return path && readFileNow(*path);
+    return answerContained("composer", "reading a pasted image failed", false, [&]() -> bool {
+        const auto path = pastedImagePath(oldText, newText);
+        return path && readFileNow(*path);
+    });
 }
 
 }  // namespace velmora

@@ -83,18 +83,25 @@ void InputShield::raise() {
 }
 
 void InputShield::lower() {
+    // Each step is taken whatever the one before it threw: the shield is never left half lowered.
     opsActive_ = false;
-    activationObserver_.cancel();
-    if (frameFollowTimer_) frameFollowTimer_->cancel();
-    frameFollowTimer_.reset();
-    if (watchdogTimer_) watchdogTimer_->cancel();
-    watchdogTimer_.reset();
-    {
+    runContained("InputShield", "stopping the shield's observers failed", [this] {
+        activationObserver_.cancel();
+        if (frameFollowTimer_) frameFollowTimer_->cancel();
+        frameFollowTimer_.reset();
+    });
+    runContained("InputShield", "stopping the watchdog failed", [this] {
+        if (watchdogTimer_) watchdogTimer_->cancel();
+        watchdogTimer_.reset();
+    });
+    runContained("InputShield", "turning the keyboard tap off failed", [this] {
         std::lock_guard lock(tapMutex_);
         if (eventTap_) eventTap_->setEnabled(false);
-    }
+    });
     dismissAllPanels();
-    if (onRaisedChanged) onRaisedChanged(false);
+    runContained("InputShield", "telling that the shield is down failed", [this] {
+        if (onRaisedChanged) onRaisedChanged(false);
+    });
 }
 
 void InputShield::startObservingFrontmostApp() {
@@ -110,7 +117,9 @@ void InputShield::startWatchdog(double timeout) {
     std::weak_ptr<std::atomic<bool>> alive = alive_;
     watchdogTimer_ = s_.main.schedule(Clock::seconds(timeout), false, [this, alive, timeout] {
         if (auto a = alive.lock(); !a || !*a) return;
-        logTagged("InputShield", fmt::format("Watchdog fired \u2014 auto-hiding after {:.0f}s", timeout));
+        logTaggedIfPossible("InputShield", [&] {
+            return fmt::format("Watchdog fired \u2014 auto-hiding after {:.0f}s", timeout);
+        });
         lower();
     });
 }
@@ -198,7 +207,8 @@ std::vector<InputShield::DiscoveredWindow> InputShield::discoverLogicWindows() c
 }
 
 void InputShield::dismissAllPanels() {
-    for (const auto& p : panels_) s_.overlays.close(p.id);
+    for (const auto& p : panels_)
+        runContained("InputShield", "closing a shield panel failed", [&] { s_.overlays.close(p.id); });
     panels_.clear();
     panelCount_ = 0;
 }

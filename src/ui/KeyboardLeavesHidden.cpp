@@ -1,4 +1,5 @@
 #include "ui/KeyboardLeavesHidden.hpp"
+#include "platform/Log.hpp"
 
 #include <QEvent>
 
@@ -11,23 +12,27 @@ KeyboardLeavesHidden::~KeyboardLeavesHidden() {
 }
 
 void KeyboardLeavesHidden::setControl(QQuickItem* control) {
-    if (control == control_) return;
-    if (control_) {
-        control_->removeEventFilter(this);
-        disconnect(control_, nullptr, this, nullptr);
-    }
-    control_ = control;
-    if (control_) {
-        control_->installEventFilter(this);
-        connect(control_, &QQuickItem::visibleChanged, this, &KeyboardLeavesHidden::visibilityChanged);
-    }
-    emit controlChanged();
+    runContained("KeyboardLeavesHidden", "a change from the view failed", [&] {
+        if (control == control_) return;
+        if (control_) {
+            control_->removeEventFilter(this);
+            disconnect(control_, nullptr, this, nullptr);
+        }
+        control_ = control;
+        if (control_) {
+            control_->installEventFilter(this);
+            connect(control_, &QQuickItem::visibleChanged, this, &KeyboardLeavesHidden::visibilityChanged);
+        }
+        emit controlChanged();
+    });
 }
 
 void KeyboardLeavesHidden::visibilityChanged() {
-    // Once what hid it is through: the view may give the keyboard somewhere of its own.
-    if (control_ && !control_->isVisible() && control_->hasActiveFocus())
-        QMetaObject::invokeMethod(this, &KeyboardLeavesHidden::passOn, Qt::QueuedConnection);
+    runContained("KeyboardLeavesHidden", "following the keyboard failed", [&] {
+        // Once what hid it is through: the view may give the keyboard somewhere of its own.
+        if (control_ && !control_->isVisible() && control_->hasActiveFocus())
+            QMetaObject::invokeMethod(this, &KeyboardLeavesHidden::passOn, Qt::QueuedConnection);
+    });
 }
 
 QQuickItem* KeyboardLeavesHidden::shownFrom(QQuickItem* control) {
@@ -38,8 +43,10 @@ QQuickItem* KeyboardLeavesHidden::shownFrom(QQuickItem* control) {
 }
 
 void KeyboardLeavesHidden::passOn() {
-    if (!control_ || control_->isVisible() || !control_->hasActiveFocus()) return;
-    if (QQuickItem* next = shownFrom(control_)) next->forceActiveFocus(Qt::TabFocusReason);
+    runContained("KeyboardLeavesHidden", "following the keyboard failed", [&] {
+        if (!control_ || control_->isVisible() || !control_->hasActiveFocus()) return;
+        if (QQuickItem* next = shownFrom(control_)) next->forceActiveFocus(Qt::TabFocusReason);
+    });
 }
 
 bool KeyboardLeavesHidden::eventFilter(QObject* watched, QEvent* event) {

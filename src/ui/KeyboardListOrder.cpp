@@ -1,4 +1,5 @@
 #include "ui/KeyboardListOrder.hpp"
+#include "platform/Log.hpp"
 
 #include <QKeyEvent>
 #include <QMetaEnum>
@@ -46,15 +47,20 @@ QQuickItem* KeyboardListOrder::list() const {
 }
 
 void KeyboardListOrder::setList(QQuickItem* list) {
-    if (list == list_) return;
-    release();
-    list_ = list;
-    if (list_) {
-        windowChanged_ = connect(list_, &QQuickItem::windowChanged, this, [this] { attachWindow(); });
-        placeEndStops();
-        attachWindow();
-    }
-    emit listChanged();
+    runContained("KeyboardListOrder", "a change from the view failed", [&] {
+        if (list == list_) return;
+        release();
+        list_ = list;
+        if (list_) {
+            windowChanged_ = connect(list_, &QQuickItem::windowChanged, this, [this] {
+                runContained("KeyboardListOrder", "following the list's window failed",
+                             [this] { attachWindow(); });
+            });
+            placeEndStops();
+            attachWindow();
+        }
+        emit listChanged();
+    });
 }
 
 void KeyboardListOrder::release() {
@@ -237,30 +243,34 @@ bool KeyboardListOrder::tab(bool forward) {
 }
 
 void KeyboardListOrder::focusMoved() {
-    if (!window_ || !list_) return;
-    QQuickItem* focused = window_->activeFocusItem();
-    const int n = count();
-    const auto place = placeOf(focused, n);
-    if (place && (*place == -2 || *place == n + 1)) {
-        // A stop took the keyboard by other means than Tab here: coming from outside, the keyboard
-        // comes into the list; from inside, it leaves it. (Once the focus change is through: the
-        // control given the focus takes it with its focus scopes after this is told.)
-        const bool atStart = *place == -2;
-        const bool entering = !focusWasInside_;
-        focusWasInside_ = false;
-        QMetaObject::invokeMethod(
-            this,
-            [this, stop = QPointer<QQuickItem>(focused), atStart, entering] {
-                if (!stop || !window_ || window_->activeFocusItem() != stop) return;
-                const bool forward = atStart == entering;
-                const int count = this->count();
-                if (entering && focusFrom(forward ? -1 : count, forward, count)) return;
-                leave(forward ? end_ : start_, forward);
-            },
-            Qt::QueuedConnection);
-        return;
-    }
-    focusWasInside_ = place.has_value();
+    runContained("KeyboardListOrder", "following the keyboard failed", [&] {
+        if (!window_ || !list_) return;
+        QQuickItem* focused = window_->activeFocusItem();
+        const int n = count();
+        const auto place = placeOf(focused, n);
+        if (place && (*place == -2 || *place == n + 1)) {
+            // A stop took the keyboard by other means than Tab here: coming from outside, the keyboard
+            // comes into the list; from inside, it leaves it. (Once the focus change is through: the
+            // control given the focus takes it with its focus scopes after this is told.)
+            const bool atStart = *place == -2;
+            const bool entering = !focusWasInside_;
+            focusWasInside_ = false;
+            QMetaObject::invokeMethod(
+                this,
+                [this, stop = QPointer<QQuickItem>(focused), atStart, entering] {
+                    runContained("KeyboardListOrder", "following the keyboard failed", [&] {
+                        if (!stop || !window_ || window_->activeFocusItem() != stop) return;
+                        const bool forward = atStart == entering;
+                        const int count = this->count();
+                        if (entering && focusFrom(forward ? -1 : count, forward, count)) return;
+                        leave(forward ? end_ : start_, forward);
+                    });
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+        focusWasInside_ = place.has_value();
+    });
 }
 
 bool KeyboardListOrder::atFooter() const {
@@ -290,13 +300,15 @@ void KeyboardListOrder::showFocused(QQuickItem* focused) {
 }
 
 bool KeyboardListOrder::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != window_ || event->type() != QEvent::KeyPress) return false;
-    const auto* key = static_cast<QKeyEvent*>(event);
-    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
-    const bool backward = key->key() == Qt::Key_Backtab ||
-                          (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier));
-    if (key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab) return false;
-    return tab(!backward);
+    return answerContained("KeyboardListOrder", "following the keyboard failed", false, [&]() -> bool {
+        if (watched != window_ || event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+        const bool backward = key->key() == Qt::Key_Backtab ||
+                              (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier));
+        if (key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab) return false;
+        return tab(!backward);
+    });
 }
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include <QVariantMap>
 #include <vector>
 
+#include "platform/Log.hpp"
 #include "ui/DiagramPainter.hpp"
 #include "ui/LevelsMeterGeometry.hpp"
 
@@ -16,17 +17,22 @@ LevelsMeterItem::LevelsMeterItem(QQuickItem* parent) : QQuickPaintedItem(parent)
 }
 
 void LevelsMeterItem::setTracks(const QVariantList& tracks) {
-    tracks_ = tracks;
-    setImplicitHeight(
-        LevelsMeterGeometry::layout(std::vector<LevelsMeterTrack>(tracks.size()), std::nullopt, 0).height);
-    emit changed();
-    update();
+    runContained("LevelsMeter", "a change from the view failed", [&] {
+        tracks_ = tracks;
+        setImplicitHeight(
+            LevelsMeterGeometry::layout(std::vector<LevelsMeterTrack>(tracks.size()), std::nullopt, 0)
+                .height);
+        emit changed();
+        update();
+    });
 }
 
 void LevelsMeterItem::setTargetDb(double targetDb) {
-    targetDb_ = targetDb;
-    emit changed();
-    update();
+    runContained("LevelsMeter", "a change from the view failed", [&] {
+        targetDb_ = targetDb;
+        emit changed();
+        update();
+    });
 }
 
 void LevelsMeterItem::paint(QPainter* painter) {

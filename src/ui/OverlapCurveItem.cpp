@@ -6,6 +6,7 @@
 #include <QVariantMap>
 #include <vector>
 
+#include "platform/Log.hpp"
 #include "ui/DiagramPainter.hpp"
 #include "ui/OverlapCurveGeometry.hpp"
 
@@ -16,16 +17,20 @@ OverlapCurveItem::OverlapCurveItem(QQuickItem* parent) : QQuickPaintedItem(paren
 }
 
 void OverlapCurveItem::setTracks(const QVariantList& tracks) {
-    tracks_ = tracks;
-    emit changed();
-    update();
+    runContained("OverlapCurve", "a change from the view failed", [&] {
+        tracks_ = tracks;
+        emit changed();
+        update();
+    });
 }
 
 void OverlapCurveItem::setOverlapRange(const QString& range) {
-    if (range == overlapRange_) return;
-    overlapRange_ = range;
-    emit changed();
-    update();
+    runContained("OverlapCurve", "a change from the view failed", [&] {
+        if (range == overlapRange_) return;
+        overlapRange_ = range;
+        emit changed();
+        update();
+    });
 }
 
 void OverlapCurveItem::paint(QPainter* painter) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "conversation/ChatStrings.hpp"
+#include "platform/Log.hpp"
 
 namespace velmora {
 namespace {
@@ -48,14 +49,19 @@ std::string PassiveCaptureChipText::finishedTitle(ChatLanguage language, std::in
 
 QString PassiveCaptureChipText::live(const QString& language, const QVariant& startBar,
                                      const QVariant& currentBar) const {
-    return QString::fromStdString(liveText(languageOf(language), bar(startBar), bar(currentBar)));
+    return answerContained("CaptureChip", "making the chip's text failed", QString(), [&]() -> QString {
+        return QString::fromStdString(liveText(languageOf(language), bar(startBar), bar(currentBar)));
+    });
 }
 
 QString PassiveCaptureChipText::title(const QString& language, int trackCount, const QString& barRangeLabel,
                                       double durationSeconds) const {
-    std::optional<std::string> label;
-    if (!barRangeLabel.isEmpty()) label = barRangeLabel.toStdString();
-    return QString::fromStdString(finishedTitle(languageOf(language), trackCount, label, durationSeconds));
+    return answerContained("CaptureChip", "making the chip's title failed", QString(), [&]() -> QString {
+        std::optional<std::string> label;
+        if (!barRangeLabel.isEmpty()) label = barRangeLabel.toStdString();
+        return QString::fromStdString(
+            finishedTitle(languageOf(language), trackCount, label, durationSeconds));
+    });
 }
 
 }  // namespace velmora

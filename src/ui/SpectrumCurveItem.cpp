@@ -4,6 +4,7 @@
 #include <QPen>
 #include <vector>
 
+#include "platform/Log.hpp"
 #include "ui/DiagramPainter.hpp"
 #include "ui/SpectrumCurveGeometry.hpp"
 
@@ -14,16 +15,20 @@ SpectrumCurveItem::SpectrumCurveItem(QQuickItem* parent) : QQuickPaintedItem(par
 }
 
 void SpectrumCurveItem::setTrackName(const QString& name) {
-    if (name == trackName_) return;
-    trackName_ = name;
-    emit changed();
-    update();
+    runContained("SpectrumCurve", "a change from the view failed", [&] {
+        if (name == trackName_) return;
+        trackName_ = name;
+        emit changed();
+        update();
+    });
 }
 
 void SpectrumCurveItem::setBands(const QVariantList& bands) {
-    bands_ = bands;
-    emit changed();
-    update();
+    runContained("SpectrumCurve", "a change from the view failed", [&] {
+        bands_ = bands;
+        emit changed();
+        update();
+    });
 }
 
 void SpectrumCurveItem::paint(QPainter* painter) {

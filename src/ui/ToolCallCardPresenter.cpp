@@ -6,6 +6,7 @@
 
 #include "conversation/ChatStrings.hpp"
 #include "conversation/ToolCallInfo.hpp"
+#include "platform/Log.hpp"
 
 namespace velmora {
 namespace {
@@ -84,40 +85,53 @@ std::optional<std::string> ToolCallCardPresenter::runningLine(long long elapsedS
 }
 
 QString ToolCallCardPresenter::displaySummary(const QVariantMap& call) const {
-    auto shown =
-        displaySummary(text(call, "toolName").value_or(""), text(call, "summary"), flag(call, "succeeded"));
-    return QString::fromStdString(shown.value_or(""));
+    return answerContained("ToolCallCard", "reading a card's summary failed", QString(), [&]() -> QString {
+        auto shown = displaySummary(text(call, "toolName").value_or(""), text(call, "summary"),
+                                    flag(call, "succeeded"));
+        return QString::fromStdString(shown.value_or(""));
+    });
 }
 
 bool ToolCallCardPresenter::canCollapse(const QVariantMap& call) const {
-    const std::string tool = text(call, "toolName").value_or("");
-    return canCollapse(tool, text(call, "status").value_or(""), text(call, "resultJSON"),
-                       displaySummary(tool, text(call, "summary"), flag(call, "succeeded")));
+    return answerContained("ToolCallCard", "reading a card failed", false, [&]() -> bool {
+        const std::string tool = text(call, "toolName").value_or("");
+        return canCollapse(tool, text(call, "status").value_or(""), text(call, "resultJSON"),
+                           displaySummary(tool, text(call, "summary"), flag(call, "succeeded")));
+    });
 }
 
 bool ToolCallCardPresenter::showsResultVisual(const QVariantMap& call) const {
-    auto result = text(call, "resultJSON");
-    return text(call, "status").value_or("") == "completed" && result && !result->empty() &&
-           isVisualResultTool(text(call, "toolName").value_or(""));
+    return answerContained("ToolCallCard", "reading a card failed", false, [&]() -> bool {
+        auto result = text(call, "resultJSON");
+        return text(call, "status").value_or("") == "completed" && result && !result->empty() &&
+               isVisualResultTool(text(call, "toolName").value_or(""));
+    });
 }
 
 QString ToolCallCardPresenter::runningLine(const QVariantMap& call, int elapsedSeconds,
                                            const QString& language) const {
-    ChatStrings strings;
-    strings.language = chatLanguageFromRaw(language.toStdString()).value_or(ChatLanguage::en);
-    auto line = runningLine(elapsedSeconds, strings.runningNote(text(call, "toolName").value_or("")));
-    return QString::fromStdString(line.value_or(""));
+    return answerContained(
+        "ToolCallCard", "reading a card's running line failed", QString(), [&]() -> QString {
+            ChatStrings strings;
+            strings.language = chatLanguageFromRaw(language.toStdString()).value_or(ChatLanguage::en);
+            auto line = runningLine(elapsedSeconds, strings.runningNote(text(call, "toolName").value_or("")));
+            return QString::fromStdString(line.value_or(""));
+        });
 }
 
 QString ToolCallCardPresenter::icon(const QString& toolName) const {
-    return QString::fromStdString(ToolCallInfo::icon(toolName.toStdString()));
+    return answerContained("ToolCallCard", "reading a card's icon failed", QString(), [&]() -> QString {
+        return QString::fromStdString(ToolCallInfo::icon(toolName.toStdString()));
+    });
 }
 
 QString ToolCallCardPresenter::argumentPreview(const QVariantMap& call) const {
-    ToolCallInfo info;
-    info.toolName = text(call, "toolName").value_or("");
-    info.arguments = text(call, "arguments").value_or("");
-    return QString::fromStdString(info.argumentPreview().value_or(""));
+    return answerContained("ToolCallCard", "reading a card's arguments failed", QString(), [&]() -> QString {
+        ToolCallInfo info;
+        info.toolName = text(call, "toolName").value_or("");
+        info.arguments = text(call, "arguments").value_or("");
+        return QString::fromStdString(info.argumentPreview().value_or(""));
+    });
 }
 
 }  // namespace velmora

@@ -18,6 +18,7 @@
 #include "chat/ListenResult.hpp"
 #include "chat/PluginParametersResult.hpp"
 #include "chat/TrackDetailsResult.hpp"
+#include "platform/Log.hpp"
 #include "ui/LevelsCompareRow.hpp"
 #include "ui/StereoFieldRow.hpp"
 
@@ -227,7 +228,9 @@ QVariantMap ToolResultVisual::describe(const std::string& toolName, const std::s
 }
 
 QVariantMap ToolResultVisual::describe(const QString& toolName, const QString& resultJSON) const {
-    return describe(toolName.toStdString(), resultJSON.toStdString());
+    return answerContained(
+        "ToolResultVisual", "drawing a tool's result failed", QVariantMap{},
+        [&]() -> QVariantMap { return describe(toolName.toStdString(), resultJSON.toStdString()); });
 }
 
 QString ToolResultVisual::tiltText(double tiltDb) {
@@ -244,6 +247,11 @@ QString ToolResultVisual::barColor(int index) {
         {{0.85, 0.45, 0.4}, {0.9, 0.55, 0.35}, {0.75, 0.7, 0.45}, {0.5, 0.7, 0.75}, {0.4, 0.65, 0.95}}};
     const auto& c = colours[static_cast<std::size_t>(std::clamp(index, 0, 4))];
     return argb(c[0], c[1], c[2], 0.75);
+}
+
+QString ToolResultVisual::bandColor(int index) const {
+    return answerContained("ToolResultVisual", "reading a band's colour failed", QString(),
+                           [&] { return barColor(index); });
 }
 
 }  // namespace velmora

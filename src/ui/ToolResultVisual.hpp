@@ -30,7 +30,7 @@ class ToolResultVisual : public QObject {
     static QString tiltColor(double tiltDb);
     // The colour of band bar `index` (sub to air) as "#aarrggbb".
     static QString barColor(int index);
-    Q_INVOKABLE QString bandColor(int index) const { return barColor(index); }
+    Q_INVOKABLE QString bandColor(int index) const;
 };
 
 }  // namespace velmora

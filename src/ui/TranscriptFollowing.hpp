@@ -107,6 +107,7 @@ class TranscriptFollowing : public QObject {
     void requestScroll(bool glides, bool aligns = false);
     void askScroll(bool glides, bool aligns = false);
     void queueMove();
+    void postMove();
     void move();
     void setUserScrolledUp(bool up);
     void forgetSighting();

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "base/RandomId.hpp"
+#include "platform/Log.hpp"
 
 namespace velmora {
 namespace {
@@ -317,19 +318,24 @@ void TranscriptModel::removeThinkingIndicator() {
 }
 
 void TranscriptModel::toggleToolCallExpanded(const QString& callID, bool currentlyExpanded) {
-    userExpandOverrides_[callID.toStdString()] = !currentlyExpanded;
-    bumpExpansion();
+    runContained("Transcript", "expanding a card failed", [&] {
+        userExpandOverrides_[callID.toStdString()] = !currentlyExpanded;
+        bumpExpansion();
+    });
 }
 
 int TranscriptModel::toolCallElapsedSeconds(const QString& callID) const {
-    auto it = toolCallStartTimes_.find(callID.toStdString());
-    if (it == toolCallStartTimes_.end() || clock_ == nullptr) return 0;
-    auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(clock_->now() - it->second).count();
-    return static_cast<int>(std::max<long long>(0, elapsed));
+    return answerContained("Transcript", "reading a call's time failed", 0, [&]() -> int {
+        auto it = toolCallStartTimes_.find(callID.toStdString());
+        if (it == toolCallStartTimes_.end() || clock_ == nullptr) return 0;
+        auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(clock_->now() - it->second).count();
+        return static_cast<int>(std::max<long long>(0, elapsed));
+    });
 }
 
 bool TranscriptModel::isToolCallExpanded(const QString& callID) const {
-    return isToolCallExpanded(callID.toStdString());
+    return answerContained("Transcript", "reading a card's expansion failed", false,
+                           [&]() -> bool { return isToolCallExpanded(callID.toStdString()); });
 }
 
 bool TranscriptModel::isToolCallExpanded(const std::string& callID) const {

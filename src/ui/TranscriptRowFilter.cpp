@@ -1,4 +1,5 @@
 #include "ui/TranscriptRowFilter.hpp"
+#include "platform/Log.hpp"
 
 namespace velmora {
 
@@ -7,39 +8,43 @@ TranscriptRowFilter::TranscriptRowFilter(QObject* parent) : QSortFilterProxyMode
 }
 
 void TranscriptRowFilter::setStreaming(bool streaming) {
-    if (streaming_ == streaming) return;
-    streaming_ = streaming;
-    sourceChanged();
-    emit streamingChanged();
+    runContained("TranscriptRowFilter", "a change from the view failed", [&] {
+        if (streaming_ == streaming) return;
+        streaming_ = streaming;
+        sourceChanged();
+        emit streamingChanged();
+    });
 }
 
 void TranscriptRowFilter::setSourceModel(QAbstractItemModel* model) {
-    if (auto* old = sourceModel()) disconnect(old, nullptr, this, nullptr);
-    QSortFilterProxyModel::setSourceModel(model);
-    kindRole_ = -1;
-    roleRole_ = -1;
-    if (model) {
-        const auto names = model->roleNames();
-        kindRole_ = names.key("kind", -1);
-        roleRole_ = names.key("messageRole", -1);
-        // A change anywhere can move the newest assistant message, so the filter is worked out again.
-        connect(model, &QAbstractItemModel::rowsInserted, this, &TranscriptRowFilter::sourceChanged);
-        connect(model, &QAbstractItemModel::rowsRemoved, this, &TranscriptRowFilter::sourceChanged);
-        connect(model, &QAbstractItemModel::rowsMoved, this, &TranscriptRowFilter::sourceChanged);
-        connect(model, &QAbstractItemModel::modelReset, this, &TranscriptRowFilter::sourceChanged);
-        connect(model, &QAbstractItemModel::dataChanged, this,
-                [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
-                    // A finishing tool call or a plan changing state moves nothing: only a change of
-                    // kind or role, or of the newest assistant message, needs the rows filtered again.
-                    const bool kindOrRole =
-                        roles.isEmpty() || roles.contains(kindRole_) || roles.contains(roleRole_);
-                    const int hidden = streaming_ ? findNewestAssistantRow() : -1;
-                    if (!kindOrRole && hidden == hiddenRow_) return;
-                    hiddenRow_ = hidden;
-                    invalidateRowsFilter();
-                });
-    }
-    sourceChanged();
+    runContained("TranscriptRowFilter", "a change from the view failed", [&] {
+        if (auto* old = sourceModel()) disconnect(old, nullptr, this, nullptr);
+        QSortFilterProxyModel::setSourceModel(model);
+        kindRole_ = -1;
+        roleRole_ = -1;
+        if (model) {
+            const auto names = model->roleNames();
+            kindRole_ = names.key("kind", -1);
+            roleRole_ = names.key("messageRole", -1);
+            // A change anywhere can move the newest assistant message, so the filter is worked out again.
+            connect(model, &QAbstractItemModel::rowsInserted, this, &TranscriptRowFilter::sourceChanged);
+            connect(model, &QAbstractItemModel::rowsRemoved, this, &TranscriptRowFilter::sourceChanged);
+            connect(model, &QAbstractItemModel::rowsMoved, this, &TranscriptRowFilter::sourceChanged);
+            connect(model, &QAbstractItemModel::modelReset, this, &TranscriptRowFilter::sourceChanged);
+            connect(model, &QAbstractItemModel::dataChanged, this,
+                    [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
+                        // A finishing tool call or a plan changing state moves nothing: only a change of
+                        // kind or role, or of the newest assistant message, needs the rows filtered again.
+                        const bool kindOrRole =
+                            roles.isEmpty() || roles.contains(kindRole_) || roles.contains(roleRole_);
+                        const int hidden = streaming_ ? findNewestAssistantRow() : -1;
+                        if (!kindOrRole && hidden == hiddenRow_) return;
+                        hiddenRow_ = hidden;
+                        invalidateRowsFilter();
+                    });
+        }
+        sourceChanged();
+    });
 }
 
 void TranscriptRowFilter::sourceChanged() {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <optional>
+
 #include "base/Time.hpp"
 #include "conversation/ConversationEntry.hpp"
+#include "testing/AllocationFailure.hpp"
 
 namespace velmora {
 namespace {
@@ -84,6 +88,51 @@ TEST(ConversationRecords, StrictDecodingAndMinimalEncoding) {
     auto move = json::parse(R"({"title":"t","state":"s","moves":[{"plugin":"p","change":"c","why":""}]})");
     EXPECT_FALSE(TreatmentPlan::decode(*move, &error));
     EXPECT_EQ(error, "moves: [0] status: missing");
+}
+
+// The store encodes entries where memory may run short: memory running out at any allocation of an
+// entry with replies, a plan and images ends in bad_alloc, never in the program's end, and the
+// encoding made with memory back is the whole one.
+TEST(ConversationRecords, AnEntryEncodedShortOfMemoryThrowsOrIsWhole) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    ConversationEntry entry;
+    entry.timestamp = "2026-01-01T00:00:00.000Z";
+    entry.role = ConversationRole::assistant;
+    entry.content = "Try one of these.";
+    entry.options = std::vector<ResponseOption>{{"Louder", "more level", std::nullopt},
+                                                {"Manual", "", std::string("https://example.com/manual")}};
+    TreatmentPlan plan;
+    plan.title = "Warm bass";
+    plan.state = "planned";
+    TreatmentPlan::Move move;
+    move.plugin = "Channel EQ";
+    move.change = "cut 300 Hz";
+    move.why = "mud";
+    move.status = "planned";
+    move.writes = std::vector<TreatmentPlan::Write>{{"Gain", "-3 dB"}, {"Frequency", "300 Hz"}};
+    plan.moves = {move, move};
+    entry.plan = plan;
+    entry.artifacts = std::vector<ArtifactRef>{{"spectrum", "Bass", "/tmp/a.png"}};
+    const std::string whole = entry.encode().dump();
+    for (std::size_t n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        const auto failedBefore = testing::nthAllocationsFailed();
+        testing::failNthAllocationOnThisThread(n);
+        std::optional<json::Json> encoded;
+        try {
+            encoded = entry.encode();
+        } catch (const std::bad_alloc&) {
+        }
+        testing::failNthAllocationOnThisThread(0);
+        if (encoded) {
+            EXPECT_EQ(encoded->dump(), whole);
+        }
+        if (testing::nthAllocationsFailed() == failedBefore) {
+            EXPECT_TRUE(encoded);
+            break;
+        }
+        EXPECT_FALSE(encoded);
+    }
 }
 
 TEST(ConversationRecords, TimestampsAMillisecondApartOrderAsText) {

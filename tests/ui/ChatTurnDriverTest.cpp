@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -244,6 +245,60 @@ TEST(ChatTurnDriver, SendFromTheProjectPageOpensAThreadAndDetectsTheLanguage) {
     EXPECT_EQ(f.window.language, ChatLanguage::fr);
     EXPECT_EQ(f.conversations.conversationState(f.window.thread).entries.size(), 2u);
     EXPECT_TRUE(f.conversations.conversationState(before).entries.empty());
+}
+
+// A send from the song page that runs out of memory before the window shows its new chat (the
+// store cannot make the thread, or the window cannot move to it) ends as a failed send in a chat of
+// that song, never in the chat the window had open (another song's): no turn runs, the message is
+// kept once, with its reply, and the window shows that chat.
+TEST(ChatTurnDriver, ASendFromTheSongPageThatRunsOutOfMemoryEndsAsFailedInItsSong) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    for (const bool threadNotMade : {true, false}) {
+        SCOPED_TRACE(threadNotMade ? "the thread is not made" : "the window does not move");
+        DriverFixture f;
+        // The open chat is another song's; a large message makes reading the store's file a large
+        // allocation.
+        f.window.applyState(f.conversations.createThread(std::string("Other Song")));
+        const std::string other = f.window.thread;
+        f.conversations.append(ConversationRole::user, std::string(1 << 20, 'x'), other);
+        f.window.applyState(f.conversations.conversationState(other));
+        const auto threads = f.window.threads.size();
+        f.window.page = std::optional<std::string>("Demo Song");
+        f.window.logicRunning = false;
+        const auto failedBefore = testing::nthAllocationsFailed();
+        if (threadNotMade)
+            testing::failNthAllocationOnThisThread(1, 512 * 1024);  // the read that makes the thread
+        else
+            f.window.showChatFailures = 1;
+        EXPECT_NO_THROW(f.driver->sendMessage("warm up the bass"));
+        testing::failNthAllocationOnThisThread(0);
+        if (threadNotMade) {
+            ASSERT_EQ(testing::nthAllocationsFailed(), failedBefore + 1);
+        }
+        f.world.main.drain();
+        f.revealAll();
+
+        EXPECT_EQ(f.conversations.conversationState(other).entries.size(), 1u);
+        EXPECT_NE(f.window.thread, other);
+        EXPECT_FALSE(f.window.page);
+        const auto kept = f.conversations.conversationState(f.window.thread);
+        const auto listed =
+            std::find_if(kept.threads.begin(), kept.threads.end(),
+                         [&](const ConversationSummary& t) { return t.threadID == f.window.thread; });
+        ASSERT_NE(listed, kept.threads.end());
+        EXPECT_EQ(listed->projectName, std::optional<std::string>("Demo Song"));
+        ASSERT_EQ(kept.entries.size(), 2u);
+        EXPECT_EQ(kept.entries[0].content, "warm up the bass");
+        EXPECT_EQ(kept.entries[1].role, ConversationRole::assistant);
+        EXPECT_EQ(f.window.threads.size(), threads + 1);
+        EXPECT_FALSE(f.window.busy);
+        EXPECT_TRUE(f.backend.requests(StandInBackend::kChatPath).empty());
+
+        f.window.page = std::optional<std::string>("Demo Song");
+        f.driver->sendMessage("warm up the bass");
+        EXPECT_FALSE(f.window.page);
+        EXPECT_EQ(f.conversations.conversationState(f.window.thread).entries.size(), 2u);
+    }
 }
 
 TEST(ChatTurnDriver, ReplyAfterTheUserSwitchedThreadsOnlyEndsTheTurn) {

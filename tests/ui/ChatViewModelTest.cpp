@@ -21,6 +21,7 @@
 #include "logic/LogicInspector.hpp"
 #include "networking/BackendChatService.hpp"
 #include "sim/SimWorld.hpp"
+#include "testing/AllocationFailure.hpp"
 #include "testing/CapturingLog.hpp"
 #include "testing/FileWritesFail.hpp"
 #include "testing/SimLogicServices.hpp"
@@ -97,6 +98,7 @@ struct ChatViewModelTest : ::testing::Test {
         services.installOnStereoOut = [this] {
             ++installs;
             if (installError) std::rethrow_exception(installError);
+            if (failAfterInstall) testing::failNthAllocationOnThisThread(failAfterInstall);
             return installResult;
         };
         services.inputShield = shield;
@@ -147,6 +149,8 @@ struct ChatViewModelTest : ::testing::Test {
     int arrangements = 0;
     int activations = 0;
     LogicInspector::InstallOnMasterResult installResult{true, "Velmora is on your Stereo Out.", false};
+    // The worker's allocation, counted from the install's return, that fails (0: none).
+    std::size_t failAfterInstall = 0;
     std::exception_ptr installError;
     InputShield* shield = nullptr;
     std::function<void(std::function<void()>)> runInBackground;
@@ -885,6 +889,34 @@ TEST_F(ChatViewModelTest, AnInstallThatThrowsEndsLikeAFailedOneAndLowersTheShiel
     world.clock.advance(4100ms);
     world.main.drain();
     EXPECT_FALSE(model->showPluginMissingBanner());
+}
+
+// Memory that runs out on the worker once the install returned, at each allocation in turn: the
+// install still ends (its result or the memory text) and the button works again.
+TEST_F(ChatViewModelTest, AnInstallWhoseEndRunsOutOfMemoryOnItsWorkerStillEnds) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    // As the application's lane does, a throw out of a job is logged, not raised.
+    runInBackground = [](std::function<void()> job) {
+        std::thread([&job] { runContained("test", "a background job failed", job); }).join();
+    };
+    installResult = {false, "Logic's Stereo Out could not be found.", false};
+    auto model = makeModel();
+    testing::ScopedCapturingLog log;
+    for (std::size_t n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        const auto failedBefore = testing::nthAllocationsFailed();
+        const int before = installs;
+        failAfterInstall = n;
+        model->installPluginOnStereoOut();
+        failAfterInstall = 0;
+        world.main.drain();
+        EXPECT_EQ(installs, before + 1);
+        EXPECT_FALSE(model->pluginInstallInProgress());
+        const auto message = model->pluginInstallMessage().value_or("-");
+        EXPECT_TRUE(message == installResult.message || message == "Velmora ran out of memory.") << message;
+        if (testing::nthAllocationsFailed() == failedBefore) break;
+        ASSERT_LT(n, 200u);
+    }
 }
 
 // The turn's tools and the install both drive Logic, never at once: a press while a turn runs shows

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <new>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -40,7 +41,13 @@ struct ChatWindowDouble : ChatTurnHost {
     std::string status() const { return statuses.empty() ? "" : statuses.back(); }
 
     std::optional<std::optional<std::string>> projectPage() const override { return page; }
+    // How many of the next moves to a chat run out of memory.
+    int showChatFailures = 0;
     void showChat(const std::string& id) override {
+        if (showChatFailures > 0) {
+            --showChatFailures;
+            throw std::bad_alloc();
+        }
         page.reset();
         thread = id;
     }
