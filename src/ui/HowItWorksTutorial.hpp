@@ -85,6 +85,12 @@ class HowItWorksTutorial : public QObject {
     void arrangeRequested();
 
   private:
+    // Runs a press so that nothing it throws goes further; a press that throws is taken back.
+    template <class Work>
+    void pressContained(const char* failed, Work&& work);
+    void move(int step);
+    static QString pictureSourceUnguarded(const QString& name);
+    static QVariantList arrowHeadUnguarded(QPointF from, QPointF to);
     void startHold();
     void setUnlocked(bool unlocked);
 

@@ -6,15 +6,21 @@
 
 #include "base/Text.hpp"
 #include "base/Time.hpp"
+#include "platform/Log.hpp"
 
 namespace velmora {
+
+namespace {
+
+constexpr const char* kLogTag = "ProjectPage";
+
+}  // namespace
 
 ProjectPageModel::ProjectPageModel(QObject* parent) : QObject(parent) {}
 
 void ProjectPageModel::setBusy(bool busy) {
     if (busy == busy_) return;
-    busy_ = busy;
-    emit changed();
+    setContained(kLogTag, "Showing the song page busy failed", busy_, busy, [this] { emit changed(); });
 }
 
 QStringList ProjectPageModel::starterAsks() const {
@@ -24,14 +30,30 @@ QStringList ProjectPageModel::starterAsks() const {
 }
 
 bool ProjectPageModel::submitNewChat(const QVariant& projectName, const QString& text) {
-    // Blanks only: line breaks stay for the chat to trim.
-    const QString trimmed = QString::fromStdString(text::trimSpaces(text.toStdString()));
-    if (trimmed.isEmpty() || busy_) return false;
-    emit newChatRequested(projectName.isNull() ? QVariant() : projectName, trimmed);
-    return true;
+    // A submit that fails keeps the typed text in the page.
+    return answerContained(kLogTag, "Starting a new chat failed", false, [&] {
+        // Blanks only: line breaks stay for the chat to trim.
+        const QString trimmed = QString::fromStdString(text::trimSpaces(text.toStdString()));
+        if (trimmed.isEmpty() || busy_) return false;
+        emit newChatRequested(projectName.isNull() ? QVariant() : projectName, trimmed);
+        return true;
+    });
+}
+
+void ProjectPageModel::openChat(const QString& threadID) {
+    runContained(kLogTag, "Opening a chat failed", [&] { emit openChatRequested(threadID); });
+}
+
+void ProjectPageModel::deleteChat(const QString& threadID) {
+    runContained(kLogTag, "Deleting a chat failed", [&] { emit deleteChatRequested(threadID); });
 }
 
 QString ProjectPageModel::formattedDate(const QString& updatedAt) {
+    return answerContained<QString>(kLogTag, "Showing a chat's date failed", QString(),
+                                    [&] { return formattedDateUnguarded(updatedAt); });
+}
+
+QString ProjectPageModel::formattedDateUnguarded(const QString& updatedAt) {
     // Only a stamp in the stored form reads.
     auto parsed = Timestamp::parse(updatedAt.toStdString());
     if (!parsed) return {};

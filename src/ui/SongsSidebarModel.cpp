@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/Log.hpp"
+
 namespace velmora {
 
 namespace {
+
+constexpr const char* kLogTag = "SongsSidebar";
 
 QVariant optionalText(const std::optional<std::string>& text) {
     return text ? QVariant(QString::fromStdString(*text)) : QVariant();
@@ -26,15 +30,22 @@ int KeyedRowsModel::rowCount(const QModelIndex& parent) const {
 }
 
 QVariant KeyedRowsModel::data(const QModelIndex& index, int role) const {
+    return answerContained<QVariant>(kLogTag, "Showing a row failed", QVariant(),
+                                     [&] { return dataUnguarded(index, role); });
+}
+
+QVariant KeyedRowsModel::dataUnguarded(const QModelIndex& index, int role) const {
     const int column = role - (Qt::UserRole + 1);
     if (!index.isValid() || index.row() >= rowCount() || column < 0 || column >= roles_.size()) return {};
     return rows_[static_cast<std::size_t>(index.row())].value(QString::fromLatin1(roles_[column]));
 }
 
 QHash<int, QByteArray> KeyedRowsModel::roleNames() const {
-    QHash<int, QByteArray> names;
-    for (int i = 0; i < roles_.size(); ++i) names.insert(Qt::UserRole + 1 + i, roles_[i]);
-    return names;
+    return answerContained<QHash<int, QByteArray>>(kLogTag, "Naming the rows' roles failed", {}, [this] {
+        QHash<int, QByteArray> names;
+        for (int i = 0; i < roles_.size(); ++i) names.insert(Qt::UserRole + 1 + i, roles_[i]);
+        return names;
+    });
 }
 
 void KeyedRowsModel::setRows(const QVariantList& rows) {
@@ -113,8 +124,22 @@ std::vector<std::string> SongsSidebarModel::orderedFolderNames(
     return ordered;
 }
 
+template <class Change>
+void SongsSidebarModel::changeContained(const char* failed, Change&& change) {
+    // A change that fails leaves the sidebar as it was, its rows told again.
+    runContained(kLogTag, failed, [&] {
+        auto threads = threads_;
+        auto navigation = navigation_;
+        if (runContained(kLogTag, failed, change)) return;
+        threads_ = std::move(threads);
+        navigation_ = std::move(navigation);
+        emit changed();
+    });
+}
+
 void SongsSidebarModel::reload() {
-    setThreads(store_.conversationState(std::nullopt).threads);
+    changeContained("Reading the chats failed",
+                    [this] { setThreads(store_.conversationState(std::nullopt).threads); });
 }
 
 void SongsSidebarModel::setDetectedProjectName(std::optional<std::string> name) {
@@ -187,19 +212,23 @@ QVariantList SongsSidebarModel::pageThreads() const {
 }
 
 void SongsSidebarModel::openProjectPage(const QVariant& projectName) {
-    navigation_.chat = false;
-    navigation_.threadID.clear();
-    if (projectName.isValid() && !projectName.isNull())
-        navigation_.projectName = projectName.toString().toStdString();
-    else
-        navigation_.projectName.reset();
-    emit changed();
+    changeContained("Opening a song's page failed", [&] {
+        navigation_.chat = false;
+        navigation_.threadID.clear();
+        if (projectName.isValid() && !projectName.isNull())
+            navigation_.projectName = projectName.toString().toStdString();
+        else
+            navigation_.projectName.reset();
+        emit changed();
+    });
 }
 
 void SongsSidebarModel::openChat(const QString& threadID) {
-    navigation_.chat = true;
-    navigation_.threadID = threadID.toStdString();
-    emit changed();
+    changeContained("Opening a chat failed", [&] {
+        navigation_.chat = true;
+        navigation_.threadID = threadID.toStdString();
+        emit changed();
+    });
 }
 
 }  // namespace velmora
