@@ -1195,38 +1195,46 @@ void OnboardingController::sendEvent(const char* eventType, Fill&& fill) {
     });
 }
 
+// A text the wizard view reads; an empty one when it cannot be made.
+template <class Make>
+QString OnboardingController::shownText(Make&& make) const {
+    return answerContained<QString>(kLogTag, "Showing the setup page failed", QString(), make);
+}
+
 QString OnboardingController::pageName() const {
-    return QString::fromUtf8(caseName(currentPage_));
+    return shownText([this]() -> QString { return QString::fromUtf8(caseName(currentPage_)); });
 }
 QString OnboardingController::pageTitleText() const {
-    return QString::fromUtf8(pageTitle(currentPage_));
+    return shownText([this]() -> QString { return QString::fromUtf8(pageTitle(currentPage_)); });
 }
 QString OnboardingController::pageBodyText() const {
-    return QString::fromUtf8(pageBody(currentPage_));
+    return shownText([this]() -> QString { return QString::fromUtf8(pageBody(currentPage_)); });
 }
 
 QString OnboardingController::probeKind() const {
-    switch (probeState(currentPage_).kind) {
-        case PageProbeState::Kind::probing:
-            return QStringLiteral("probing");
-        case PageProbeState::Kind::passed:
-            return QStringLiteral("passed");
-        case PageProbeState::Kind::failed:
-            return QStringLiteral("failed");
-        case PageProbeState::Kind::idle:
-            break;
-    }
-    return QStringLiteral("idle");
+    return shownText([this]() -> QString {
+        switch (probeState(currentPage_).kind) {
+            case PageProbeState::Kind::probing:
+                return QStringLiteral("probing");
+            case PageProbeState::Kind::passed:
+                return QStringLiteral("passed");
+            case PageProbeState::Kind::failed:
+                return QStringLiteral("failed");
+            case PageProbeState::Kind::idle:
+                break;
+        }
+        return QStringLiteral("idle");
+    });
 }
 
 QString OnboardingController::probeText() const {
-    return qs(probeState(currentPage_).text);
+    return shownText([this]() -> QString { return qs(probeState(currentPage_).text); });
 }
 QString OnboardingController::probeHeadline() const {
-    return qs(probeState(currentPage_).headline);
+    return shownText([this]() -> QString { return qs(probeState(currentPage_).headline); });
 }
 QString OnboardingController::probeDetail() const {
-    return qs(probeState(currentPage_).detail);
+    return shownText([this]() -> QString { return qs(probeState(currentPage_).detail); });
 }
 
 QString OnboardingController::primaryButtonTitle() const {
@@ -1243,52 +1251,60 @@ QString OnboardingController::primaryButtonTitle() const {
 }
 
 QString OnboardingController::welcomeNoticeText() const {
-    if (currentPage_ != OnboardingPage::welcome) return {};
-    return qs(welcomeNotice().value_or(std::string()));
+    return shownText([this]() -> QString {
+        if (currentPage_ != OnboardingPage::welcome) return {};
+        return qs(welcomeNotice().value_or(std::string()));
+    });
 }
 
 // The badge is looked up in the translations, with the English text as the key.
 QString OnboardingController::badgeText() const {
-    if (currentPage_ == OnboardingPage::welcome) return tr("WELCOME");
-    if (currentPage_ == OnboardingPage::done) return tr("ALL SET");
-    return tr("STEP %1 OF %2").arg(rawValue(currentPage_)).arg(8);
+    return shownText([this]() -> QString {
+        if (currentPage_ == OnboardingPage::welcome) return tr("WELCOME");
+        if (currentPage_ == OnboardingPage::done) return tr("ALL SET");
+        return tr("STEP %1 OF %2").arg(rawValue(currentPage_)).arg(8);
+    });
 }
 
 QString OnboardingController::actionButtonTitle() const {
-    // A finished check (passed or failed) offers to run again; the Accessibility and restart pages'
-    // labels never change.
-    const auto state = probeState(currentPage_);
-    const bool finished = state.isPassed() || state.isFailed();
-    auto title = [finished](const char* idle, const char* retry) {
-        return QString::fromUtf8(finished ? retry : idle);
-    };
-    switch (currentPage_) {
-        case OnboardingPage::accessibility:
-            return QStringLiteral("Open Accessibility Settings");
-        case OnboardingPage::screenRecording:
-            return title("Enable Screen Recording", "Open Settings");
-        case OnboardingPage::installPluginFile:
-            return title("Install the plugin", "Try again");
-        case OnboardingPage::restartLogic:
-            return QStringLiteral("I already restarted Logic");
-        case OnboardingPage::englishLogic:
-            return title("Check Logic's language", "Check again");
-        case OnboardingPage::verifyConnection:
-            return title("Run the check", "Run again");
-        case OnboardingPage::installPlugin:
-            return title("Install on Stereo Out", "Run again");
-        case OnboardingPage::listenTest:
-            return title("Run the listen test", "Run again");
-        default:
-            return {};
-    }
+    return shownText([this]() -> QString {
+        // A finished check (passed or failed) offers to run again; the Accessibility and restart pages'
+        // labels never change.
+        const auto state = probeState(currentPage_);
+        const bool finished = state.isPassed() || state.isFailed();
+        auto title = [finished](const char* idle, const char* retry) {
+            return QString::fromUtf8(finished ? retry : idle);
+        };
+        switch (currentPage_) {
+            case OnboardingPage::accessibility:
+                return QStringLiteral("Open Accessibility Settings");
+            case OnboardingPage::screenRecording:
+                return title("Enable Screen Recording", "Open Settings");
+            case OnboardingPage::installPluginFile:
+                return title("Install the plugin", "Try again");
+            case OnboardingPage::restartLogic:
+                return QStringLiteral("I already restarted Logic");
+            case OnboardingPage::englishLogic:
+                return title("Check Logic's language", "Check again");
+            case OnboardingPage::verifyConnection:
+                return title("Run the check", "Run again");
+            case OnboardingPage::installPlugin:
+                return title("Install on Stereo Out", "Run again");
+            case OnboardingPage::listenTest:
+                return title("Run the listen test", "Run again");
+            default:
+                return {};
+        }
+    });
 }
 
 QString OnboardingController::secondaryButtonTitle() const {
-    if (!probeState(currentPage_).isFailed()) return {};
-    if (currentPage_ == OnboardingPage::englishLogic) return QStringLiteral("Open Language & Region");
-    if (currentPage_ == OnboardingPage::installPluginFile) return qs("Open " + pluginDownloadPageText());
-    return {};
+    return shownText([this]() -> QString {
+        if (!probeState(currentPage_).isFailed()) return {};
+        if (currentPage_ == OnboardingPage::englishLogic) return QStringLiteral("Open Language & Region");
+        if (currentPage_ == OnboardingPage::installPluginFile) return qs("Open " + pluginDownloadPageText());
+        return {};
+    });
 }
 
 void OnboardingController::runPageAction() {

@@ -236,6 +236,8 @@ class OnboardingController : public QObject {
     // `work` throws, the page fails with `failureHeadline` and the error's text.
     void runCheck(OnboardingPage page, const char* failureHeadline,
                   std::function<std::function<void()>()> work);
+    template <class Make>
+    QString shownText(Make&& make) const;
     void send(const char* eventType, const nlohmann::json& metadata);
     // Sends a product event whose metadata `fill` writes, so that its failure changes nothing.
     template <class Fill>

@@ -85,6 +85,9 @@ struct Press {
     bool every = false;
     // Whether the press allocates with no view listening (the tutorial's do not).
     bool allocates = true;
+    // Whether the state is the press's own: a press handed on to the chat leaves what the chat does
+    // with it to the chat, and is checked here for what reaches the toolkit and the next press.
+    bool ownState = true;
 };
 
 std::string flag(bool value) {
@@ -196,6 +199,20 @@ TEST(WindowPressesShortOfMemory, NothingEscapesTheWindowIsLeftAsItWasAndTheNextP
     const auto reportState = [&] { return reports->sendStateName().toStdString(); };
     const auto projectPageProject = QVariant(QStringLiteral("Press Test"));
 
+    const auto awaitingConfirmation = [&] {
+        signedOut();
+        if (signIn->mode() == "awaiting_confirmation") signIn->useDifferentEmail();
+        if (signIn->mode() != "sign_up") signIn->switchMode();
+        signIn->setEmail(QStringLiteral("resend.%1@example.com").arg(++address));
+        signIn->setPassword(QStringLiteral("a-new-password"));
+        signIn->setAgreed(true);
+        signIn->submit();
+        ASSERT_TRUE(a.runUntil([&] { return signInSettled() && signIn->mode() == "awaiting_confirmation"; }));
+    };
+    using Resend = SignInState::ResendState;
+    auto openChat = std::make_shared<ViewCall>(method(projectPage, "openChat(QString)", {QString()}));
+    const auto openedThread = [openChat] { return openChat->arguments[0].toString().toStdString(); };
+
     std::vector<Press> presses{
         {"sign in",
          [&] {
@@ -216,6 +233,11 @@ TEST(WindowPressesShortOfMemory, NothingEscapesTheWindowIsLeftAsItWasAndTheNextP
          [&] { return signIn->mode() == "awaiting_confirmation" || signIn->isAuthenticated(); }},
         {"sign out", signedIn, method(signIn, "signOut()"), signInState, signInSettled,
          [&] { return !signIn->isAuthenticated(); }, [] { return false; }, true},
+        {"resend the confirmation", awaitingConfirmation, method(signIn, "resendConfirmation()"),
+         [&] { return signInState() + "|" + std::to_string(static_cast<int>(signIn->resendState())); },
+         [&] { return signIn->resendState() != Resend::sending; },
+         [&] { return signIn->resendState() == Resend::sent; },
+         [&] { return signIn->resendState() == Resend::failed; }},
         setting("sideBySideOnLaunch", SettingsModel::kSideBySideKey),
         setting("shareConversations", PrivacyPreferences::kShareKey),
         setting("audioAnalysisEnabled", PrivacyPreferences::kConsentKey),
@@ -310,6 +332,20 @@ TEST(WindowPressesShortOfMemory, NothingEscapesTheWindowIsLeftAsItWasAndTheNextP
         };
         newChat.done = [&, sentBefore] { return chat->sentMessageCount() > *sentBefore; };
     }
+    presses.push_back({"song page: open a chat",
+                       [&, openChat] {
+                           signedIn();
+                           ASSERT_TRUE(a.runUntil([&] { return !chat->isBusy(); }));
+                           ASSERT_GE(chat->threads().size(), 2u);
+                           // Another chat than the open one.
+                           for (const auto& thread : chat->threads())
+                               if (thread.threadID != chat->currentThreadID())
+                                   openChat->arguments[0] = QString::fromStdString(thread.threadID);
+                       },
+                       [openChat] { (*openChat)(); }, [&] { return chat->currentThreadID(); },
+                       [&] { return !chat->isBusy(); },
+                       [&, openedThread] { return chat->currentThreadID() == openedThread(); },
+                       [] { return false; }, false, true, false});
 
     for (auto& p : presses) {
         SCOPED_TRACE(p.name);
@@ -330,8 +366,10 @@ TEST(WindowPressesShortOfMemory, NothingEscapesTheWindowIsLeftAsItWasAndTheNextP
             }
             ++failedPresses;
             if (p.done()) continue;  // memory ran out where nothing depended on it
-            EXPECT_TRUE(p.state() == before || p.showsFailure())
-                << n << ": " << before << " -> " << p.state();
+            if (p.ownState) {
+                EXPECT_TRUE(p.state() == before || p.showsFailure())
+                    << n << ": " << before << " -> " << p.state();
+            }
             // Memory is back: the same press does what it does.
             EXPECT_NO_THROW(p.press()) << n;
             ASSERT_TRUE(a.runUntil(p.settled)) << n << ": " << p.state();
