@@ -821,7 +821,8 @@ void AppDelegate::showUpdateCheckAnswer(const SoftwareUpdater::Result& result) {
 }
 
 void AppDelegate::setUpdateStatus(const QString& status) {
-    logTagged("Updates", status.toStdString());
+    // A status whose log line cannot be made is still shown.
+    logTaggedIfPossible("Updates", [&] { return status.toStdString(); });
     model_->setUpdateStatus(status);
     if (updateAlert_) updateAlert_->setText(status);
 }

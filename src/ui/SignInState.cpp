@@ -222,7 +222,7 @@ void SignInState::reset() {
 }
 
 void SignInState::screenShown() {
-    log("screen_shown", mode_);
+    runContained(kLogTag, "Sending a sign-in event failed", [this] { log("screen_shown", mode_); });
 }
 
 template <class Work>
@@ -383,7 +383,7 @@ void SignInState::useDifferentEmailUnguarded() {
 }
 
 void SignInState::forgotPassword() {
-    log("forgot_password", mode_);
+    runContained(kLogTag, "Sending a sign-in event failed", [this] { log("forgot_password", mode_); });
     openURL(kForgotURL);
 }
 

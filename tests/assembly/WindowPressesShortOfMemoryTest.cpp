@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "AssembledApplication.hpp"
+#include "app/OutdatedVersionBanner.hpp"
+#include "app/VersionCheckService.hpp"
 #include "onboarding/OnboardingPage.hpp"
 #include "sim/demo/DemoSession.hpp"
 #include "support/Preferences.hpp"
@@ -28,6 +30,7 @@
 #include "ui/SettingsModel.hpp"
 #include "ui/SignInState.hpp"
 #include "ui/WhatsNew.hpp"
+#include "ui/WindowGates.hpp"
 
 namespace velmora {
 namespace {
@@ -120,6 +123,8 @@ TEST(WindowPressesShortOfMemory, NothingEscapesTheWindowIsLeftAsItWasAndTheNextP
     ChatViewModel* chat = a.graph().chatViewModel();
     ASSERT_NE(chat, nullptr);
     HowItWorksTutorial tutorial;
+    WindowGates& gates = delegate.windowGates();
+    VersionCheckService& versions = a.graph().versionCheckService();
     // The presses are made as the views make them, with the views taken off: the toolkit's view
     // engine does not survive memory running out inside itself (a binding re-read as a press tells
     // of its change), which no press could contain.
@@ -199,13 +204,17 @@ TEST(WindowPressesShortOfMemory, NothingEscapesTheWindowIsLeftAsItWasAndTheNextP
     const auto reportState = [&] { return reports->sendStateName().toStdString(); };
     const auto projectPageProject = QVariant(QStringLiteral("Press Test"));
 
-    const auto awaitingConfirmation = [&] {
+    // A new address each time, on the form to create an account.
+    const auto typeSignUp = [&] {
         signedOut();
         if (signIn->mode() == "awaiting_confirmation") signIn->useDifferentEmail();
         if (signIn->mode() != "sign_up") signIn->switchMode();
-        signIn->setEmail(QStringLiteral("resend.%1@example.com").arg(++address));
+        signIn->setEmail(QStringLiteral("press.%1@example.com").arg(++address));
         signIn->setPassword(QStringLiteral("a-new-password"));
         signIn->setAgreed(true);
+    };
+    const auto awaitingConfirmation = [&] {
+        typeSignUp();
         signIn->submit();
         ASSERT_TRUE(a.runUntil([&] { return signInSettled() && signIn->mode() == "awaiting_confirmation"; }));
     };
@@ -220,16 +229,7 @@ TEST(WindowPressesShortOfMemory, NothingEscapesTheWindowIsLeftAsItWasAndTheNextP
              typeSignIn();
          },
          method(signIn, "submit()"), signInState, signInSettled, [&] { return signIn->isAuthenticated(); }},
-        {"sign up",
-         [&] {
-             signedOut();
-             if (signIn->mode() == "awaiting_confirmation") signIn->useDifferentEmail();
-             if (signIn->mode() != "sign_up") signIn->switchMode();
-             signIn->setEmail(QStringLiteral("press.%1@example.com").arg(++address));
-             signIn->setPassword(QStringLiteral("a-new-password"));
-             signIn->setAgreed(true);
-         },
-         method(signIn, "submit()"), signInState, signInSettled,
+        {"sign up", typeSignUp, method(signIn, "submit()"), signInState, signInSettled,
          [&] { return signIn->mode() == "awaiting_confirmation" || signIn->isAuthenticated(); }},
         {"sign out", signedIn, method(signIn, "signOut()"), signInState, signInSettled,
          [&] { return !signIn->isAuthenticated(); }, [] { return false; }, true},
@@ -293,6 +293,16 @@ TEST(WindowPressesShortOfMemory, NothingEscapesTheWindowIsLeftAsItWasAndTheNextP
                     status != QStringLiteral("The update check failed.");
          },
          [&] { return model->updateStatus() == QStringLiteral("The update check failed."); }},
+        {"tutorial gate", [&] { gates.setShowHowItWorks(false); }, write(&gates, "showHowItWorks", true),
+         [&] { return gates.screen().toStdString(); }, [] { return true; },
+         [&] { return gates.showHowItWorks(); }},
+        {"tutorial's end", [&] { gates.setShowHowItWorks(true); }, method(&gates, "finishHowItWorks()"),
+         [&] { return gates.screen().toStdString() + flag(gates.showHowItWorks()); }, [] { return true; },
+         [&] { return !gates.showHowItWorks(); }},
+        {"close a version banner", [&] { versions.dismissedDidadiradBanner = false; },
+         method(model, "dismissBanner(int)", {static_cast<int>(OutdatedVersionBanner::Kind::application)}),
+         [&] { return flag(versions.dismissedDidadiradBanner); }, [] { return true; },
+         [&] { return versions.dismissedDidadiradBanner; }},
         {"what's new", [&] { a.defaults.remove(WhatsNew::kLastSeenKey); }, method(whatsNew, "dismiss()"),
          [&] { return a.defaults.object(WhatsNew::kLastSeenKey) ? std::string("seen") : std::string("-"); },
          [] { return true; }, [&] { return a.defaults.object(WhatsNew::kLastSeenKey).has_value(); }},
