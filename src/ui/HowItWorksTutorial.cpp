@@ -94,6 +94,11 @@ void HowItWorksTutorial::pressContained(const char* failed, Work&& work) {
     });
 }
 
+QString HowItWorksTutorial::shownText(const char* text) {
+    return answerContained<QString>(kLogTag, "Showing the tutorial's page failed", QString(),
+                                    [text] { return QString::fromUtf8(text); });
+}
+
 QString HowItWorksTutorial::badge() const {
     // Looked up in the translations, with the English text as the key.
     return answerContained<QString>(kLogTag, "Making the tutorial's badge failed", QString(), [this] {

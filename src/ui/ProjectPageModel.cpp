@@ -24,9 +24,12 @@ void ProjectPageModel::setBusy(bool busy) {
 }
 
 QStringList ProjectPageModel::starterAsks() const {
-    return {QStringLiteral("Help my vocal sit better"), QStringLiteral("Why does this sound muddy?"),
-            QStringLiteral("My drums sound flat. Can you tell me why?"),
-            QStringLiteral("Make my vocal brighter and more upfront")};
+    return answerContained<QStringList>(kLogTag, "Listing the starter asks failed", QStringList(), [] {
+        return QStringList{QStringLiteral("Help my vocal sit better"),
+                           QStringLiteral("Why does this sound muddy?"),
+                           QStringLiteral("My drums sound flat. Can you tell me why?"),
+                           QStringLiteral("Make my vocal brighter and more upfront")};
+    });
 }
 
 bool ProjectPageModel::submitNewChat(const QVariant& projectName, const QString& text) {

@@ -105,8 +105,8 @@ ThreadRowsModel::ThreadRowsModel(QObject* parent)
 SongsSidebarModel::SongsSidebarModel(ConversationStore& store, QObject* parent)
     : QObject(parent), store_(store) {
     connect(this, &SongsSidebarModel::changed, this, [this] {
-        songRows_.setRows(rows());
-        pageThreadRows_.setRows(pageThreads());
+        songRows_.setRows(rowsUnguarded());
+        pageThreadRows_.setRows(pageThreadsUnguarded());
     });
 }
 
@@ -161,6 +161,11 @@ bool SongsSidebarModel::isCurrent(const std::optional<std::string>& projectName)
 }
 
 QVariantList SongsSidebarModel::rows() const {
+    return answerContained<QVariantList>(kLogTag, "Listing the songs failed", QVariantList(),
+                                         [this] { return rowsUnguarded(); });
+}
+
+QVariantList SongsSidebarModel::rowsUnguarded() const {
     QVariantList rows;
     for (const auto& name : orderedFolderNames(threads_, detected_)) {
         auto count = std::count_if(threads_.begin(), threads_.end(),
@@ -183,6 +188,11 @@ QVariantList SongsSidebarModel::rows() const {
 }
 
 QString SongsSidebarModel::pageProjectName() const {
+    return answerContained<QString>(kLogTag, "Naming the song failed", QString(),
+                                    [this] { return pageProjectNameUnguarded(); });
+}
+
+QString SongsSidebarModel::pageProjectNameUnguarded() const {
     if (!navigation_.chat) return QString::fromStdString(navigation_.projectName.value_or(""));
     for (const auto& thread : threads_)
         if (thread.threadID == navigation_.threadID)
@@ -191,6 +201,11 @@ QString SongsSidebarModel::pageProjectName() const {
 }
 
 QString SongsSidebarModel::chatTitle() const {
+    return answerContained<QString>(kLogTag, "Naming the chat failed", QString(),
+                                    [this] { return chatTitleUnguarded(); });
+}
+
+QString SongsSidebarModel::chatTitleUnguarded() const {
     for (const auto& thread : threads_)
         if (navigation_.chat && thread.threadID == navigation_.threadID && !thread.title.empty())
             return QString::fromStdString(thread.title);
@@ -198,6 +213,11 @@ QString SongsSidebarModel::chatTitle() const {
 }
 
 QVariantList SongsSidebarModel::pageThreads() const {
+    return answerContained<QVariantList>(kLogTag, "Listing the song's chats failed", QVariantList(),
+                                         [this] { return pageThreadsUnguarded(); });
+}
+
+QVariantList SongsSidebarModel::pageThreadsUnguarded() const {
     QVariantList list;
     if (navigation_.chat) return list;
     for (const auto& thread : threads_) {

@@ -120,6 +120,10 @@ class SongsSidebarModel : public QObject {
     // Runs a change of the threads or the navigation so that nothing it throws goes further.
     template <class Change>
     void changeContained(const char* failed, Change&& change);
+    QVariantList rowsUnguarded() const;
+    QVariantList pageThreadsUnguarded() const;
+    QString pageProjectNameUnguarded() const;
+    QString chatTitleUnguarded() const;
     bool isCurrent(const std::optional<std::string>& projectName) const;
 
     ConversationStore& store_;
