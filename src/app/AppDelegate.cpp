@@ -276,7 +276,10 @@ void AppDelegate::createMainWindow() {
     model_->setSignIn(state.isAuthenticated, QString::fromStdString(state.userEmail.value_or("")));
     createWindowModels();
     authService_->setOnChange([this](const AuthState& s) {
-        model_->setSignIn(s.isAuthenticated, QString::fromStdString(s.userEmail.value_or("")));
+        // The login screen hears of the change even when the window's own copy cannot be made.
+        runContained("SignIn", "Showing the account in the window failed", [&] {
+            model_->setSignIn(s.isAuthenticated, QString::fromStdString(s.userEmail.value_or("")));
+        });
         signIn_->applyAuthState(s);
     });
 
@@ -871,6 +874,12 @@ void AppDelegate::launchTelemetry() {
 }
 
 void AppDelegate::refreshVersionBanners() {
+    // Reached from queued jobs and from the screen's changes: a refresh that cannot be made keeps the
+    // banners shown until the next one.
+    runContained("Updates", "Showing the version banners failed", [this] { showVersionBanners(); });
+}
+
+void AppDelegate::showVersionBanners() {
     auto& versions = s_.controller.versionCheckService();
     auto& updater = s_.controller.pluginUpdateService();
     OutdatedVersionBanner::Flags flags{versions.dismissedDidadiradBanner, versions.dismissedPluginBanner,

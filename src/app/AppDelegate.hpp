@@ -139,6 +139,7 @@ class AppDelegate : public QObject {
     void setUpdateStatus(const QString& status);
     void launchTelemetry();
     void refreshVersionBanners();
+    void showVersionBanners();
     void refreshWorkstation();
     void saveFrame();
     bool restoreFrame();

@@ -37,7 +37,6 @@ constexpr const char* kListenFinishAnyway =
     " If your project has no audio in it yet, you can click Finish and keep going.";
 constexpr const char* kNotRestartedHeadline = "Logic hasn't been restarted yet";
 constexpr const char* kLogicNotRunningHeadline = "Logic Pro isn't running";
-constexpr const char* kInstallFailedHeadline = "Couldn't install Velmora automatically";
 constexpr const char* kLogicNotRunningDetail =
     "Open Logic Pro and load any project, then click the button again.";
 
@@ -160,7 +159,9 @@ void OnboardingController::setProbeState(OnboardingPage page, PageProbeState sta
     std::optional<PageProbeState> before;
     if (it != probeStates_.end()) before = it->second;
     const bool changed = !before || *before != state;
-    probeStates_[page] = state;
+    // Whole or not at all: a copy that runs out of memory never leaves the page half changed.
+    PageProbeState shown = state;
+    probeStates_[page] = std::move(shown);
     if (reportsFailureHeadlines(page) && state.isFailed() &&
         !(before && before->isFailed() && before->headline == state.headline))
         recordPageFail(page, state.headline);
@@ -790,16 +791,16 @@ void OnboardingController::installPlugin() {
     MainExecutor* main = &env_.main;
     // The page's state from this run is applied on the main thread while the run still owns the page;
     // its failed steps and reports are kept whatever page is shown by then.
-    // A change that cannot be shown ends a page still under way as an install that threw.
+    // An outcome that cannot be shown leaves the page as it is before any run, claiming neither an
+    // install nor a failure: Run looks at the strip afresh.
     auto post = [this, main, alive, page, token](std::function<void()> change) {
         main->post([this, alive, page, token, change = std::move(change)] {
             auto living = alive.lock();
             if (!living || !*living || runTokens_[page] != token) return;
-            runOrFail(kLogTag, "Showing the Stereo Out install's progress failed", change,
-                      [this, page](std::exception_ptr error) {
+            runOrFail(kLogTag, "Showing the Stereo Out install's outcome failed", change,
+                      [this, page](std::exception_ptr) {
                           if (probeState(page).kind != PageProbeState::Kind::probing) return;
-                          setProbeState(page, PageProbeState::failed(kInstallFailedHeadline,
-                                                                     checkFailureDetail(error)));
+                          setProbeState(page, PageProbeState::idle());
                       });
         });
     };
@@ -860,7 +861,7 @@ std::string OnboardingController::installFailureHeadline(InstallStage stage, Log
         case InstallStage::select:
             return "Couldn't select the Stereo Out track";
         case InstallStage::insert:
-            return kInstallFailedHeadline;
+            return "Couldn't install Velmora automatically";
         case InstallStage::verify:
             return "Install reported success but the slot didn't show up";
     }
@@ -873,7 +874,13 @@ void OnboardingController::installOnStereoOut(OnboardingController* self, LogicI
                                               InstallStage& stage) {
     const auto page = OnboardingPage::installPlugin;
     auto setState = [self, page, &post](PageProbeState state) {
-        post([self, page, state] { self->setProbeState(page, state); });
+        post([self, page, state] {
+            if (state.kind != PageProbeState::Kind::probing) return self->setProbeState(page, state);
+            // A step's text that cannot be shown is skipped: the run goes on, the page stays under way
+            // and its next state shows.
+            runContained(kLogTag, "Showing the Stereo Out install's progress failed",
+                         [&] { self->setProbeState(page, state); });
+        });
     };
     auto fileReport = [self, &record](std::string headline, std::string detail, nlohmann::json context,
                                       std::string dump) {

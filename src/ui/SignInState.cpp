@@ -64,7 +64,16 @@ void SignInState::inBackground(Work work, Done done, Failed failed) {
 }
 
 void SignInState::applyAuthState(const AuthState& state) {
-    runContained(kLogTag, "Showing the sign-in state failed", [&] { applyAuthStateUnguarded(state); });
+    if (runContained(kLogTag, "Showing the sign-in state failed", [&] { applyAuthStateUnguarded(state); }))
+        return;
+    // The busy and signed-in flags follow the service all the same (they take no memory), so the
+    // screen is never left busy after the exchange ended.
+    auth_.isAuthenticated = state.isAuthenticated;
+    auth_.isLoading = state.isLoading;
+    runContained(kLogTag, "Showing the sign-in state failed", [this] {
+        emit authChanged();
+        emit formChanged();
+    });
 }
 
 void SignInState::applyAuthStateUnguarded(const AuthState& state) {
@@ -197,6 +206,12 @@ void SignInState::log(const std::string& action, Mode mode, std::optional<std::s
     });
 }
 
+template <class Send>
+void SignInState::event(Send&& send) {
+    // An event whose texts cannot be made changes nothing on the screen.
+    runContained(kLogTag, "Sending a sign-in event failed", send);
+}
+
 void SignInState::setMode(Mode mode) {
     if (mode == mode_) return;
     // Leaving or entering a wait ends the one before: its quiet sign-ins no longer count.
@@ -222,7 +237,7 @@ void SignInState::reset() {
 }
 
 void SignInState::screenShown() {
-    runContained(kLogTag, "Sending a sign-in event failed", [this] { log("screen_shown", mode_); });
+    event([this] { log("screen_shown", mode_); });
 }
 
 template <class Work>
@@ -306,11 +321,11 @@ void SignInState::runSignUp(const std::string& email, const std::string& passwor
             const auto& [outcome, after] = result;
             switch (outcome) {
                 case Outcome::ConfirmationSent:
-                    // The screen follows the exchange first; the event cannot hold it back.
+                    // The event goes first and cannot hold the screen back.
+                    event([&] { log("confirmation_sent", Mode::signUp); });
                     resend_ = ResendState::idle;
                     setMode(Mode::awaitingConfirmation);
                     emit formChanged();
-                    log("confirmation_sent", Mode::signUp);
                     break;
                 case Outcome::SignedIn:
                     log("signed_in", Mode::signUp, std::nullopt, std::string("signup"));
@@ -319,9 +334,9 @@ void SignInState::runSignUp(const std::string& email, const std::string& passwor
                     log("signed_in", Mode::signUp, std::nullopt, std::string("existing_account"));
                     break;
                 case Outcome::ExistingAccount:
+                    event([&] { log("signup_failed", Mode::signUp, after.errorMessage.value_or("")); });
                     setPassword({});
                     setMode(Mode::signIn);
-                    log("signup_failed", Mode::signUp, after.errorMessage.value_or(""));
                     log("mode_switched", Mode::signIn);
                     break;
                 case Outcome::Failed:
@@ -383,7 +398,7 @@ void SignInState::useDifferentEmailUnguarded() {
 }
 
 void SignInState::forgotPassword() {
-    runContained(kLogTag, "Sending a sign-in event failed", [this] { log("forgot_password", mode_); });
+    event([this] { log("forgot_password", mode_); });
     openURL(kForgotURL);
 }
 

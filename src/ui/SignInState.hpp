@@ -115,6 +115,9 @@ class SignInState : public QObject {
     void switchModeUnguarded();
     void useDifferentEmailUnguarded();
     void openURL(const char* url);
+    // Sends a funnel event (`send` calls `log`) so that nothing it throws goes further.
+    template <class Send>
+    void event(Send&& send);
     void quietSignInUnguarded(bool forPoll);
     void setMode(Mode mode);
     // Starts the login screen afresh, as after a sign-out.

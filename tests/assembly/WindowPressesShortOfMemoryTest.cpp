@@ -1,14 +1,15 @@
 // The presses a user makes in the assembled application's window (the login screen's, the setup
 // wizard's, the tutorial's, the settings', the banners', the sidebar's and the song page's, the
 // report sheet's), each made as the views make it and with memory running out at its first
-// allocation and at later ones on the window's thread: nothing reaches the toolkit, the window is
-// left as it was before the press (or shows the failure the press gives), and the same press made
-// again once memory is back does what it does.
+// allocation and at later ones on the window's thread, in the press and as its work comes back to
+// that thread: nothing reaches the toolkit, the window is left as it was before the press (or shows
+// the failure the press gives), and the same press made again once memory is back does what it does.
 #include <gtest/gtest.h>
 
 #include <QMetaObject>
 #include <QQuickItem>
 #include <QQuickWidget>
+#include <QThread>
 #include <QVariant>
 #include <algorithm>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "AssembledApplication.hpp"
 #include "app/OutdatedVersionBanner.hpp"
 #include "app/VersionCheckService.hpp"
+#include "conversation/ConversationEntry.hpp"
 #include "onboarding/OnboardingPage.hpp"
 #include "sim/demo/DemoSession.hpp"
 #include "support/Preferences.hpp"
@@ -91,6 +93,9 @@ struct Press {
     // Whether the state is the press's own: a press handed on to the chat leaves what the chat does
     // with it to the chat, and is checked here for what reaches the toolkit and the next press.
     bool ownState = true;
+    // Whether the press's work comes back to the window's thread later (an answer, a step of a run):
+    // memory then runs out at that work's allocations too.
+    bool answered = false;
 };
 
 std::string flag(bool value) {
@@ -182,6 +187,19 @@ TEST(WindowPressesShortOfMemory, NothingEscapesTheWindowIsLeftAsItWasAndTheNextP
     const auto onWelcome = [&] {
         while (wizard->currentPage() != OnboardingPage::welcome) wizard->goBack();
     };
+    // The wizard on `page`, every page before it passed.
+    const auto onPage = [&](OnboardingPage page, PageProbeState state) {
+        onWelcome();
+        while (wizard->currentPage() != page) {
+            wizard->setProbeState(wizard->currentPage(), PageProbeState::passed("Done."));
+            wizard->advance();
+        }
+        wizard->setProbeState(page, std::move(state));
+    };
+    auto urlsBefore = std::make_shared<std::size_t>(0);
+    const auto urlOpened = [&, urlsBefore] {
+        return a.demo().world.desktop.openedURLs().size() > *urlsBefore;
+    };
 
     const auto tutorialState = [&] {
         return std::to_string(tutorial.page()) + flag(tutorial.unlocked()) + flag(tutorial.arranged()) +
@@ -250,6 +268,19 @@ TEST(WindowPressesShortOfMemory, NothingEscapesTheWindowIsLeftAsItWasAndTheNextP
          reportState, [&] { return reports->sendState() != ProblemReportSender::SendState::sending; },
          [&] { return reports->sendState() == ProblemReportSender::SendState::sent; },
          [&] { return reports->sendState() == ProblemReportSender::SendState::failed; }},
+        {"report a reply",
+         [&] {
+             signedIn();
+             reports->sheetClosed();
+             ConversationEntry reply;
+             reply.role = ConversationRole::assistant;
+             reply.content = "I cut 3 dB at 250 Hz on the bass.";
+             reports->setReportingEntry(reply);
+         },
+         method(reports, "submitReport(QString,bool)", {QStringLiteral("It cut the wrong track"), false}),
+         reportState, [&] { return reports->sendState() != ProblemReportSender::SendState::sending; },
+         [&] { return reports->sendState() == ProblemReportSender::SendState::sent; },
+         [&] { return reports->sendState() == ProblemReportSender::SendState::failed; }},
         {"setup: next", onWelcome, method(wizard, "advance()"), wizardState(OnboardingPage::accessibility),
          [] { return true; }, [&] { return wizard->currentPage() == OnboardingPage::accessibility; }},
         {"setup: back",
@@ -265,6 +296,23 @@ TEST(WindowPressesShortOfMemory, NothingEscapesTheWindowIsLeftAsItWasAndTheNextP
         wizardCheck("setup: connection", "runConnectionCheck()", OnboardingPage::verifyConnection),
         wizardCheck("setup: Stereo Out", "runInstallPlugin()", OnboardingPage::installPlugin),
         wizardCheck("setup: listen test", "runListenTest()", OnboardingPage::listenTest),
+        {"setup: the page's button", [&] { onPage(OnboardingPage::englishLogic, PageProbeState::idle()); },
+         method(wizard, "runPageAction()"), wizardState(OnboardingPage::englishLogic),
+         [&] {
+             return wizard->probeState(OnboardingPage::englishLogic).kind != PageProbeState::Kind::probing;
+         },
+         [&] {
+             const auto state = wizard->probeState(OnboardingPage::englishLogic);
+             return state.isPassed() || state.isFailed();
+         }},
+        {"setup: the page's second button",
+         [&, urlsBefore] {
+             onPage(OnboardingPage::englishLogic,
+                    PageProbeState::failed("Logic isn't in English", "Switch it."));
+             *urlsBefore = a.demo().world.desktop.openedURLs().size();
+         },
+         method(wizard, "runSecondaryPageAction()"), wizardState(OnboardingPage::englishLogic),
+         [] { return true; }, urlOpened},
         {"tutorial: appeared", [&] { tutorial.setPaced(false); }, method(&tutorial, "appeared()"),
          tutorialState, [] { return true; }, [&] { return tutorial.unlocked(); }, [] { return false; }, true,
          false},
@@ -303,6 +351,17 @@ TEST(WindowPressesShortOfMemory, NothingEscapesTheWindowIsLeftAsItWasAndTheNextP
          method(model, "dismissBanner(int)", {static_cast<int>(OutdatedVersionBanner::Kind::application)}),
          [&] { return flag(versions.dismissedDidadiradBanner); }, [] { return true; },
          [&] { return versions.dismissedDidadiradBanner; }},
+        {"what's new: shown", [&] { a.defaults.remove(WhatsNew::kLastSeenKey); },
+         method(whatsNew, "mainBodyAppeared()"),
+         [&] {
+             return flag(a.defaults.object(WhatsNew::kLastSeenKey).has_value()) +
+                    flag(whatsNew->property("presented").toBool());
+         },
+         [] { return true; },
+         [&] {
+             return a.defaults.object(WhatsNew::kLastSeenKey).has_value() ||
+                    whatsNew->property("presented").toBool();
+         }},
         {"what's new", [&] { a.defaults.remove(WhatsNew::kLastSeenKey); }, method(whatsNew, "dismiss()"),
          [&] { return a.defaults.object(WhatsNew::kLastSeenKey) ? std::string("seen") : std::string("-"); },
          [] { return true; }, [&] { return a.defaults.object(WhatsNew::kLastSeenKey).has_value(); }},
@@ -357,36 +416,65 @@ TEST(WindowPressesShortOfMemory, NothingEscapesTheWindowIsLeftAsItWasAndTheNextP
                        [&, openedThread] { return chat->currentThreadID() == openedThread(); },
                        [] { return false; }, false, true, false});
 
+    for (auto& p : presses)
+        for (const char* name :
+             {"sign in", "sign out", "resend the confirmation", "report a problem", "report a reply",
+              "setup: screen recording", "setup: language", "setup: connection", "setup: Stereo Out",
+              "setup: listen test", "setup: the page's button"})
+            if (std::string(p.name) == name) p.answered = true;
+
     for (auto& p : presses) {
         SCOPED_TRACE(p.name);
-        std::size_t failedPresses = 0;
-        for (std::size_t n = 1;; n = p.every || n < 4 ? n + 1 : n + n / 2) {
-            p.arrange();
-            ASSERT_TRUE(a.runUntil(p.settled)) << n << ": " << p.state();
-            const std::string before = p.state();
-            const auto failedBefore = testing::nthAllocationsFailed();
-            testing::failNthAllocationOnThisThread(n);
-            EXPECT_NO_THROW(p.press()) << n;
-            testing::failNthAllocationOnThisThread(0);
-            const bool failed = testing::nthAllocationsFailed() != failedBefore;
-            ASSERT_TRUE(a.runUntil(p.settled)) << n << ": " << p.state();
-            if (!failed) {
-                EXPECT_TRUE(p.done()) << p.state();
-                break;
+        // Memory runs out in the press itself; then, for a press whose work comes back, as that work
+        // arrives on the window's thread (the press made with memory to spare).
+        for (const bool answers : {false, true}) {
+            if (answers && !p.answered) continue;
+            SCOPED_TRACE(answers ? "as its work comes back" : "in the press");
+            std::size_t failures = 0;
+            for (std::size_t n = 1;; n = (p.every && !answers) || n < 4 ? n + 1 : n + n / 2) {
+                p.arrange();
+                ASSERT_TRUE(a.runUntil(p.settled)) << n << ": " << p.state();
+                const std::string before = p.state();
+                const auto failedBefore = testing::nthAllocationsFailed();
+                if (answers) {
+                    EXPECT_NO_THROW(p.press()) << n;
+                }
+                testing::failNthAllocationOnThisThread(n);
+                if (!answers) {
+                    EXPECT_NO_THROW(p.press()) << n;
+                }
+                for (int round = 0; answers && round < 3000; ++round) {
+                    // A look at the state that itself runs out of memory is taken again.
+                    bool settled = false;
+                    try {
+                        settled = p.settled();
+                    } catch (const std::bad_alloc&) {
+                    }
+                    if (settled) break;
+                    EXPECT_NO_THROW(QCoreApplication::processEvents(QEventLoop::AllEvents, 20)) << n;
+                    QThread::msleep(5);
+                }
+                testing::failNthAllocationOnThisThread(0);
+                const bool failed = testing::nthAllocationsFailed() != failedBefore;
+                ASSERT_TRUE(a.runUntil(p.settled)) << n << ": " << p.state();
+                if (!failed) {
+                    EXPECT_TRUE(p.done()) << p.state();
+                    break;
+                }
+                ++failures;
+                if (p.done()) continue;  // memory ran out where nothing depended on it
+                if (p.ownState) {
+                    EXPECT_TRUE(p.state() == before || p.showsFailure())
+                        << n << ": " << before << " -> " << p.state();
+                }
+                // Memory is back: the same press does what it does.
+                EXPECT_NO_THROW(p.press()) << n;
+                ASSERT_TRUE(a.runUntil(p.settled)) << n << ": " << p.state();
+                EXPECT_TRUE(p.done()) << n << ": " << p.state();
             }
-            ++failedPresses;
-            if (p.done()) continue;  // memory ran out where nothing depended on it
-            if (p.ownState) {
-                EXPECT_TRUE(p.state() == before || p.showsFailure())
-                    << n << ": " << before << " -> " << p.state();
+            if (answers || p.allocates) {
+                EXPECT_GT(failures, 0u);
             }
-            // Memory is back: the same press does what it does.
-            EXPECT_NO_THROW(p.press()) << n;
-            ASSERT_TRUE(a.runUntil(p.settled)) << n << ": " << p.state();
-            EXPECT_TRUE(p.done()) << n << ": " << p.state();
-        }
-        if (p.allocates) {
-            EXPECT_GT(failedPresses, 0u);
         }
     }
 }
