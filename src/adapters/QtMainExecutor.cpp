@@ -94,20 +94,23 @@ std::shared_ptr<ScheduledTask> QtMainExecutor::schedule(Clock::Duration delay, b
         context,
         [context, scheduled, interval, repeating, task = std::move(task)] {
             if (scheduled->cancelled_) return;
-            auto* timer = new QTimer(context);
-            timer->setSingleShot(!repeating);
-            timer->setTimerType(Qt::PreciseTimer);
-            scheduled->timer_ = timer;
-            QObject::connect(timer, &QTimer::timeout, timer, [timer, scheduled, repeating, task] {
-                if (scheduled->cancelled_) {
-                    timer->stop();
-                    timer->deleteLater();
-                    return;
-                }
-                if (!repeating) timer->deleteLater();
-                runContained("main", "a main-thread timer task failed", task);
+            // A timer that cannot be set up is lost, logged: nothing leaves into the event loop.
+            runContained("main", "setting up a main-thread timer failed", [&] {
+                auto* timer = new QTimer(context);
+                timer->setSingleShot(!repeating);
+                timer->setTimerType(Qt::PreciseTimer);
+                scheduled->timer_ = timer;
+                QObject::connect(timer, &QTimer::timeout, timer, [timer, scheduled, repeating, task] {
+                    if (scheduled->cancelled_) {
+                        timer->stop();
+                        timer->deleteLater();
+                        return;
+                    }
+                    if (!repeating) timer->deleteLater();
+                    runContained("main", "a main-thread timer task failed", task);
+                });
+                timer->start(interval);
             });
-            timer->start(interval);
         },
         Qt::QueuedConnection);
     return scheduled;

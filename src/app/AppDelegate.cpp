@@ -276,7 +276,10 @@ void AppDelegate::createMainWindow() {
     model_->setSignIn(state.isAuthenticated, QString::fromStdString(state.userEmail.value_or("")));
     createWindowModels();
     authService_->setOnChange([this](const AuthState& s) {
-        model_->setSignIn(s.isAuthenticated, QString::fromStdString(s.userEmail.value_or("")));
+        // The login screen hears of the change even when the window's own copy cannot be made.
+        runContained("SignIn", "Showing the account in the window failed", [&] {
+            model_->setSignIn(s.isAuthenticated, QString::fromStdString(s.userEmail.value_or("")));
+        });
         signIn_->applyAuthState(s);
     });
 
@@ -749,6 +752,10 @@ void AppDelegate::arrangeSideBySide() {
 }
 
 void AppDelegate::checkForUpdates() {
+    runContained("Updates", "Checking for updates failed", [this] { checkForUpdatesInAlert(); });
+}
+
+void AppDelegate::checkForUpdatesInAlert() {
     // Asked from the menu: the answer shows in an alert over the main window.
     logTagged("Updates", "checking for updates (menu)");
     if (!updateAlert_) {
@@ -773,36 +780,52 @@ void AppDelegate::checkForUpdatesFromAbout() {
 }
 
 void AppDelegate::runUpdateCheck() {
-    setUpdateStatus(QStringLiteral("Checking for updates…"));
-    std::weak_ptr<bool> alive = alive_;
-    MainExecutor& mainExecutor = s_.controller.ports().main;
-    s_.updater.checkForUpdates([this, alive, &mainExecutor](const SoftwareUpdater::Result& result) {
-        mainExecutor.post([this, alive, result] {
-            if (!alive.lock()) return;
-            using Outcome = SoftwareUpdater::Result::Outcome;
-            QString version = QString::fromStdString(result.version);
-            switch (result.outcome) {
-                case Outcome::UpToDate:
-                    setUpdateStatus(QStringLiteral("Velmora is up to date."));
-                    break;
-                case Outcome::UpdateAvailable:
-                    setUpdateStatus(QStringLiteral("Velmora %1 is available.").arg(version));
-                    break;
-                case Outcome::Refused:
-                    setUpdateStatus(QStringLiteral("Velmora %1 was refused: its package failed verification.")
-                                        .arg(version));
-                    break;
-                case Outcome::Failed:
-                    setUpdateStatus(QStringLiteral("The update check failed."));
-                    break;
-            }
-            if (!result.detail.empty()) logTagged("Updates", "detail: " + result.detail);
-        });
-    });
+    // A check that cannot start, or whose answer cannot be shown, ends as a failed check: the status
+    // never stays on "Checking".
+    auto failed = [this](std::exception_ptr) { setUpdateStatus(QStringLiteral("The update check failed.")); };
+    runOrFail(
+        "Updates", "Starting the update check failed",
+        [&] {
+            setUpdateStatus(QStringLiteral("Checking for updates…"));
+            std::weak_ptr<bool> alive = alive_;
+            MainExecutor& mainExecutor = s_.controller.ports().main;
+            s_.updater.checkForUpdates(
+                [this, alive, &mainExecutor, failed](const SoftwareUpdater::Result& result) {
+                    mainExecutor.post([this, alive, result, failed] {
+                        if (!alive.lock()) return;
+                        runOrFail(
+                            "Updates", "Showing the update check's answer failed",
+                            [&] { showUpdateCheckAnswer(result); }, failed);
+                    });
+                });
+        },
+        failed);
+}
+
+void AppDelegate::showUpdateCheckAnswer(const SoftwareUpdater::Result& result) {
+    using Outcome = SoftwareUpdater::Result::Outcome;
+    QString version = QString::fromStdString(result.version);
+    switch (result.outcome) {
+        case Outcome::UpToDate:
+            setUpdateStatus(QStringLiteral("Velmora is up to date."));
+            break;
+        case Outcome::UpdateAvailable:
+            setUpdateStatus(QStringLiteral("Velmora %1 is available.").arg(version));
+            break;
+        case Outcome::Refused:
+            setUpdateStatus(
+                QStringLiteral("Velmora %1 was refused: its package failed verification.").arg(version));
+            break;
+        case Outcome::Failed:
+            setUpdateStatus(QStringLiteral("The update check failed."));
+            break;
+    }
+    if (!result.detail.empty()) logTaggedIfPossible("Updates", [&] { return "detail: " + result.detail; });
 }
 
 void AppDelegate::setUpdateStatus(const QString& status) {
-    logTagged("Updates", status.toStdString());
+    // A status whose log line cannot be made is still shown.
+    logTaggedIfPossible("Updates", [&] { return status.toStdString(); });
     model_->setUpdateStatus(status);
     if (updateAlert_) updateAlert_->setText(status);
 }
@@ -851,6 +874,12 @@ void AppDelegate::launchTelemetry() {
 }
 
 void AppDelegate::refreshVersionBanners() {
+    // Reached from queued jobs and from the screen's changes: a refresh that cannot be made keeps the
+    // banners shown until the next one.
+    runContained("Updates", "Showing the version banners failed", [this] { showVersionBanners(); });
+}
+
+void AppDelegate::showVersionBanners() {
     auto& versions = s_.controller.versionCheckService();
     auto& updater = s_.controller.pluginUpdateService();
     OutdatedVersionBanner::Flags flags{versions.dismissedDidadiradBanner, versions.dismissedPluginBanner,

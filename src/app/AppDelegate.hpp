@@ -133,10 +133,13 @@ class AppDelegate : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    void checkForUpdatesInAlert();
     void runUpdateCheck();
+    void showUpdateCheckAnswer(const SoftwareUpdater::Result& result);
     void setUpdateStatus(const QString& status);
     void launchTelemetry();
     void refreshVersionBanners();
+    void showVersionBanners();
     void refreshWorkstation();
     void saveFrame();
     bool restoreFrame();

@@ -28,7 +28,9 @@ nlohmann::json AuthTelemetry::metadata(const std::string& action, const std::str
                                        const std::optional<std::string>& via) {
     auto now = clock_.now();
     if (!openedAt_) openedAt_ = now;
-    nlohmann::json m;
+    // An object from the start: the library turns a null value into an object that cannot die when
+    // memory runs out as the first member is added.
+    nlohmann::json m = nlohmann::json::object();
     m["install_id"] = OnboardingFlags::installID(defaults_);
     m["action"] = action;
     m["mode"] = mode;

@@ -93,7 +93,9 @@ nlohmann::json OnboardingTelemetry::environmentSnapshot(Defaults& defaults, Work
                                                         const std::string& appVersion) {
     utsname machine{};
     const bool known = ::uname(&machine) == 0;
-    nlohmann::json snapshot;
+    // An object from the start: the library turns a null value into an object that cannot die when
+    // memory runs out as the first member is added.
+    nlohmann::json snapshot = nlohmann::json::object();
     snapshot["macos_version"] = systemVersion(system);
     snapshot["arch"] = known ? std::string(machine.machine) : "unknown";
     snapshot["mac_model"] = hardwareModel();

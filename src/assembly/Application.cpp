@@ -354,7 +354,11 @@ void Application::launch(const QStringList& arguments) {
     if (p.options.followRealTime && !p.realTime) {
         p.demo.followRealTime();
         p.realTime = std::make_unique<QTimer>();
-        QObject::connect(p.realTime.get(), &QTimer::timeout, [this] { parts_->demo.keepUpWithRealTime(); });
+        // The demo's world runs on the window's thread: nothing it throws leaves into the event loop.
+        QObject::connect(p.realTime.get(), &QTimer::timeout, [this] {
+            runContained("Demo", "Moving the demo's clock failed",
+                         [this] { parts_->demo.keepUpWithRealTime(); });
+        });
         p.realTime->start(20);
     }
     p.delegate.applicationDidFinishLaunching(arguments);

@@ -90,6 +90,21 @@ T answerContained(std::string_view tag, std::string_view failed, T fallback, Wor
     return answer;
 }
 
+// Sets `field` to `value` and runs `tell` (the change's signal) as runContained does; when telling
+// throws, `field` takes its old value back and is told once more: for the setters the window's views
+// write, whose listeners end on the value kept. True when the change was told.
+template <class T, class Tell>
+bool setContained(std::string_view tag, std::string_view failed, T& field, T value, Tell&& tell,
+                  LogLevel level = LogLevel::Error) noexcept {
+    static_assert(std::is_nothrow_move_constructible_v<T> && std::is_nothrow_move_assignable_v<T>,
+                  "the old value comes back without allocating");
+    T before = std::exchange(field, std::move(value));
+    if (runContained(tag, failed, tell, level)) return true;
+    field = std::move(before);
+    runContained(tag, failed, tell, level);
+    return false;
+}
+
 // The text a user is shown for an error that ended a job: "Velmora ran out of memory." when memory
 // ran out, the error's own description, or "Velmora hit an internal error." for an error that has
 // none. Making the text can itself fail for memory (it throws then).

@@ -4,7 +4,15 @@
 #include <cmath>
 #include <numbers>
 
+#include "platform/Log.hpp"
+
 namespace velmora {
+
+namespace {
+
+constexpr const char* kLogTag = "HowItWorks";
+
+}  // namespace
 
 std::optional<HowItWorksTutorial::Page> HowItWorksTutorial::pageFromRaw(int raw) {
     if (raw < 0 || raw >= kPageCount) return std::nullopt;
@@ -63,13 +71,39 @@ HowItWorksTutorial::HowItWorksTutorial(QObject* parent) : QObject(parent) {}
 
 void HowItWorksTutorial::setPaced(bool paced) {
     if (paced == paced_) return;
-    paced_ = paced;
-    emit pacedChanged();
+    setContained(kLogTag, "Pacing the tutorial failed", paced_, paced, [this] { emit pacedChanged(); });
+}
+
+template <class Work>
+void HowItWorksTutorial::pressContained(const char* failed, Work&& work) {
+    // A step that fails leaves the tutorial as it was, its hold running again when it was locked.
+    const Page page = page_;
+    const bool unlocked = unlocked_;
+    const int run = holdRun_;
+    const bool arranged = arranged_;
+    if (runContained(kLogTag, failed, work)) return;
+    page_ = page;
+    unlocked_ = unlocked;
+    holdRun_ = run;
+    arranged_ = arranged;
+    runContained(kLogTag, failed, [this] {
+        emit pageChanged();
+        emit unlockedChanged();
+        emit arrangedChanged();
+        emit holdStarted();
+    });
+}
+
+QString HowItWorksTutorial::shownText(const char* text) {
+    return answerContained<QString>(kLogTag, "Showing the tutorial's page failed", QString(),
+                                    [text] { return QString::fromUtf8(text); });
 }
 
 QString HowItWorksTutorial::badge() const {
     // Looked up in the translations, with the English text as the key.
-    return tr("HOW IT WORKS  %1 OF %2").arg(page() + 1).arg(kPageCount);
+    return answerContained<QString>(kLogTag, "Making the tutorial's badge failed", QString(), [this] {
+        return tr("HOW IT WORKS  %1 OF %2").arg(page() + 1).arg(kPageCount);
+    });
 }
 
 QString HowItWorksTutorial::primaryTitle() const {
@@ -77,10 +111,14 @@ QString HowItWorksTutorial::primaryTitle() const {
 }
 
 void HowItWorksTutorial::appeared() {
-    startHold();
+    pressContained("Starting the tutorial's hold failed", [this] { startHold(); });
 }
 
 void HowItWorksTutorial::go(int step) {
+    pressContained("Turning the tutorial's page failed", [this, step] { move(step); });
+}
+
+void HowItWorksTutorial::move(int step) {
     auto next = pageFromRaw(page() + step);
     if (!next || *next == page_) return;
     page_ = *next;
@@ -89,12 +127,14 @@ void HowItWorksTutorial::go(int step) {
 }
 
 void HowItWorksTutorial::primary() {
-    if (!unlocked_) return;
-    if (page_ == Page::sideBySide) {
-        emit done();
-        return;
-    }
-    go(1);
+    pressContained("The tutorial's button failed", [this] {
+        if (!unlocked_) return;
+        if (page_ == Page::sideBySide) {
+            emit done();
+            return;
+        }
+        move(1);
+    });
 }
 
 void HowItWorksTutorial::startHold() {
@@ -110,8 +150,10 @@ void HowItWorksTutorial::startHold() {
 }
 
 void HowItWorksTutorial::holdFinished(int run) {
-    if (run != holdRun_) return;
-    setUnlocked(true);
+    pressContained("Ending the tutorial's hold failed", [this, run] {
+        if (run != holdRun_) return;
+        setUnlocked(true);
+    });
 }
 
 void HowItWorksTutorial::setUnlocked(bool unlocked) {
@@ -121,19 +163,32 @@ void HowItWorksTutorial::setUnlocked(bool unlocked) {
 }
 
 void HowItWorksTutorial::arrange() {
-    if (arranged_) return;
-    emit arrangeRequested();
-    arranged_ = true;
-    emit arrangedChanged();
+    pressContained("Arranging from the tutorial failed", [this] {
+        if (arranged_) return;
+        emit arrangeRequested();
+        arranged_ = true;
+        emit arrangedChanged();
+    });
 }
 
 QString HowItWorksTutorial::pictureSource(const QString& name) {
+    // No picture: the view draws the placeholder.
+    return answerContained<QString>(kLogTag, "Finding a tutorial picture failed", QString(),
+                                    [&] { return pictureSourceUnguarded(name); });
+}
+
+QString HowItWorksTutorial::pictureSourceUnguarded(const QString& name) {
     const QString resource = QStringLiteral(":/velmora/tutorial/%1.png").arg(name);
     if (name.isEmpty() || !QFile::exists(resource)) return {};
     return QStringLiteral("qrc") + resource;
 }
 
 QVariantList HowItWorksTutorial::arrowHead(QPointF from, QPointF to) {
+    return answerContained<QVariantList>(kLogTag, "Drawing a tutorial arrow failed", QVariantList(),
+                                         [&] { return arrowHeadUnguarded(from, to); });
+}
+
+QVariantList HowItWorksTutorial::arrowHeadUnguarded(QPointF from, QPointF to) {
     constexpr double kLength = 9;
     constexpr double kSpread = 0.45;
     const double shaft = std::atan2(to.y() - from.y(), to.x() - from.x());

@@ -45,9 +45,9 @@ class HowItWorksTutorial : public QObject {
     Page currentPage() const { return page_; }
     int page() const { return static_cast<int>(page_); }
     int pageCount() const { return kPageCount; }
-    QString pageName() const { return QString::fromUtf8(caseName(page_)); }
-    QString title() const { return QString::fromUtf8(pageTitle(page_)); }
-    QString body() const { return QString::fromUtf8(pageBody(page_)); }
+    QString pageName() const { return shownText(caseName(page_)); }
+    QString title() const { return shownText(pageTitle(page_)); }
+    QString body() const { return shownText(pageBody(page_)); }
     QString badge() const;
     QString primaryTitle() const;
     bool canGoBack() const { return page_ != Page::askOneTrack; }
@@ -85,6 +85,14 @@ class HowItWorksTutorial : public QObject {
     void arrangeRequested();
 
   private:
+    // Runs a press so that nothing it throws goes further; a press that throws is taken back.
+    template <class Work>
+    void pressContained(const char* failed, Work&& work);
+    void move(int step);
+    // A page's text for the view; an empty one when it cannot be made.
+    static QString shownText(const char* text);
+    static QString pictureSourceUnguarded(const QString& name);
+    static QVariantList arrowHeadUnguarded(QPointF from, QPointF to);
     void startHold();
     void setUnlocked(bool unlocked);
 

@@ -1,6 +1,14 @@
 #include "ui/MainWindowModel.hpp"
 
+#include "platform/Log.hpp"
+
 namespace velmora {
+
+namespace {
+
+constexpr const char* kLogTag = "MainWindow";
+
+}  // namespace
 
 MainWindowModel::MainWindowModel(QString appVersion, ServerBindBannerState* serverBindBanner, QObject* parent)
     : QObject(parent), appVersion_(std::move(appVersion)), serverBindBanner_(serverBindBanner) {}
@@ -38,15 +46,15 @@ void MainWindowModel::setVersionBanners(const QVariantList& rows) {
 }
 
 void MainWindowModel::performBannerAction(int kind) {
-    emit bannerActionRequested(kind);
+    runContained(kLogTag, "A version banner's action failed", [&] { emit bannerActionRequested(kind); });
 }
 
 void MainWindowModel::dismissBanner(int kind) {
-    emit bannerDismissed(kind);
+    runContained(kLogTag, "Closing a version banner failed", [&] { emit bannerDismissed(kind); });
 }
 
 void MainWindowModel::checkForUpdates() {
-    emit checkForUpdatesRequested();
+    runContained(kLogTag, "Checking for updates failed", [this] { emit checkForUpdatesRequested(); });
 }
 
 }  // namespace velmora

@@ -89,6 +89,66 @@ OnboardingController::~OnboardingController() {
     stopTimer(listenTicker_);
 }
 
+// What a press may change, kept so that a press that throws leaves the wizard as it was.
+struct OnboardingController::Before {
+    OnboardingPage page;
+    std::map<OnboardingPage, PageProbeState> probeStates;
+    std::optional<int> detectedTrackCount;
+    int listenTestRuns;
+    std::map<OnboardingPage, Clock::TimePoint> pageEntryTimes;
+    std::map<OnboardingPage, std::uint64_t> runTokens;
+    std::uint64_t pluginInstallPresses;
+    bool pluginInstallAnswered;
+    bool accessibilityPoll;
+    bool screenRecordingPoll;
+    bool pluginFilePoll;
+    bool listenTicker;
+};
+
+template <class Work>
+void OnboardingController::pressContained(const char* failed, Work&& work) {
+    runContained(kLogTag, failed, [&] {
+        Before before{currentPage_,
+                      probeStates_,
+                      detectedTrackCount_,
+                      listenTestRuns_,
+                      pageEntryTimes_,
+                      runTokens_,
+                      pluginInstallPresses_,
+                      pluginInstallAnswered_,
+                      axPollTimer_ != nullptr,
+                      screenRecordingPollTimer_ != nullptr,
+                      pluginFilePollTimer_ != nullptr,
+                      listenTicker_ != nullptr};
+        if (runContained(kLogTag, failed, work)) return;
+        restore(std::move(before));
+    });
+}
+
+void OnboardingController::restore(Before&& before) {
+    currentPage_ = before.page;
+    probeStates_ = std::move(before.probeStates);
+    detectedTrackCount_ = before.detectedTrackCount;
+    listenTestRuns_ = before.listenTestRuns;
+    pageEntryTimes_ = std::move(before.pageEntryTimes);
+    runTokens_ = std::move(before.runTokens);
+    pluginInstallPresses_ = before.pluginInstallPresses;
+    pluginInstallAnswered_ = before.pluginInstallAnswered;
+    // A timer the press started stops; one it stopped runs again.
+    if (!before.listenTicker) stopTimer(listenTicker_);
+    if (!before.accessibilityPoll) stopTimer(axPollTimer_);
+    if (!before.screenRecordingPoll) stopTimer(screenRecordingPollTimer_);
+    if (!before.pluginFilePoll) stopTimer(pluginFilePollTimer_);
+    runContained(kLogTag, "Showing the setup wizard as it was failed", [&] {
+        if (before.accessibilityPoll && !axPollTimer_) pollAccessibility();
+        if (before.screenRecordingPoll && !screenRecordingPollTimer_) pollScreenRecording();
+        if (before.pluginFilePoll && !pluginFilePollTimer_) startPluginFilePoll();
+        emit currentPageChanged();
+        emit probeStatesChanged();
+        emit navigationChanged();
+    });
+}
+
 PageProbeState OnboardingController::probeState(OnboardingPage page) const {
     auto it = probeStates_.find(page);
     return it == probeStates_.end() ? PageProbeState::idle() : it->second;
@@ -99,7 +159,9 @@ void OnboardingController::setProbeState(OnboardingPage page, PageProbeState sta
     std::optional<PageProbeState> before;
     if (it != probeStates_.end()) before = it->second;
     const bool changed = !before || *before != state;
-    probeStates_[page] = state;
+    // Whole or not at all: a copy that runs out of memory never leaves the page half changed.
+    PageProbeState shown = state;
+    probeStates_[page] = std::move(shown);
     if (reportsFailureHeadlines(page) && state.isFailed() &&
         !(before && before->isFailed() && before->headline == state.headline))
         recordPageFail(page, state.headline);
@@ -156,16 +218,23 @@ bool OnboardingController::isRunningFromDiskImageOrTranslocated() const {
 }
 
 void OnboardingController::wizardDidAppear() {
+    pressContained("Opening the setup wizard failed", [this] { appear(); });
+}
+
+void OnboardingController::appear() {
     logTagged(kLogTag, fmt::format("wizardDidAppear — current page: {}", caseName(currentPage_)));
     const auto now = env_.clock.wallNow();
     const bool neverCompleted = !OnboardingFlags::setupCompletedAt(env_.defaults).has_value();
     if (neverCompleted)
         if (auto started = OnboardingFlags::lastWizardSessionStartedAt(env_.defaults);
             started && now - *started > std::chrono::seconds(60))
-            send("setup_abandoned", {{"wizard_started_at", Timestamp::format(*started)}});
+            sendEvent("setup_abandoned", [&](nlohmann::json& metadata) {
+                metadata["wizard_started_at"] = Timestamp::format(*started);
+            });
     OnboardingFlags::setLastWizardSessionStartedAt(env_.defaults, now);
-    send("didadirad_first_launch",
-         env_.environmentSnapshot ? env_.environmentSnapshot() : nlohmann::json::object());
+    sendEvent("didadirad_first_launch", [this](nlohmann::json& metadata) {
+        if (env_.environmentSnapshot) metadata = env_.environmentSnapshot();
+    });
     installWorkspaceObservers();
     pageEntryTimes_[currentPage_] = env_.clock.now();
     if (neverCompleted && currentPage_ == OnboardingPage::welcome)
@@ -177,24 +246,36 @@ void OnboardingController::wizardDidAppear() {
 }
 
 void OnboardingController::wizardWillDisappear() {
-    removeWorkspaceObservers();
-    stopTimer(axPollTimer_);
-    stopTimer(screenRecordingPollTimer_);
-    stopTimer(pluginFilePollTimer_);
+    runContained(kLogTag, "Closing the setup wizard failed", [this] {
+        removeWorkspaceObservers();
+        stopTimer(axPollTimer_);
+        stopTimer(screenRecordingPollTimer_);
+        stopTimer(pluginFilePollTimer_);
+    });
 }
 
 void OnboardingController::advance() {
-    if (!canAdvance()) return;
-    const auto page = currentPage_;
-    const auto state = probeState(page);
-    if (state.isFailed())
-        recordPageFail(page, state.headline, {{"advanced_past_failure", true}});
-    else
-        recordPagePass(page);
-    if (rawValue(page) <= 8) enter(*onboardingPageFromRaw(rawValue(page) + 1));
+    pressContained("Moving to the next setup page failed", [this] {
+        if (!canAdvance()) return;
+        const auto page = currentPage_;
+        const auto state = probeState(page);
+        if (state.isFailed()) {
+            nlohmann::json extra = nlohmann::json::object();
+            const json::DismantleOnExit extraGoes(extra);
+            extra["advanced_past_failure"] = true;
+            recordPageFail(page, state.headline, extra);
+        } else {
+            recordPagePass(page);
+        }
+        if (rawValue(page) <= 8) enter(*onboardingPageFromRaw(rawValue(page) + 1));
+    });
 }
 
 void OnboardingController::goBack() {
+    pressContained("Moving to the previous setup page failed", [this] { back(); });
+}
+
+void OnboardingController::back() {
     if (!canGoBack()) return;
     stopTimer(axPollTimer_);
     stopTimer(screenRecordingPollTimer_);
@@ -226,7 +307,7 @@ void OnboardingController::runEntryAction(OnboardingPage page) {
             if (env_.screenCapture.preflight())
                 setProbeState(page, PageProbeState::passed(kScreenRecordingPassed));
             else
-                runScreenRecordingCheck();
+                checkScreenRecording();
             break;
         case OnboardingPage::installPluginFile:
             passIfPluginInstalled();
@@ -251,22 +332,25 @@ long long OnboardingController::durationMs(OnboardingPage page) const {
 void OnboardingController::recordPagePass(OnboardingPage page) {
     if (page == OnboardingPage::welcome || page == OnboardingPage::done) return;
     env_.defaults.set(OnboardingFlags::kResumePageKey, rawValue(page) + 1);
-    send("setup_step_completed", {{"step", rawValue(page)},
-                                  {"step_name", caseName(page)},
-                                  {"duration_ms", durationMs(page)},
-                                  {"pass", true}});
+    sendEvent("setup_step_completed", [&](nlohmann::json& metadata) {
+        metadata["step"] = rawValue(page);
+        metadata["step_name"] = caseName(page);
+        metadata["duration_ms"] = durationMs(page);
+        metadata["pass"] = true;
+    });
 }
 
 void OnboardingController::recordPageFail(OnboardingPage page, const std::string& headline,
                                           const nlohmann::json& extra) {
-    nlohmann::json metadata{{"step", rawValue(page)},
-                            {"step_name", caseName(page)},
-                            {"duration_ms", durationMs(page)},
-                            {"pass", false},
-                            {"failure", headline}};
-    if (extra.is_object())
-        for (const auto& [key, value] : extra.items()) metadata[key] = value;
-    send("setup_step_completed", metadata);
+    sendEvent("setup_step_completed", [&](nlohmann::json& metadata) {
+        metadata["step"] = rawValue(page);
+        metadata["step_name"] = caseName(page);
+        metadata["duration_ms"] = durationMs(page);
+        metadata["pass"] = false;
+        metadata["failure"] = headline;
+        if (extra.is_object())
+            for (const auto& [key, value] : extra.items()) metadata[key] = value;
+    });
 }
 
 void OnboardingController::finishWizard() {
@@ -275,7 +359,7 @@ void OnboardingController::finishWizard() {
     OnboardingFlags::setSetupCompletedAt(env_.defaults, env_.clock.wallNow());
     OnboardingFlags::setLastWizardSessionStartedAt(env_.defaults, std::nullopt);
     env_.defaults.remove(OnboardingFlags::kResumePageKey);
-    send("setup_completed", nlohmann::json::object());
+    sendEvent("setup_completed", [](nlohmann::json&) {});
 }
 
 void OnboardingController::installWorkspaceObservers() {
@@ -288,7 +372,7 @@ void OnboardingController::installWorkspaceObservers() {
         env_.workspace.observeLaunchAndTermination([this, alive](const RunningApplication& application) {
             auto living = alive.lock();
             if (!living || !*living || application.terminated) return;
-            if (currentPage_ == OnboardingPage::restartLogic) checkLogicRestarted();
+            if (currentPage_ == OnboardingPage::restartLogic) checkLogicRestarted();  // contained
         }));
 }
 
@@ -307,9 +391,12 @@ std::shared_ptr<ScheduledTask> OnboardingController::startPoll(
     return env_.main.schedule(kPollInterval, true, [this, alive, granted, page, field, passedText] {
         auto living = alive.lock();
         if (!living || !*living) return;
-        if (!granted()) return;
-        stopTimer(this->*field);
-        setProbeState(page, PageProbeState::passed(passedText));
+        // A tick that throws is tried again at the next.
+        runContained(kLogTag, "A permission poll failed", [&] {
+            if (!granted()) return;
+            setProbeState(page, PageProbeState::passed(passedText));
+            stopTimer(this->*field);
+        });
     });
 }
 
@@ -325,12 +412,28 @@ void OnboardingController::startAccessibilityPoll() {
     }
     env_.accessibility.isProcessTrusted(true);
     setProbeState(page, PageProbeState::probing(kAccessibilityProbing));
+    pollAccessibility();
+}
+
+void OnboardingController::pollAccessibility() {
     stopTimer(axPollTimer_);
-    axPollTimer_ = startPoll([this] { return env_.accessibility.isProcessTrusted(false); }, page,
-                             &OnboardingController::axPollTimer_, kAccessibilityPassed);
+    axPollTimer_ =
+        startPoll([this] { return env_.accessibility.isProcessTrusted(false); },
+                  OnboardingPage::accessibility, &OnboardingController::axPollTimer_, kAccessibilityPassed);
+}
+
+void OnboardingController::pollScreenRecording() {
+    stopTimer(screenRecordingPollTimer_);
+    screenRecordingPollTimer_ =
+        startPoll([this] { return env_.screenCapture.preflight(); }, OnboardingPage::screenRecording,
+                  &OnboardingController::screenRecordingPollTimer_, kScreenRecordingPassed);
 }
 
 void OnboardingController::runScreenRecordingCheck() {
+    pressContained("The Screen Recording check failed", [this] { checkScreenRecording(); });
+}
+
+void OnboardingController::checkScreenRecording() {
     const auto page = OnboardingPage::screenRecording;
     if (env_.screenCapture.preflight()) {
         setProbeState(page, PageProbeState::passed(kScreenRecordingPassed));
@@ -342,10 +445,7 @@ void OnboardingController::runScreenRecordingCheck() {
         return;
     }
     setProbeState(page, PageProbeState::failed(kScreenRecordingHeadline, kScreenRecordingDetail));
-    stopTimer(screenRecordingPollTimer_);
-    screenRecordingPollTimer_ =
-        startPoll([this] { return env_.screenCapture.preflight(); }, page,
-                  &OnboardingController::screenRecordingPollTimer_, kScreenRecordingPassed);
+    pollScreenRecording();
 }
 
 void OnboardingController::captureLogicPid() {
@@ -362,6 +462,10 @@ void OnboardingController::captureLogicPid() {
 }
 
 void OnboardingController::checkLogicRestarted() {
+    pressContained("The restart check failed", [this] { checkRestart(); });
+}
+
+void OnboardingController::checkRestart() {
     const auto page = OnboardingPage::restartLogic;
     auto logic = env_.logicApplication ? env_.logicApplication() : std::nullopt;
     if (!logic) {
@@ -422,6 +526,10 @@ bool OnboardingController::passIfPluginInstalled() {
 }
 
 void OnboardingController::runPluginFileInstall() {
+    pressContained("Installing the plugin failed", [this] { installPluginFile(); });
+}
+
+void OnboardingController::installPluginFile() {
     const auto page = OnboardingPage::installPluginFile;
     if (passIfPluginInstalled()) return;
     // Every press looks and downloads afresh; the installer itself turns down a second fetch of a
@@ -453,10 +561,18 @@ void OnboardingController::runPluginFileInstall() {
     env_.refreshVersions([this, alive, press, noPackage] {
         auto living = alive.lock();
         if (!living || !*living) return;
-        if (auto source = env_.pluginPackage ? env_.pluginPackage() : std::nullopt)
-            installPluginPackage(*source, press);
-        else
-            noPackage();
+        // A look-up that throws ends the press as a download that failed.
+        runOrFail(
+            kLogTag, "Finding the plugin package failed",
+            [&] {
+                if (auto source = env_.pluginPackage ? env_.pluginPackage() : std::nullopt)
+                    installPluginPackage(*source, press);
+                else
+                    noPackage();
+            },
+            [&](std::exception_ptr error) {
+                showPluginDownload(press, PackageInstaller::Result::failed(describeFailure(error)));
+            });
     });
 }
 
@@ -478,40 +594,50 @@ void OnboardingController::installPluginPackage(const PluginPackageSource& sourc
                 outcome = PackageInstaller::Result::failed(describeFailure(error));
             });
         if (!outcome) return;
-        main->post([this, alive, page, press, result = std::move(*outcome)] {
+        main->post([this, alive, press, result = std::move(*outcome)] {
             auto living = alive.lock();
             if (!living || !*living) return;
-            using Outcome = PackageInstaller::Result::Outcome;
-            // Turned down because the same package is being fetched: that fetch reports.
-            if (result.outcome == Outcome::AlreadyInProgress) return;
-            // The newest press's own outcome always shows; an earlier press's shows while the newest
-            // has had none yet (it was turned down, or is still on its way). Going back and coming
-            // to the page again does not drop it.
-            const bool stale = press != pluginInstallPresses_ && pluginInstallAnswered_;
-            if (stale) {
-                // Its failure is recorded all the same; it never shows over the newest outcome.
-                if (result.outcome == Outcome::Failed) recordPageFail(page, "download_failed");
-                return;
-            }
-            pluginInstallAnswered_ = true;
-            if (result.outcome == Outcome::Failed) {
-                failPluginFileInstall("download_failed", "The plugin download failed",
-                                      result.error +
-                                          "\n\nClick Try again. If it keeps failing, download the "
-                                          "plugin from " +
-                                          pluginDownloadPageText() + ", run the .pkg, then click Try again.");
-                return;
-            }
-            if (currentPage_ != page) return;
-            setProbeState(
-                page, PageProbeState::probing("Installer opened. Click through it, then come back here."));
-            startPluginFilePoll();
+            // An outcome that cannot be shown ends the press as a download that failed.
+            runOrFail(
+                kLogTag, "Showing the plugin download's outcome failed",
+                [&] { showPluginDownload(press, result); },
+                [&](std::exception_ptr error) {
+                    showPluginDownload(press, PackageInstaller::Result::failed(describeFailure(error)));
+                });
         });
     };
     if (env_.runInBackground)
         env_.runInBackground(std::move(job));
     else
         job();
+}
+
+void OnboardingController::showPluginDownload(std::uint64_t press, const PackageInstaller::Result& result) {
+    const auto page = OnboardingPage::installPluginFile;
+    using Outcome = PackageInstaller::Result::Outcome;
+    // Turned down because the same package is being fetched: that fetch reports.
+    if (result.outcome == Outcome::AlreadyInProgress) return;
+    // The newest press's own outcome always shows; an earlier press's shows while the newest
+    // has had none yet (it was turned down, or is still on its way). Going back and coming
+    // to the page again does not drop it.
+    const bool stale = press != pluginInstallPresses_ && pluginInstallAnswered_;
+    if (stale) {
+        // Its failure is recorded all the same; it never shows over the newest outcome.
+        if (result.outcome == Outcome::Failed) recordPageFail(page, "download_failed");
+        return;
+    }
+    pluginInstallAnswered_ = true;
+    if (result.outcome == Outcome::Failed) {
+        failPluginFileInstall("download_failed", "The plugin download failed",
+                              result.error +
+                                  "\n\nClick Try again. If it keeps failing, download the "
+                                  "plugin from " +
+                                  pluginDownloadPageText() + ", run the .pkg, then click Try again.");
+        return;
+    }
+    if (currentPage_ != page) return;
+    setProbeState(page, PageProbeState::probing("Installer opened. Click through it, then come back here."));
+    startPluginFilePoll();
 }
 
 void OnboardingController::failPluginFileInstall(const std::string& failure, const std::string& headline,
@@ -530,15 +656,22 @@ void OnboardingController::startPluginFilePoll() {
             stopTimer(pluginFilePollTimer_);
             return;
         }
-        auto version = env_.installedPluginVersion ? env_.installedPluginVersion() : std::nullopt;
-        if (!version) return;
-        stopTimer(pluginFilePollTimer_);
-        setProbeState(OnboardingPage::installPluginFile,
-                      PageProbeState::passed(pluginInstalledText(*version)));
+        // A tick that throws is tried again at the next.
+        runContained(kLogTag, "The plugin poll failed", [this] {
+            auto version = env_.installedPluginVersion ? env_.installedPluginVersion() : std::nullopt;
+            if (!version) return;
+            setProbeState(OnboardingPage::installPluginFile,
+                          PageProbeState::passed(pluginInstalledText(*version)));
+            stopTimer(pluginFilePollTimer_);
+        });
     });
 }
 
 void OnboardingController::runEnglishLogicCheck() {
+    pressContained("The language check failed", [this] { checkEnglishLogic(); });
+}
+
+void OnboardingController::checkEnglishLogic() {
     const auto page = OnboardingPage::englishLogic;
     setProbeState(page, PageProbeState::probing("Reading Logic's menu bar…"));
     const LogicInspector* inspector = env_.inspector;
@@ -576,6 +709,10 @@ PageProbeState OnboardingController::englishLogicOutcome(const LogicInspector* i
 }
 
 void OnboardingController::runConnectionCheck() {
+    pressContained("The connection check failed", [this] { checkConnection(); });
+}
+
+void OnboardingController::checkConnection() {
     const auto page = OnboardingPage::verifyConnection;
     setProbeState(page, PageProbeState::probing("Reading Logic's track list via Accessibility…"));
     LogicInspector* inspector = env_.inspector;
@@ -641,6 +778,10 @@ const PluginSlot* companionSlot(const std::vector<PluginSlot>& chain) {
 }  // namespace
 
 void OnboardingController::runInstallPlugin() {
+    pressContained("The Stereo Out install failed", [this] { installPlugin(); });
+}
+
+void OnboardingController::installPlugin() {
     const auto page = OnboardingPage::installPlugin;
     if (probeState(page).kind == PageProbeState::Kind::probing) return;
     setProbeState(page, PageProbeState::probing("Surfacing Stereo Out…"));
@@ -650,18 +791,24 @@ void OnboardingController::runInstallPlugin() {
     MainExecutor* main = &env_.main;
     // The page's state from this run is applied on the main thread while the run still owns the page;
     // its failed steps and reports are kept whatever page is shown by then.
+    // An outcome that cannot be shown leaves the page as it is before any run, claiming neither an
+    // install nor a failure: Run looks at the strip afresh.
     auto post = [this, main, alive, page, token](std::function<void()> change) {
         main->post([this, alive, page, token, change = std::move(change)] {
             auto living = alive.lock();
             if (!living || !*living || runTokens_[page] != token) return;
-            change();
+            runOrFail(kLogTag, "Showing the Stereo Out install's outcome failed", change,
+                      [this, page](std::exception_ptr) {
+                          if (probeState(page).kind != PageProbeState::Kind::probing) return;
+                          setProbeState(page, PageProbeState::idle());
+                      });
         });
     };
     auto record = [main, alive](std::function<void()> change) {
         main->post([alive, change = std::move(change)] {
             auto living = alive.lock();
             if (!living || !*living) return;
-            change();
+            runContained(kLogTag, "Recording the Stereo Out install's failure failed", change);
         });
     };
     auto job = [this, inspector, post, record] {
@@ -727,7 +874,13 @@ void OnboardingController::installOnStereoOut(OnboardingController* self, LogicI
                                               InstallStage& stage) {
     const auto page = OnboardingPage::installPlugin;
     auto setState = [self, page, &post](PageProbeState state) {
-        post([self, page, state] { self->setProbeState(page, state); });
+        post([self, page, state] {
+            if (state.kind != PageProbeState::Kind::probing) return self->setProbeState(page, state);
+            // A step's text that cannot be shown is skipped: the run goes on, the page stays under way
+            // and its next state shows.
+            runContained(kLogTag, "Showing the Stereo Out install's progress failed",
+                         [&] { self->setProbeState(page, state); });
+        });
     };
     auto fileReport = [self, &record](std::string headline, std::string detail, nlohmann::json context,
                                       std::string dump) {
@@ -838,10 +991,16 @@ void OnboardingController::installOnStereoOut(OnboardingController* self, LogicI
 
 void OnboardingController::reportInstallPluginFailure(const std::string& headline, const std::string& detail,
                                                       nlohmann::json context, const std::string& axDump) {
+    const json::DismantleOnExit contextGoes(context);
     const std::string version =
         env_.inspector ? env_.inspector->logicAppVersion().value_or("unknown") : std::string("unknown");
-    recordPageFail(OnboardingPage::installPlugin, headline,
-                   {{"detail", text::prefixCharacters(detail, 300)}, {"logic_version", version}});
+    {
+        nlohmann::json extra = nlohmann::json::object();
+        const json::DismantleOnExit extraGoes(extra);
+        extra["detail"] = text::prefixCharacters(detail, 300);
+        extra["logic_version"] = version;
+        recordPageFail(OnboardingPage::installPlugin, headline, extra);
+    }
     if (!context.is_object()) context = nlohmann::json::object();
     context["logic_version"] = version;
     context["headline"] = headline;
@@ -859,6 +1018,10 @@ void OnboardingController::reportInstallPluginFailure(const std::string& headlin
 }
 
 void OnboardingController::runListenTest() {
+    pressContained("The listen test failed", [this] { listen(); });
+}
+
+void OnboardingController::listen() {
     const auto page = OnboardingPage::listenTest;
     if (probeState(page).kind == PageProbeState::Kind::probing) return;
     setListenTestRuns(listenTestRuns_ + 1);
@@ -876,10 +1039,13 @@ void OnboardingController::runListenTest() {
             stopTimer(listenTicker_);
             return;
         }
-        setProbeState(page,
-                      PageProbeState::probing(
+        // A second that cannot be shown is skipped; the next shows.
+        runContained(kLogTag, "Counting the listen test's seconds failed", [&] {
+            setProbeState(
+                page, PageProbeState::probing(
                           n <= 6 ? fmt::format("Listening… {} s", n)
                                  : fmt::format("Nothing yet, trying from the start of the song… {} s", n)));
+        });
         if (n == 14) stopTimer(listenTicker_);
     });
 
@@ -1024,38 +1190,58 @@ void OnboardingController::send(const char* eventType, const nlohmann::json& met
     if (env_.sendEvent) env_.sendEvent(eventType, metadata);
 }
 
+template <class Fill>
+void OnboardingController::sendEvent(const char* eventType, Fill&& fill) {
+    // A product event that cannot be made or sent changes nothing. Its metadata is built member by
+    // member and taken apart before it dies (see json::dismantle).
+    runContained(kLogTag, "Sending a setup event failed", [&] {
+        nlohmann::json metadata = nlohmann::json::object();
+        const json::DismantleOnExit metadataGoes(metadata);
+        fill(metadata);
+        send(eventType, metadata);
+    });
+}
+
+// A text the wizard view reads; an empty one when it cannot be made.
+template <class Make>
+QString OnboardingController::shownText(Make&& make) const {
+    return answerContained<QString>(kLogTag, "Showing the setup page failed", QString(), make);
+}
+
 QString OnboardingController::pageName() const {
-    return QString::fromUtf8(caseName(currentPage_));
+    return shownText([this]() -> QString { return QString::fromUtf8(caseName(currentPage_)); });
 }
 QString OnboardingController::pageTitleText() const {
-    return QString::fromUtf8(pageTitle(currentPage_));
+    return shownText([this]() -> QString { return QString::fromUtf8(pageTitle(currentPage_)); });
 }
 QString OnboardingController::pageBodyText() const {
-    return QString::fromUtf8(pageBody(currentPage_));
+    return shownText([this]() -> QString { return QString::fromUtf8(pageBody(currentPage_)); });
 }
 
 QString OnboardingController::probeKind() const {
-    switch (probeState(currentPage_).kind) {
-        case PageProbeState::Kind::probing:
-            return QStringLiteral("probing");
-        case PageProbeState::Kind::passed:
-            return QStringLiteral("passed");
-        case PageProbeState::Kind::failed:
-            return QStringLiteral("failed");
-        case PageProbeState::Kind::idle:
-            break;
-    }
-    return QStringLiteral("idle");
+    return shownText([this]() -> QString {
+        switch (probeState(currentPage_).kind) {
+            case PageProbeState::Kind::probing:
+                return QStringLiteral("probing");
+            case PageProbeState::Kind::passed:
+                return QStringLiteral("passed");
+            case PageProbeState::Kind::failed:
+                return QStringLiteral("failed");
+            case PageProbeState::Kind::idle:
+                break;
+        }
+        return QStringLiteral("idle");
+    });
 }
 
 QString OnboardingController::probeText() const {
-    return qs(probeState(currentPage_).text);
+    return shownText([this]() -> QString { return qs(probeState(currentPage_).text); });
 }
 QString OnboardingController::probeHeadline() const {
-    return qs(probeState(currentPage_).headline);
+    return shownText([this]() -> QString { return qs(probeState(currentPage_).headline); });
 }
 QString OnboardingController::probeDetail() const {
-    return qs(probeState(currentPage_).detail);
+    return shownText([this]() -> QString { return qs(probeState(currentPage_).detail); });
 }
 
 QString OnboardingController::primaryButtonTitle() const {
@@ -1072,55 +1258,67 @@ QString OnboardingController::primaryButtonTitle() const {
 }
 
 QString OnboardingController::welcomeNoticeText() const {
-    if (currentPage_ != OnboardingPage::welcome) return {};
-    return qs(welcomeNotice().value_or(std::string()));
+    return shownText([this]() -> QString {
+        if (currentPage_ != OnboardingPage::welcome) return {};
+        return qs(welcomeNotice().value_or(std::string()));
+    });
 }
 
 // The badge is looked up in the translations, with the English text as the key.
 QString OnboardingController::badgeText() const {
-    if (currentPage_ == OnboardingPage::welcome) return tr("WELCOME");
-    if (currentPage_ == OnboardingPage::done) return tr("ALL SET");
-    return tr("STEP %1 OF %2").arg(rawValue(currentPage_)).arg(8);
+    return shownText([this]() -> QString {
+        if (currentPage_ == OnboardingPage::welcome) return tr("WELCOME");
+        if (currentPage_ == OnboardingPage::done) return tr("ALL SET");
+        return tr("STEP %1 OF %2").arg(rawValue(currentPage_)).arg(8);
+    });
 }
 
 QString OnboardingController::actionButtonTitle() const {
-    // A finished check (passed or failed) offers to run again; the Accessibility and restart pages'
-    // labels never change.
-    const auto state = probeState(currentPage_);
-    const bool finished = state.isPassed() || state.isFailed();
-    auto title = [finished](const char* idle, const char* retry) {
-        return QString::fromUtf8(finished ? retry : idle);
-    };
-    switch (currentPage_) {
-        case OnboardingPage::accessibility:
-            return QStringLiteral("Open Accessibility Settings");
-        case OnboardingPage::screenRecording:
-            return title("Enable Screen Recording", "Open Settings");
-        case OnboardingPage::installPluginFile:
-            return title("Install the plugin", "Try again");
-        case OnboardingPage::restartLogic:
-            return QStringLiteral("I already restarted Logic");
-        case OnboardingPage::englishLogic:
-            return title("Check Logic's language", "Check again");
-        case OnboardingPage::verifyConnection:
-            return title("Run the check", "Run again");
-        case OnboardingPage::installPlugin:
-            return title("Install on Stereo Out", "Run again");
-        case OnboardingPage::listenTest:
-            return title("Run the listen test", "Run again");
-        default:
-            return {};
-    }
+    return shownText([this]() -> QString {
+        // A finished check (passed or failed) offers to run again; the Accessibility and restart pages'
+        // labels never change.
+        const auto state = probeState(currentPage_);
+        const bool finished = state.isPassed() || state.isFailed();
+        auto title = [finished](const char* idle, const char* retry) {
+            return QString::fromUtf8(finished ? retry : idle);
+        };
+        switch (currentPage_) {
+            case OnboardingPage::accessibility:
+                return QStringLiteral("Open Accessibility Settings");
+            case OnboardingPage::screenRecording:
+                return title("Enable Screen Recording", "Open Settings");
+            case OnboardingPage::installPluginFile:
+                return title("Install the plugin", "Try again");
+            case OnboardingPage::restartLogic:
+                return QStringLiteral("I already restarted Logic");
+            case OnboardingPage::englishLogic:
+                return title("Check Logic's language", "Check again");
+            case OnboardingPage::verifyConnection:
+                return title("Run the check", "Run again");
+            case OnboardingPage::installPlugin:
+                return title("Install on Stereo Out", "Run again");
+            case OnboardingPage::listenTest:
+                return title("Run the listen test", "Run again");
+            default:
+                return {};
+        }
+    });
 }
 
 QString OnboardingController::secondaryButtonTitle() const {
-    if (!probeState(currentPage_).isFailed()) return {};
-    if (currentPage_ == OnboardingPage::englishLogic) return QStringLiteral("Open Language & Region");
-    if (currentPage_ == OnboardingPage::installPluginFile) return qs("Open " + pluginDownloadPageText());
-    return {};
+    return shownText([this]() -> QString {
+        if (!probeState(currentPage_).isFailed()) return {};
+        if (currentPage_ == OnboardingPage::englishLogic) return QStringLiteral("Open Language & Region");
+        if (currentPage_ == OnboardingPage::installPluginFile) return qs("Open " + pluginDownloadPageText());
+        return {};
+    });
 }
 
 void OnboardingController::runPageAction() {
+    pressContained("The setup page's action failed", [this] { pageAction(); });
+}
+
+void OnboardingController::pageAction() {
     switch (currentPage_) {
         case OnboardingPage::accessibility:
             env_.workspace.openURL(kAccessibilitySettingsURL);
@@ -1129,25 +1327,25 @@ void OnboardingController::runPageAction() {
             if (probeState(currentPage_).isFailed())
                 env_.workspace.openURL(kScreenRecordingSettingsURL);
             else
-                runScreenRecordingCheck();
+                checkScreenRecording();
             break;
         case OnboardingPage::installPluginFile:
-            runPluginFileInstall();
+            installPluginFile();
             break;
         case OnboardingPage::restartLogic:
-            checkLogicRestarted();
+            checkRestart();
             break;
         case OnboardingPage::englishLogic:
-            runEnglishLogicCheck();
+            checkEnglishLogic();
             break;
         case OnboardingPage::verifyConnection:
-            runConnectionCheck();
+            checkConnection();
             break;
         case OnboardingPage::installPlugin:
-            runInstallPlugin();
+            installPlugin();
             break;
         case OnboardingPage::listenTest:
-            runListenTest();
+            listen();
             break;
         default:
             break;
@@ -1155,10 +1353,12 @@ void OnboardingController::runPageAction() {
 }
 
 void OnboardingController::runSecondaryPageAction() {
-    if (!probeState(currentPage_).isFailed()) return;
-    if (currentPage_ == OnboardingPage::englishLogic) env_.workspace.openURL(kLanguageSettingsURL);
-    if (currentPage_ == OnboardingPage::installPluginFile)
-        env_.workspace.openURL(kCompanionPluginDownloadPage);
+    pressContained("The setup page's second action failed", [this] {
+        if (!probeState(currentPage_).isFailed()) return;
+        if (currentPage_ == OnboardingPage::englishLogic) env_.workspace.openURL(kLanguageSettingsURL);
+        if (currentPage_ == OnboardingPage::installPluginFile)
+            env_.workspace.openURL(kCompanionPluginDownloadPage);
+    });
 }
 
 }  // namespace velmora

@@ -182,6 +182,26 @@ class OnboardingController : public QObject {
     void navigationChanged();
 
   private:
+    struct Before;
+    // Runs a press so that nothing it throws goes further; a press that throws leaves the wizard as
+    // it was (`restore`).
+    template <class Work>
+    void pressContained(const char* failed, Work&& work);
+    void restore(Before&& before);
+    // The presses' own work, which the presses and the page's action share.
+    void appear();
+    void back();
+    void checkScreenRecording();
+    void checkRestart();
+    void installPluginFile();
+    void checkEnglishLogic();
+    void checkConnection();
+    void installPlugin();
+    void listen();
+    void pageAction();
+    void pollAccessibility();
+    void pollScreenRecording();
+    void showPluginDownload(std::uint64_t press, const PackageInstaller::Result& result);
     void enter(OnboardingPage page);
     void runEntryAction(OnboardingPage page);
     void recordPagePass(OnboardingPage page);
@@ -216,7 +236,12 @@ class OnboardingController : public QObject {
     // `work` throws, the page fails with `failureHeadline` and the error's text.
     void runCheck(OnboardingPage page, const char* failureHeadline,
                   std::function<std::function<void()>()> work);
+    template <class Make>
+    QString shownText(Make&& make) const;
     void send(const char* eventType, const nlohmann::json& metadata);
+    // Sends a product event whose metadata `fill` writes, so that its failure changes nothing.
+    template <class Fill>
+    void sendEvent(const char* eventType, Fill&& fill);
 
     OnboardingEnvironment env_;
     OnboardingPage currentPage_ = OnboardingPage::welcome;

@@ -34,7 +34,9 @@ QString ProblemReportSender::sendStateName() const {
 }
 
 QString ProblemReportSender::reportingSnippet() const {
-    return reportingEntry_ ? QString::fromStdString(reportingEntry_->content) : QString();
+    return answerContained<QString>(kLogTag, "Showing the reported reply failed", QString(), [this] {
+        return reportingEntry_ ? QString::fromStdString(reportingEntry_->content) : QString();
+    });
 }
 
 void ProblemReportSender::setReportingEntry(std::optional<ConversationEntry> entry) {
@@ -45,12 +47,14 @@ void ProblemReportSender::setReportingEntry(std::optional<ConversationEntry> ent
 }
 
 void ProblemReportSender::sheetClosed() {
-    ++generation_;
-    setSendState(SendState::idle);
-    if (reportingEntry_) {
-        reportingEntry_.reset();
-        emit reportingEntryChanged();
-    }
+    runContained(kLogTag, "closing the sheet failed", [this] {
+        ++generation_;
+        setSendState(SendState::idle);
+        if (reportingEntry_) {
+            reportingEntry_.reset();
+            emit reportingEntryChanged();
+        }
+    });
 }
 
 void ProblemReportSender::submitReport(const QString& userDescription, bool attachConversation) {
@@ -63,14 +67,15 @@ void ProblemReportSender::submitReport(const QString& userDescription, bool atta
 
 void ProblemReportSender::submitFeedback(const QString& userDescription, bool attachConversation) {
     if (sendState_ == SendState::sending) return;
-    submit([&] {
+    submit([&]() -> std::optional<ProblemReport> {
         return ProblemReport::feedback(userDescription.toStdString(), attachConversation,
                                        s_.currentThreadID(), s_.entries());
     });
 }
 
-void ProblemReportSender::submit(const std::function<std::optional<ProblemReport>()>& makeReport) {
-    // A report that cannot be made is a send that failed.
+template <class MakeReport>
+void ProblemReportSender::submit(MakeReport&& makeReport) {
+    // A report that cannot be made or sent off is a send that failed.
     runOrFail(
         kLogTag, "making the report failed",
         [&] {
@@ -88,7 +93,9 @@ void ProblemReportSender::start(ProblemReport report) {
         bool accepted = false;
         runContained(kLogTag, "sending the report failed", [&] { accepted = deliver && deliver(report); });
         main.post([this, alive, generation, accepted] {
-            if (alive.lock()) finish(generation, accepted);
+            if (alive.lock())
+                runContained(kLogTag, "showing the report's outcome failed",
+                             [&] { finish(generation, accepted); });
         });
     };
     if (s_.runInBackground) {
@@ -99,7 +106,8 @@ void ProblemReportSender::start(ProblemReport report) {
 }
 
 void ProblemReportSender::finish(std::uint64_t generation, bool accepted) {
-    if (accepted) confirmation_.confirm();
+    // The sheet learns its outcome even when the thank-you cannot be shown.
+    if (accepted) runContained(kLogTag, "showing the thank-you failed", [this] { confirmation_.confirm(); });
     // An outcome reaches only the sheet whose send it was; the sheet closes on "sent", which lets
     // the reported reply go (sheetClosed).
     if (generation == generation_) setSendState(accepted ? SendState::sent : SendState::failed);

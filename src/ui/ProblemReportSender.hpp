@@ -71,7 +71,8 @@ class ProblemReportSender : public QObject {
     void reportingEntryChanged();
 
   private:
-    void submit(const std::function<std::optional<ProblemReport>()>& makeReport);
+    template <class MakeReport>
+    void submit(MakeReport&& makeReport);
     void start(ProblemReport report);
     void finish(std::uint64_t generation, bool accepted);
     void setSendState(SendState state);

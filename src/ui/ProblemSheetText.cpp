@@ -1,8 +1,15 @@
 #include "ui/ProblemSheetText.hpp"
 
 #include "base/Text.hpp"
+#include "platform/Log.hpp"
 
 namespace velmora {
+
+namespace {
+
+constexpr const char* kLogTag = "ProblemSheet";
+
+}  // namespace
 
 std::string ProblemSheetText::trimmed(std::string_view text) {
     return text::trim(text);
@@ -18,11 +25,14 @@ std::string ProblemSheetText::previewText(std::string_view reply) {
 }
 
 QString ProblemSheetText::preview(const QString& reply) const {
-    return QString::fromStdString(previewText(reply.toStdString()));
+    return answerContained<QString>(kLogTag, "Making the reply's preview failed", QString(),
+                                    [&] { return QString::fromStdString(previewText(reply.toStdString())); });
 }
 
 QString ProblemSheetText::trim(const QString& text) const {
-    return QString::fromStdString(trimmed(text.toStdString()));
+    // The text as typed when the trimmed one cannot be made.
+    return answerContained<QString>(kLogTag, "Trimming the description failed", text,
+                                    [&] { return QString::fromStdString(trimmed(text.toStdString())); });
 }
 
 }  // namespace velmora

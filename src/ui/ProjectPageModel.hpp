@@ -26,8 +26,8 @@ class ProjectPageModel : public QObject {
     Q_INVOKABLE bool submitNewChat(const QVariant& projectName, const QString& text);
     // "2:05 PM" for a time today, "Mar 4" for an earlier day, "" for a text that is no time.
     Q_INVOKABLE static QString formattedDate(const QString& updatedAt);
-    Q_INVOKABLE void openChat(const QString& threadID) { emit openChatRequested(threadID); }
-    Q_INVOKABLE void deleteChat(const QString& threadID) { emit deleteChatRequested(threadID); }
+    Q_INVOKABLE void openChat(const QString& threadID);
+    Q_INVOKABLE void deleteChat(const QString& threadID);
 
   signals:
     void changed();
@@ -37,6 +37,8 @@ class ProjectPageModel : public QObject {
     void deleteChatRequested(const QString& threadID);
 
   private:
+    static QString formattedDateUnguarded(const QString& updatedAt);
+
     bool busy_ = false;
 };
 

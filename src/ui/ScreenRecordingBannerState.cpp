@@ -1,6 +1,14 @@
 #include "ui/ScreenRecordingBannerState.hpp"
 
+#include "platform/Log.hpp"
+
 namespace velmora {
+
+namespace {
+
+constexpr const char* kLogTag = "ScreenRecordingBanner";
+
+}  // namespace
 
 ScreenRecordingBannerState::ScreenRecordingBannerState(ScreenCapturePermission& permission, Hooks hooks,
                                                        QObject* parent)
@@ -11,27 +19,32 @@ ScreenRecordingBannerState::ScreenRecordingBannerState(ScreenCapturePermission& 
 }
 
 bool ScreenRecordingBannerState::shouldShow() const {
-    if (!hooks_.setupCompleted || !hooks_.setupCompleted()) return false;
-    return !granted_ && !dismissed_;
+    return answerContained(kLogTag, "Deciding whether the strip shows failed", false, [this] {
+        if (!hooks_.setupCompleted || !hooks_.setupCompleted()) return false;
+        return !granted_ && !dismissed_;
+    });
 }
 
 void ScreenRecordingBannerState::recheck() {
-    bool now = permission_.preflight();
-    if (now == granted_) return;
-    granted_ = now;
-    emit changed();
+    runContained(kLogTag, "Reading the Screen Recording permission failed", [this] {
+        bool now = permission_.preflight();
+        if (now == granted_) return;
+        granted_ = now;
+        emit changed();
+    });
 }
 
 void ScreenRecordingBannerState::enableNow() {
-    if (!permission_.request() && hooks_.openURL) hooks_.openURL(kScreenCaptureSettingsURL);
-    granted_ = permission_.preflight();
-    emit changed();
+    runContained(kLogTag, "Asking for the Screen Recording permission failed", [this] {
+        if (!permission_.request() && hooks_.openURL) hooks_.openURL(kScreenCaptureSettingsURL);
+        granted_ = permission_.preflight();
+        emit changed();
+    });
 }
 
 void ScreenRecordingBannerState::dismiss() {
     if (dismissed_) return;
-    dismissed_ = true;
-    emit changed();
+    setContained(kLogTag, "Closing the strip failed", dismissed_, true, [this] { emit changed(); });
 }
 
 }  // namespace velmora

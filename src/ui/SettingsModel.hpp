@@ -35,13 +35,17 @@ class SettingsModel : public QObject {
     void setShareConversations(bool value);
     void setAudioAnalysisEnabled(bool value);
 
-    Q_INVOKABLE void openDashboard() { emit openURLRequested(QString(kDashboardURL)); }
+    Q_INVOKABLE void openDashboard();
 
   signals:
     void changed();
     void openURLRequested(const QString& url);
 
   private:
+    // Writes the changed value with `write`, then shows it.
+    template <class Write>
+    void store(bool& field, bool value, Write&& write);
+
     Defaults& defaults_;
     bool sideBySide_ = false;
     bool share_ = true;

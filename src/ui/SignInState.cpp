@@ -11,6 +11,8 @@ namespace velmora {
 
 namespace {
 
+constexpr const char* kLogTag = "SignIn";
+
 // Counts user-perceived characters (grapheme clusters), not code units.
 int visibleLength(const QString& text) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
@@ -42,24 +44,39 @@ SignInState::~SignInState() {
 template <class Work, class Done, class Failed>
 void SignInState::inBackground(Work work, Done done, Failed failed) {
     QPointer<SignInState> self(this);
-    workers_.start(
-        [self, work = std::move(work), done = std::move(done), failed = std::move(failed)]() mutable {
-            // Nothing leaves the pool's thread: a job that throws answers as `failed` says.
-            runContained("SignIn", "A sign-in job failed", [&] {
-                std::optional<decltype(work())> result;
-                runOrFail(
-                    "SignIn", "A sign-in job failed", [&] { result.emplace(work()); },
-                    [&](std::exception_ptr) { result.emplace(failed()); });
-                if (!result || !self) return;
-                QMetaObject::invokeMethod(
-                    self.data(),
-                    [done = std::move(done), result = std::move(*result)]() mutable { done(result); },
-                    Qt::QueuedConnection);
-            });
+    workers_.start([self, work = std::move(work), done = std::move(done),
+                    failed = std::move(failed)]() mutable {
+        // Nothing leaves the pool's thread: a job that throws answers as `failed` says.
+        runContained("SignIn", "A sign-in job failed", [&] {
+            std::optional<decltype(work())> result;
+            runOrFail(
+                "SignIn", "A sign-in job failed", [&] { result.emplace(work()); },
+                [&](std::exception_ptr) { result.emplace(failed()); });
+            if (!result || !self) return;
+            QMetaObject::invokeMethod(
+                self.data(),
+                [done = std::move(done), result = std::move(*result)]() mutable {
+                    runContained(kLogTag, "Taking in a sign-in job's answer failed", [&] { done(result); });
+                },
+                Qt::QueuedConnection);
         });
+    });
 }
 
 void SignInState::applyAuthState(const AuthState& state) {
+    if (runContained(kLogTag, "Showing the sign-in state failed", [&] { applyAuthStateUnguarded(state); }))
+        return;
+    // The busy and signed-in flags follow the service all the same (they take no memory), so the
+    // screen is never left busy after the exchange ended.
+    auth_.isAuthenticated = state.isAuthenticated;
+    auth_.isLoading = state.isLoading;
+    runContained(kLogTag, "Showing the sign-in state failed", [this] {
+        emit authChanged();
+        emit formChanged();
+    });
+}
+
+void SignInState::applyAuthStateUnguarded(const AuthState& state) {
     if (state == auth_) return;
     bool wasAuthenticated = auth_.isAuthenticated;
     auth_ = state;
@@ -74,29 +91,35 @@ void SignInState::setConfirmationPollInterval(std::chrono::milliseconds interval
 }
 
 QString SignInState::errorMessage() const {
-    return auth_.errorMessage ? QString::fromStdString(*auth_.errorMessage) : QString();
+    return answerContained<QString>(kLogTag, "Showing the sign-in error failed", QString(), [this] {
+        return auth_.errorMessage ? QString::fromStdString(*auth_.errorMessage) : QString();
+    });
 }
 
 QString SignInState::userEmail() const {
-    return auth_.userEmail ? QString::fromStdString(*auth_.userEmail) : QString();
+    return answerContained<QString>(kLogTag, "Showing the account's address failed", QString(), [this] {
+        return auth_.userEmail ? QString::fromStdString(*auth_.userEmail) : QString();
+    });
+}
+
+QString SignInState::mode() const {
+    return answerContained<QString>(kLogTag, "Naming the login screen's mode failed", QString(),
+                                    [this] { return QString::fromUtf8(modeName(mode_)); });
 }
 
 void SignInState::setEmail(const QString& email) {
     if (email == email_) return;
-    email_ = email;
-    emit formChanged();
+    setContained(kLogTag, "Taking the address failed", email_, email, [this] { emit formChanged(); });
 }
 
 void SignInState::setPassword(const QString& password) {
     if (password == password_) return;
-    password_ = password;
-    emit formChanged();
+    setContained(kLogTag, "Taking the password failed", password_, password, [this] { emit formChanged(); });
 }
 
 void SignInState::setAgreed(bool agreed) {
     if (agreed == agreed_) return;
-    agreed_ = agreed;
-    emit formChanged();
+    setContained(kLogTag, "Taking the agreement failed", agreed_, agreed, [this] { emit formChanged(); });
 }
 
 bool SignInState::canSubmit() const {
@@ -123,15 +146,20 @@ QString SignInState::subtitle() const {
         case Mode::signUp:
             return {};
         case Mode::awaitingConfirmation:
-            return QStringLiteral("We sent a link to ") + email_ +
-                   QStringLiteral(". Click it on any device and Velmora opens here by itself.");
+            return answerContained<QString>(
+                kLogTag, "Making the login screen's text failed", QString(), [this] {
+                    return QStringLiteral("We sent a link to ") + email_ +
+                           QStringLiteral(". Click it on any device and Velmora opens here by itself.");
+                });
     }
     return {};
 }
 
 QString SignInState::passwordPlaceholder() const {
     if (mode_ == Mode::signUp)
-        return QStringLiteral("Password, at least %1 characters").arg(kMinimumPasswordLength);
+        return answerContained<QString>(kLogTag, "Making the login screen's text failed", QString(), [] {
+            return QStringLiteral("Password, at least %1 characters").arg(kMinimumPasswordLength);
+        });
     return QStringLiteral("Password");
 }
 
@@ -171,8 +199,17 @@ const char* SignInState::modeName(Mode mode) {
 
 void SignInState::log(const std::string& action, Mode mode, std::optional<std::string> reason,
                       std::optional<std::string> via) {
-    if (reason && reason->empty()) reason.reset();
-    if (hooks_.telemetry) hooks_.telemetry(action, modeName(mode), reason, via);
+    // A funnel event that cannot go out changes nothing on the screen.
+    runContained(kLogTag, "Sending a sign-in event failed", [&] {
+        if (reason && reason->empty()) reason.reset();
+        if (hooks_.telemetry) hooks_.telemetry(action, modeName(mode), reason, via);
+    });
+}
+
+template <class Send>
+void SignInState::event(Send&& send) {
+    // An event whose texts cannot be made changes nothing on the screen.
+    runContained(kLogTag, "Sending a sign-in event failed", send);
 }
 
 void SignInState::setMode(Mode mode) {
@@ -200,10 +237,27 @@ void SignInState::reset() {
 }
 
 void SignInState::screenShown() {
-    log("screen_shown", mode_);
+    event([this] { log("screen_shown", mode_); });
+}
+
+template <class Work>
+void SignInState::pressContained(const char* failed, Work&& work) {
+    // A press that throws before its exchange went to the worker leaves the screen as it was, never
+    // busy with no exchange running.
+    const bool wasLoading = auth_.isLoading;
+    if (runContained(kLogTag, failed, work) || auth_.isLoading == wasLoading) return;
+    auth_.isLoading = wasLoading;
+    runContained(kLogTag, failed, [this] {
+        emit authChanged();
+        emit formChanged();
+    });
 }
 
 void SignInState::submit() {
+    pressContained("Submitting the login form failed", [this] { submitUnguarded(); });
+}
+
+void SignInState::submitUnguarded() {
     // The check reads the address as typed; the trimmed address is what is sent (and shown).
     if (!canSubmit()) return;
     if (mode_ != Mode::awaitingConfirmation) setEmail(email_.trimmed());
@@ -265,10 +319,10 @@ void SignInState::runSignUp(const std::string& email, const std::string& passwor
         },
         [this](const std::pair<Outcome, AuthState>& result) {
             const auto& [outcome, after] = result;
-            std::string reason = after.errorMessage.value_or("");
             switch (outcome) {
                 case Outcome::ConfirmationSent:
-                    log("confirmation_sent", Mode::signUp);
+                    // The event goes first and cannot hold the screen back.
+                    event([&] { log("confirmation_sent", Mode::signUp); });
                     resend_ = ResendState::idle;
                     setMode(Mode::awaitingConfirmation);
                     emit formChanged();
@@ -280,13 +334,13 @@ void SignInState::runSignUp(const std::string& email, const std::string& passwor
                     log("signed_in", Mode::signUp, std::nullopt, std::string("existing_account"));
                     break;
                 case Outcome::ExistingAccount:
-                    log("signup_failed", Mode::signUp, reason);
+                    event([&] { log("signup_failed", Mode::signUp, after.errorMessage.value_or("")); });
                     setPassword({});
                     setMode(Mode::signIn);
                     log("mode_switched", Mode::signIn);
                     break;
                 case Outcome::Failed:
-                    log("signup_failed", Mode::signUp, reason);
+                    log("signup_failed", Mode::signUp, after.errorMessage.value_or(""));
                     break;
             }
         },
@@ -294,6 +348,10 @@ void SignInState::runSignUp(const std::string& email, const std::string& passwor
 }
 
 void SignInState::switchMode() {
+    pressContained("Switching the login screen's mode failed", [this] { switchModeUnguarded(); });
+}
+
+void SignInState::switchModeUnguarded() {
     service_.setErrorMessage(std::nullopt);
     auth_.errorMessage.reset();
     setMode(mode_ == Mode::signIn ? Mode::signUp : Mode::signIn);
@@ -303,19 +361,33 @@ void SignInState::switchMode() {
 
 void SignInState::resendConfirmation() {
     if (!resendEnabled()) return;
-    resend_ = ResendState::sending;
-    emit formChanged();
-    AuthService* service = &service_;
-    inBackground([service, email = email_.toStdString()] { return service->resendConfirmation(email); },
-                 [this](bool sent) {
-                     resend_ = sent ? ResendState::sent : ResendState::failed;
-                     emit formChanged();
-                     log("resend_confirmation", Mode::awaitingConfirmation, sent ? "sent" : "failed");
-                 },
-                 [] { return false; });
+    // A resend that cannot be sent off ends as one that did not send.
+    runOrFail(
+        kLogTag, "Sending the confirmation again failed",
+        [this] {
+            resend_ = ResendState::sending;
+            emit formChanged();
+            AuthService* service = &service_;
+            inBackground(
+                [service, email = email_.toStdString()] { return service->resendConfirmation(email); },
+                [this](bool sent) {
+                    resend_ = sent ? ResendState::sent : ResendState::failed;
+                    emit formChanged();
+                    log("resend_confirmation", Mode::awaitingConfirmation, sent ? "sent" : "failed");
+                },
+                [] { return false; });
+        },
+        [this](std::exception_ptr) {
+            resend_ = ResendState::failed;
+            emit formChanged();
+        });
 }
 
 void SignInState::useDifferentEmail() {
+    pressContained("Changing the address failed", [this] { useDifferentEmailUnguarded(); });
+}
+
+void SignInState::useDifferentEmailUnguarded() {
     log("different_email", Mode::awaitingConfirmation);
     service_.setErrorMessage(std::nullopt);
     auth_.errorMessage.reset();
@@ -326,16 +398,22 @@ void SignInState::useDifferentEmail() {
 }
 
 void SignInState::forgotPassword() {
-    log("forgot_password", mode_);
-    if (hooks_.openURL) hooks_.openURL(kForgotURL);
+    event([this] { log("forgot_password", mode_); });
+    openURL(kForgotURL);
 }
 
 void SignInState::openTerms() {
-    if (hooks_.openURL) hooks_.openURL(kTermsURL);
+    openURL(kTermsURL);
 }
 
 void SignInState::openPrivacyPolicy() {
-    if (hooks_.openURL) hooks_.openURL(kPrivacyURL);
+    openURL(kPrivacyURL);
+}
+
+void SignInState::openURL(const char* url) {
+    runContained(kLogTag, "Opening a web page failed", [&] {
+        if (hooks_.openURL) hooks_.openURL(url);
+    });
 }
 
 void SignInState::signOut() {
@@ -347,6 +425,15 @@ void SignInState::applicationBecameActive() {
 }
 
 void SignInState::quietSignIn(bool forPoll) {
+    // A poll's attempt that cannot be sent off leaves the wait going: the next one is scheduled.
+    runOrFail(
+        kLogTag, "Starting a quiet sign-in failed", [&] { quietSignInUnguarded(forPoll); },
+        [&](std::exception_ptr) {
+            if (forPoll && mode_ == Mode::awaitingConfirmation && !auth_.isAuthenticated) poll_.start();
+        });
+}
+
+void SignInState::quietSignInUnguarded(bool forPoll) {
     AuthService* service = &service_;
     const int wait = wait_->load();
     // The poll's attempt belongs to its wait and ends with it; an activation's attempt runs to its

@@ -70,7 +70,7 @@ class SignInState : public QObject {
     bool isLoading() const { return auth_.isLoading; }
     QString errorMessage() const;
     QString userEmail() const;
-    QString mode() const { return QString::fromUtf8(modeName(mode_)); }
+    QString mode() const;
     Mode modeValue() const { return mode_; }
     ResendState resendState() const { return resend_; }
     QString email() const { return email_; }
@@ -107,6 +107,18 @@ class SignInState : public QObject {
     void formChanged();
 
   private:
+    // Runs a press so that nothing it throws goes further; the busy state it began ends.
+    template <class Work>
+    void pressContained(const char* failed, Work&& work);
+    void applyAuthStateUnguarded(const AuthState& state);
+    void submitUnguarded();
+    void switchModeUnguarded();
+    void useDifferentEmailUnguarded();
+    void openURL(const char* url);
+    // Sends a funnel event (`send` calls `log`) so that nothing it throws goes further.
+    template <class Send>
+    void event(Send&& send);
+    void quietSignInUnguarded(bool forPoll);
     void setMode(Mode mode);
     // Starts the login screen afresh, as after a sign-out.
     void reset();

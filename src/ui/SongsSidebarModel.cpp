@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/Log.hpp"
+
 namespace velmora {
 
 namespace {
+
+constexpr const char* kLogTag = "SongsSidebar";
 
 QVariant optionalText(const std::optional<std::string>& text) {
     return text ? QVariant(QString::fromStdString(*text)) : QVariant();
@@ -26,15 +30,22 @@ int KeyedRowsModel::rowCount(const QModelIndex& parent) const {
 }
 
 QVariant KeyedRowsModel::data(const QModelIndex& index, int role) const {
+    return answerContained<QVariant>(kLogTag, "Showing a row failed", QVariant(),
+                                     [&] { return dataUnguarded(index, role); });
+}
+
+QVariant KeyedRowsModel::dataUnguarded(const QModelIndex& index, int role) const {
     const int column = role - (Qt::UserRole + 1);
     if (!index.isValid() || index.row() >= rowCount() || column < 0 || column >= roles_.size()) return {};
     return rows_[static_cast<std::size_t>(index.row())].value(QString::fromLatin1(roles_[column]));
 }
 
 QHash<int, QByteArray> KeyedRowsModel::roleNames() const {
-    QHash<int, QByteArray> names;
-    for (int i = 0; i < roles_.size(); ++i) names.insert(Qt::UserRole + 1 + i, roles_[i]);
-    return names;
+    return answerContained<QHash<int, QByteArray>>(kLogTag, "Naming the rows' roles failed", {}, [this] {
+        QHash<int, QByteArray> names;
+        for (int i = 0; i < roles_.size(); ++i) names.insert(Qt::UserRole + 1 + i, roles_[i]);
+        return names;
+    });
 }
 
 void KeyedRowsModel::setRows(const QVariantList& rows) {
@@ -94,8 +105,8 @@ ThreadRowsModel::ThreadRowsModel(QObject* parent)
 SongsSidebarModel::SongsSidebarModel(ConversationStore& store, QObject* parent)
     : QObject(parent), store_(store) {
     connect(this, &SongsSidebarModel::changed, this, [this] {
-        songRows_.setRows(rows());
-        pageThreadRows_.setRows(pageThreads());
+        songRows_.setRows(rowsUnguarded());
+        pageThreadRows_.setRows(pageThreadsUnguarded());
     });
 }
 
@@ -113,8 +124,22 @@ std::vector<std::string> SongsSidebarModel::orderedFolderNames(
     return ordered;
 }
 
+template <class Change>
+void SongsSidebarModel::changeContained(const char* failed, Change&& change) {
+    // A change that fails leaves the sidebar as it was, its rows told again.
+    runContained(kLogTag, failed, [&] {
+        auto threads = threads_;
+        auto navigation = navigation_;
+        if (runContained(kLogTag, failed, change)) return;
+        threads_ = std::move(threads);
+        navigation_ = std::move(navigation);
+        emit changed();
+    });
+}
+
 void SongsSidebarModel::reload() {
-    setThreads(store_.conversationState(std::nullopt).threads);
+    changeContained("Reading the chats failed",
+                    [this] { setThreads(store_.conversationState(std::nullopt).threads); });
 }
 
 void SongsSidebarModel::setDetectedProjectName(std::optional<std::string> name) {
@@ -136,6 +161,11 @@ bool SongsSidebarModel::isCurrent(const std::optional<std::string>& projectName)
 }
 
 QVariantList SongsSidebarModel::rows() const {
+    return answerContained<QVariantList>(kLogTag, "Listing the songs failed", QVariantList(),
+                                         [this] { return rowsUnguarded(); });
+}
+
+QVariantList SongsSidebarModel::rowsUnguarded() const {
     QVariantList rows;
     for (const auto& name : orderedFolderNames(threads_, detected_)) {
         auto count = std::count_if(threads_.begin(), threads_.end(),
@@ -158,6 +188,11 @@ QVariantList SongsSidebarModel::rows() const {
 }
 
 QString SongsSidebarModel::pageProjectName() const {
+    return answerContained<QString>(kLogTag, "Naming the song failed", QString(),
+                                    [this] { return pageProjectNameUnguarded(); });
+}
+
+QString SongsSidebarModel::pageProjectNameUnguarded() const {
     if (!navigation_.chat) return QString::fromStdString(navigation_.projectName.value_or(""));
     for (const auto& thread : threads_)
         if (thread.threadID == navigation_.threadID)
@@ -166,6 +201,11 @@ QString SongsSidebarModel::pageProjectName() const {
 }
 
 QString SongsSidebarModel::chatTitle() const {
+    return answerContained<QString>(kLogTag, "Naming the chat failed", QString(),
+                                    [this] { return chatTitleUnguarded(); });
+}
+
+QString SongsSidebarModel::chatTitleUnguarded() const {
     for (const auto& thread : threads_)
         if (navigation_.chat && thread.threadID == navigation_.threadID && !thread.title.empty())
             return QString::fromStdString(thread.title);
@@ -173,6 +213,11 @@ QString SongsSidebarModel::chatTitle() const {
 }
 
 QVariantList SongsSidebarModel::pageThreads() const {
+    return answerContained<QVariantList>(kLogTag, "Listing the song's chats failed", QVariantList(),
+                                         [this] { return pageThreadsUnguarded(); });
+}
+
+QVariantList SongsSidebarModel::pageThreadsUnguarded() const {
     QVariantList list;
     if (navigation_.chat) return list;
     for (const auto& thread : threads_) {
@@ -187,19 +232,23 @@ QVariantList SongsSidebarModel::pageThreads() const {
 }
 
 void SongsSidebarModel::openProjectPage(const QVariant& projectName) {
-    navigation_.chat = false;
-    navigation_.threadID.clear();
-    if (projectName.isValid() && !projectName.isNull())
-        navigation_.projectName = projectName.toString().toStdString();
-    else
-        navigation_.projectName.reset();
-    emit changed();
+    changeContained("Opening a song's page failed", [&] {
+        navigation_.chat = false;
+        navigation_.threadID.clear();
+        if (projectName.isValid() && !projectName.isNull())
+            navigation_.projectName = projectName.toString().toStdString();
+        else
+            navigation_.projectName.reset();
+        emit changed();
+    });
 }
 
 void SongsSidebarModel::openChat(const QString& threadID) {
-    navigation_.chat = true;
-    navigation_.threadID = threadID.toStdString();
-    emit changed();
+    changeContained("Opening a chat failed", [&] {
+        navigation_.chat = true;
+        navigation_.threadID = threadID.toStdString();
+        emit changed();
+    });
 }
 
 }  // namespace velmora

@@ -34,6 +34,7 @@ class KeyedRowsModel : public QAbstractListModel {
     void setRows(const QVariantList& rows);
 
   private:
+    QVariant dataUnguarded(const QModelIndex& index, int role) const;
     std::optional<QString> keyOf(const QVariantMap& row) const;
 
     QList<QByteArray> roles_;
@@ -116,6 +117,13 @@ class SongsSidebarModel : public QObject {
     void changed();
 
   private:
+    // Runs a change of the threads or the navigation so that nothing it throws goes further.
+    template <class Change>
+    void changeContained(const char* failed, Change&& change);
+    QVariantList rowsUnguarded() const;
+    QVariantList pageThreadsUnguarded() const;
+    QString pageProjectNameUnguarded() const;
+    QString chatTitleUnguarded() const;
     bool isCurrent(const std::optional<std::string>& projectName) const;
 
     ConversationStore& store_;

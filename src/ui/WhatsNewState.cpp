@@ -2,7 +2,14 @@
 
 #include <QVariantMap>
 
+#include "platform/Log.hpp"
 namespace velmora {
+
+namespace {
+
+constexpr const char* kLogTag = "WhatsNew";
+
+}  // namespace
 
 WhatsNewState::WhatsNewState(Defaults& defaults, std::string appVersion, bool launchedNeedingOnboarding,
                              QObject* parent)
@@ -12,10 +19,17 @@ WhatsNewState::WhatsNewState(Defaults& defaults, std::string appVersion, bool la
       freshInstall_(launchedNeedingOnboarding) {}
 
 QString WhatsNewState::version() const {
-    return note_ ? QString::fromStdString(note_->version) : QString();
+    return answerContained<QString>(kLogTag, "Showing the release note's version failed", QString(), [this] {
+        return note_ ? QString::fromStdString(note_->version) : QString();
+    });
 }
 
 QVariantList WhatsNewState::items() const {
+    return answerContained<QVariantList>(kLogTag, "Showing the release note failed", QVariantList(),
+                                         [this] { return itemsUnguarded(); });
+}
+
+QVariantList WhatsNewState::itemsUnguarded() const {
     QVariantList list;
     if (!note_) return list;
     for (const auto& item : note_->items)
@@ -25,15 +39,26 @@ QVariantList WhatsNewState::items() const {
 }
 
 void WhatsNewState::mainBodyAppeared() {
-    note_ = WhatsNew::noteToShow(defaults_, appVersion_, freshInstall_);
-    emit changed();
+    runContained(kLogTag, "Reading the release note failed", [this] {
+        auto note = WhatsNew::noteToShow(defaults_, appVersion_, freshInstall_);
+        note_ = std::move(note);
+        emit changed();
+    });
 }
 
 void WhatsNewState::dismiss() {
-    WhatsNew::markSeen(defaults_);
-    if (!note_) return;
-    note_.reset();
-    emit changed();
+    // A note that cannot be recorded as seen stays up.
+    runContained(kLogTag, "Recording the release note as seen failed", [this] {
+        WhatsNew::markSeen(defaults_);
+        if (!note_) return;
+        note_.reset();
+        emit changed();
+    });
+}
+
+void WhatsNewState::openChangelog() {
+    runContained(kLogTag, "Opening the changelog failed",
+                 [this] { emit openURLRequested(QString(WhatsNew::kChangelogURL)); });
 }
 
 }  // namespace velmora

@@ -33,13 +33,15 @@ class WhatsNewState : public QObject {
     Q_INVOKABLE void mainBodyAppeared();
     // "Got it", or any other way the sheet goes.
     Q_INVOKABLE void dismiss();
-    Q_INVOKABLE void openChangelog() { emit openURLRequested(QString(WhatsNew::kChangelogURL)); }
+    Q_INVOKABLE void openChangelog();
 
   signals:
     void changed();
     void openURLRequested(const QString& url);
 
   private:
+    QVariantList itemsUnguarded() const;
+
     Defaults& defaults_;
     std::string appVersion_;
     bool freshInstall_;

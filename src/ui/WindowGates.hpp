@@ -37,25 +37,19 @@ class WindowGates : public QObject {
     void setHowItWorksPaced(bool value);
 
     // The settings' "Re-run setup": the wizard replaces the main body.
-    Q_INVOKABLE void rerunSetup() { setNeedsOnboarding(true); }
+    Q_INVOKABLE void rerunSetup();
     // Replays the tutorial, unpaced; ignored unless the main body is the screen.
-    Q_INVOKABLE void reopenHowItWorks() {
-        if (screen() != QStringLiteral("main")) return;
-        setHowItWorksPaced(false);
-        setShowHowItWorks(true);
-    }
+    Q_INVOKABLE void reopenHowItWorks();
     // The menu's "How Velmora Works": the root view replays the tutorial if the main body is on
     // screen (signed in, no other screen in its place); otherwise nothing happens.
-    Q_INVOKABLE void requestHowItWorks() { emit howItWorksRequested(); }
+    Q_INVOKABLE void requestHowItWorks();
     // The tutorial's last button and its arrange button: the window's delegate acts on them.
-    Q_INVOKABLE void finishHowItWorks() { emit howItWorksFinished(); }
-    Q_INVOKABLE void arrangeFromTutorial() { emit arrangeRequested(); }
+    Q_INVOKABLE void finishHowItWorks();
+    Q_INVOKABLE void arrangeFromTutorial();
     // The menu's "Settings…": the root view opens the sheet if the main body is on screen.
-    Q_INVOKABLE void requestSettings() { emit settingsRequested(); }
+    Q_INVOKABLE void requestSettings();
     // The gate's button: asks for the Accessibility list of the system settings; changes no flag.
-    Q_INVOKABLE void openAccessibilitySettings() {
-        emit openURLRequested(QString(kAccessibilitySettingsURL));
-    }
+    Q_INVOKABLE void openAccessibilitySettings();
 
   signals:
     void changed();
@@ -66,6 +60,9 @@ class WindowGates : public QObject {
     void arrangeRequested();
 
   private:
+    // Nothing a listener throws goes further; a change not told in full is taken back.
+    void setFlag(bool& flag, bool value);
+
     bool needsOnboarding_ = false;
     bool accessibilityTrusted_ = true;
     bool showHowItWorks_ = false;

@@ -48,6 +48,8 @@ namespace velmora::testing {
 struct TelemetryEvent {
     std::string action, mode;
     std::optional<std::string> reason, via;
+    // The login screen's mode as the event went out.
+    std::string screenMode;
 };
 
 struct MainWindowFixture {
@@ -62,7 +64,7 @@ struct MainWindowFixture {
         hooks.telemetry = [this](const std::string& action, const std::string& mode,
                                  const std::optional<std::string>& reason,
                                  const std::optional<std::string>& via) {
-            events.push_back({action, mode, reason, via});
+            events.push_back({action, mode, reason, via, signIn ? signIn->mode().toStdString() : ""});
         };
         hooks.setupCompleted = [this] { return setupCompleted; };
         hooks.openURL = [this](const std::string& url) { opened.push_back(url); };

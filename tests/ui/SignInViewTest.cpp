@@ -400,6 +400,8 @@ TEST_F(SignInViewTest, SignUpOfAnExistingAddressLandsInSignInWithTheAddressKept)
     EXPECT_EQ(list[list.size() - 2], "signup_failed");
     EXPECT_EQ(list.back(), "mode_switched");
     EXPECT_EQ(events.back().mode, "sign_in");
+    // The failure goes out from the sign-up form, before the screen turns to sign-in.
+    EXPECT_EQ(events[events.size() - 2].screenMode, "sign_up");
 
     // The mode switch clears the message and keeps what was typed.
     click("modeSwitch");

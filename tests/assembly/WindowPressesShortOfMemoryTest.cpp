@@ -1,0 +1,483 @@
+// The presses a user makes in the assembled application's window (the login screen's, the setup
+// wizard's, the tutorial's, the settings', the banners', the sidebar's and the song page's, the
+// report sheet's), each made as the views make it and with memory running out at its first
+// allocation and at later ones on the window's thread, in the press and as its work comes back to
+// that thread: nothing reaches the toolkit, the window is left as it was before the press (or shows
+// the failure the press gives), and the same press made again once memory is back does what it does.
+#include <gtest/gtest.h>
+
+#include <QMetaObject>
+#include <QQuickItem>
+#include <QQuickWidget>
+#include <QThread>
+#include <QVariant>
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AssembledApplication.hpp"
+#include "app/OutdatedVersionBanner.hpp"
+#include "app/VersionCheckService.hpp"
+#include "conversation/ConversationEntry.hpp"
+#include "onboarding/OnboardingPage.hpp"
+#include "sim/demo/DemoSession.hpp"
+#include "support/Preferences.hpp"
+#include "testing/AllocationFailure.hpp"
+#include "ui/ChatViewModel.hpp"
+#include "ui/HowItWorksTutorial.hpp"
+#include "ui/MainWindowModel.hpp"
+#include "ui/OnboardingController.hpp"
+#include "ui/SettingsModel.hpp"
+#include "ui/SignInState.hpp"
+#include "ui/WhatsNew.hpp"
+#include "ui/WindowGates.hpp"
+
+namespace velmora {
+namespace {
+
+// A method or a property write made as the views make it: through the meta-object, the method and
+// its arguments looked up and made before the press.
+struct ViewCall {
+    QObject* object = nullptr;
+    int index = -1;
+    QMetaObject::Call kind = QMetaObject::InvokeMetaMethod;
+    std::vector<QVariant> arguments;
+
+    void operator()() {
+        void* argv[4] = {nullptr, nullptr, nullptr, nullptr};
+        if (kind == QMetaObject::WriteProperty) {
+            int status = -1;
+            int flags = 0;
+            argv[0] = arguments[0].data();
+            argv[2] = &status;
+            argv[3] = &flags;
+        } else {
+            for (std::size_t i = 0; i < arguments.size(); ++i) argv[i + 1] = arguments[i].data();
+        }
+        QMetaObject::metacall(object, kind, index, argv);
+    }
+};
+
+ViewCall method(QObject* object, const char* signature, std::vector<QVariant> arguments = {}) {
+    const int index = object->metaObject()->indexOfMethod(QMetaObject::normalizedSignature(signature));
+    EXPECT_GE(index, 0) << signature;
+    return ViewCall{object, index, QMetaObject::InvokeMetaMethod, std::move(arguments)};
+}
+
+ViewCall write(QObject* object, const char* property, QVariant value) {
+    const int index = object->metaObject()->indexOfProperty(property);
+    EXPECT_GE(index, 0) << property;
+    return ViewCall{object, index, QMetaObject::WriteProperty, {std::move(value)}};
+}
+
+struct Press {
+    const char* name;
+    // Brings the window to where the press is made (with memory to spare).
+    std::function<void()> arrange;
+    std::function<void()> press;
+    // What the press changes, as text.
+    std::function<std::string()> state;
+    // The press's work off the window's thread has ended.
+    std::function<bool()> settled;
+    // The press did what it does.
+    std::function<bool()> done;
+    // The failure the press shows when it cannot be made, besides the state before it.
+    std::function<bool()> showsFailure = [] { return false; };
+    // Every allocation of the press fails in turn; otherwise the first few and then ever further
+    // apart.
+    bool every = false;
+    // Whether the press allocates with no view listening (the tutorial's do not).
+    bool allocates = true;
+    // Whether the state is the press's own: a press handed on to the chat leaves what the chat does
+    // with it to the chat, and is checked here for what reaches the toolkit and the next press.
+    bool ownState = true;
+    // Whether the press's work comes back to the window's thread later (an answer, a step of a run):
+    // memory then runs out at that work's allocations too.
+    bool answered = false;
+};
+
+std::string flag(bool value) {
+    return value ? "1" : "0";
+}
+
+TEST(WindowPressesShortOfMemory, NothingEscapesTheWindowIsLeftAsItWasAndTheNextPressWorks) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    testing::AssembledApplication a([](Application::Options& o) { o.signInDemoAccount = false; });
+    a.launch();
+    AppDelegate& delegate = a.delegate();
+    SignInState* signIn = delegate.signInState();
+    ASSERT_NE(signIn, nullptr);
+    auto* view = delegate.mainWindow()->findChild<QQuickWidget*>();
+    ASSERT_NE(view, nullptr);
+    QObject* root = view->rootObject();
+    ASSERT_NE(root, nullptr);
+    const auto viewModel = [&](const char* name) {
+        auto* object = root->property(name).value<QObject*>();
+        EXPECT_NE(object, nullptr) << name;
+        return object;
+    };
+    QObject* settings = viewModel("settings");
+    QObject* sidebar = viewModel("sidebar");
+    QObject* projectPage = viewModel("projectPage");
+    QObject* whatsNew = viewModel("whatsNew");
+    MainWindowModel* model = delegate.mainWindowModel();
+    OnboardingController* wizard = delegate.onboarding();
+    ASSERT_NE(wizard, nullptr);
+    ChatViewModel* chat = a.graph().chatViewModel();
+    ASSERT_NE(chat, nullptr);
+    HowItWorksTutorial tutorial;
+    WindowGates& gates = delegate.windowGates();
+    VersionCheckService& versions = a.graph().versionCheckService();
+    // The presses are made as the views make them, with the views taken off: the toolkit's view
+    // engine does not survive memory running out inside itself (a binding re-read as a press tells
+    // of its change), which no press could contain.
+    delete view;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+
+    const auto auth = [&] { return delegate.authService()->state(); };
+    const auto signInSettled = [&] {
+        return !signIn->isLoading() && signIn->isAuthenticated() == auth().isAuthenticated;
+    };
+    const auto signInState = [&] {
+        return flag(signIn->isAuthenticated()) + flag(signIn->isLoading()) + signIn->mode().toStdString() +
+               "|" + signIn->email().toStdString();
+    };
+    const auto signedOut = [&] {
+        if (signIn->isAuthenticated()) signIn->signOut();
+        ASSERT_TRUE(a.runUntil([&] { return signInSettled() && !signIn->isAuthenticated(); }));
+    };
+    const auto typeSignIn = [&] {
+        if (signIn->mode() == "awaiting_confirmation") signIn->useDifferentEmail();
+        if (signIn->mode() != "sign_in") signIn->switchMode();
+        signIn->setEmail(QString::fromUtf8(sim::DemoSession::kDemoEmail));
+        signIn->setPassword(QString::fromStdString(a.demo().demoPassword()));
+    };
+    const auto signedIn = [&] {
+        if (signIn->isAuthenticated()) return;
+        typeSignIn();
+        signIn->submit();
+        ASSERT_TRUE(a.runUntil([&] { return signInSettled() && signIn->isAuthenticated(); }));
+    };
+    int address = 0;
+
+    const auto wizardState = [&](OnboardingPage page) {
+        return [&, page] {
+            const auto state = wizard->probeState(page);
+            return std::to_string(wizard->currentPageRaw()) + "|" +
+                   std::to_string(static_cast<int>(state.kind)) + "|" + state.text + state.headline + "|" +
+                   std::to_string(wizard->listenTestRuns());
+        };
+    };
+    const auto wizardCheck = [&](const char* name, const char* signature, OnboardingPage page) {
+        return Press{
+            name,
+            [&, page] { wizard->setProbeState(page, PageProbeState::idle()); },
+            method(wizard, signature),
+            wizardState(page),
+            [&, page] { return wizard->probeState(page).kind != PageProbeState::Kind::probing; },
+            [&, page] {
+                const auto state = wizard->probeState(page);
+                return state.isPassed() || state.isFailed();
+            },
+        };
+    };
+    const auto onWelcome = [&] {
+        while (wizard->currentPage() != OnboardingPage::welcome) wizard->goBack();
+    };
+    // The wizard on `page`, every page before it passed.
+    const auto onPage = [&](OnboardingPage page, PageProbeState state) {
+        onWelcome();
+        while (wizard->currentPage() != page) {
+            wizard->setProbeState(wizard->currentPage(), PageProbeState::passed("Done."));
+            wizard->advance();
+        }
+        wizard->setProbeState(page, std::move(state));
+    };
+    auto urlsBefore = std::make_shared<std::size_t>(0);
+    const auto urlOpened = [&, urlsBefore] {
+        return a.demo().world.desktop.openedURLs().size() > *urlsBefore;
+    };
+
+    const auto tutorialState = [&] {
+        return std::to_string(tutorial.page()) + flag(tutorial.unlocked()) + flag(tutorial.arranged()) +
+               flag(tutorial.paced());
+    };
+    const auto setting = [&](const char* property, const std::string& key) {
+        return Press{
+            property,
+            [&, property] { settings->setProperty(property, false); },
+            write(settings, property, true),
+            [&, property, key] {
+                return flag(settings->property(property).toBool()) +
+                       (a.defaults.object(key) ? a.defaults.object(key)->dump() : std::string("-"));
+            },
+            [] { return true; },
+            [&, property] { return settings->property(property).toBool(); },
+        };
+    };
+    auto* reports = &chat->problemReports();
+    const auto reportState = [&] { return reports->sendStateName().toStdString(); };
+    const auto projectPageProject = QVariant(QStringLiteral("Press Test"));
+
+    // A new address each time, on the form to create an account.
+    const auto typeSignUp = [&] {
+        signedOut();
+        if (signIn->mode() == "awaiting_confirmation") signIn->useDifferentEmail();
+        if (signIn->mode() != "sign_up") signIn->switchMode();
+        signIn->setEmail(QStringLiteral("press.%1@example.com").arg(++address));
+        signIn->setPassword(QStringLiteral("a-new-password"));
+        signIn->setAgreed(true);
+    };
+    const auto awaitingConfirmation = [&] {
+        typeSignUp();
+        signIn->submit();
+        ASSERT_TRUE(a.runUntil([&] { return signInSettled() && signIn->mode() == "awaiting_confirmation"; }));
+    };
+    using Resend = SignInState::ResendState;
+    auto openChat = std::make_shared<ViewCall>(method(projectPage, "openChat(QString)", {QString()}));
+    const auto openedThread = [openChat] { return openChat->arguments[0].toString().toStdString(); };
+
+    std::vector<Press> presses{
+        {"sign in",
+         [&] {
+             signedOut();
+             typeSignIn();
+         },
+         method(signIn, "submit()"), signInState, signInSettled, [&] { return signIn->isAuthenticated(); }},
+        {"sign up", typeSignUp, method(signIn, "submit()"), signInState, signInSettled,
+         [&] { return signIn->mode() == "awaiting_confirmation" || signIn->isAuthenticated(); }},
+        {"sign out", signedIn, method(signIn, "signOut()"), signInState, signInSettled,
+         [&] { return !signIn->isAuthenticated(); }, [] { return false; }, true},
+        {"resend the confirmation", awaitingConfirmation, method(signIn, "resendConfirmation()"),
+         [&] { return signInState() + "|" + std::to_string(static_cast<int>(signIn->resendState())); },
+         [&] { return signIn->resendState() != Resend::sending; },
+         [&] { return signIn->resendState() == Resend::sent; },
+         [&] { return signIn->resendState() == Resend::failed; }},
+        setting("sideBySideOnLaunch", SettingsModel::kSideBySideKey),
+        setting("shareConversations", PrivacyPreferences::kShareKey),
+        setting("audioAnalysisEnabled", PrivacyPreferences::kConsentKey),
+        {"report a problem",
+         [&] {
+             signedIn();
+             reports->sheetClosed();
+         },
+         method(reports, "submitFeedback(QString,bool)", {QStringLiteral("The meters froze"), false}),
+         reportState, [&] { return reports->sendState() != ProblemReportSender::SendState::sending; },
+         [&] { return reports->sendState() == ProblemReportSender::SendState::sent; },
+         [&] { return reports->sendState() == ProblemReportSender::SendState::failed; }},
+        {"report a reply",
+         [&] {
+             signedIn();
+             reports->sheetClosed();
+             ConversationEntry reply;
+             reply.role = ConversationRole::assistant;
+             reply.content = "I cut 3 dB at 250 Hz on the bass.";
+             reports->setReportingEntry(reply);
+         },
+         method(reports, "submitReport(QString,bool)", {QStringLiteral("It cut the wrong track"), false}),
+         reportState, [&] { return reports->sendState() != ProblemReportSender::SendState::sending; },
+         [&] { return reports->sendState() == ProblemReportSender::SendState::sent; },
+         [&] { return reports->sendState() == ProblemReportSender::SendState::failed; }},
+        {"setup: next", onWelcome, method(wizard, "advance()"), wizardState(OnboardingPage::accessibility),
+         [] { return true; }, [&] { return wizard->currentPage() == OnboardingPage::accessibility; }},
+        {"setup: back",
+         [&] {
+             onWelcome();
+             wizard->advance();
+         },
+         method(wizard, "goBack()"), wizardState(OnboardingPage::accessibility), [] { return true; },
+         [&] { return wizard->currentPage() == OnboardingPage::welcome; }},
+        wizardCheck("setup: screen recording", "runScreenRecordingCheck()", OnboardingPage::screenRecording),
+        wizardCheck("setup: restart check", "checkLogicRestarted()", OnboardingPage::restartLogic),
+        wizardCheck("setup: language", "runEnglishLogicCheck()", OnboardingPage::englishLogic),
+        wizardCheck("setup: connection", "runConnectionCheck()", OnboardingPage::verifyConnection),
+        wizardCheck("setup: Stereo Out", "runInstallPlugin()", OnboardingPage::installPlugin),
+        wizardCheck("setup: listen test", "runListenTest()", OnboardingPage::listenTest),
+        {"setup: the page's button", [&] { onPage(OnboardingPage::englishLogic, PageProbeState::idle()); },
+         method(wizard, "runPageAction()"), wizardState(OnboardingPage::englishLogic),
+         [&] {
+             return wizard->probeState(OnboardingPage::englishLogic).kind != PageProbeState::Kind::probing;
+         },
+         [&] {
+             const auto state = wizard->probeState(OnboardingPage::englishLogic);
+             return state.isPassed() || state.isFailed();
+         }},
+        {"setup: the page's second button",
+         [&, urlsBefore] {
+             onPage(OnboardingPage::englishLogic,
+                    PageProbeState::failed("Logic isn't in English", "Switch it."));
+             *urlsBefore = a.demo().world.desktop.openedURLs().size();
+         },
+         method(wizard, "runSecondaryPageAction()"), wizardState(OnboardingPage::englishLogic),
+         [] { return true; }, urlOpened},
+        {"tutorial: appeared", [&] { tutorial.setPaced(false); }, method(&tutorial, "appeared()"),
+         tutorialState, [] { return true; }, [&] { return tutorial.unlocked(); }, [] { return false; }, true,
+         false},
+        {"tutorial: next",
+         [&] {
+             tutorial.setPaced(false);
+             tutorial.back();
+         },
+         method(&tutorial, "primary()"), tutorialState, [] { return true; },
+         [&] { return tutorial.page() == 1; }, [] { return false; }, true, false},
+        {"tutorial: back",
+         [&] {
+             tutorial.go(-tutorial.page());
+             tutorial.go(1);
+         },
+         method(&tutorial, "back()"), tutorialState, [] { return true; },
+         [&] { return tutorial.page() == 0; }, [] { return false; }, true, false},
+        {"tutorial: paced", [&] { tutorial.setPaced(false); }, write(&tutorial, "paced", true), tutorialState,
+         [] { return true; }, [&] { return tutorial.paced(); }, [] { return false; }, true, false},
+        {"update check", [&] { model->setUpdateStatus(QString()); }, method(model, "checkForUpdates()"),
+         [&] { return model->updateStatus().toStdString(); },
+         [&] { return model->updateStatus() != QStringLiteral("Checking for updates…"); },
+         [&] {
+             const QString status = model->updateStatus();
+             return !status.isEmpty() && status != QStringLiteral("Checking for updates…") &&
+                    status != QStringLiteral("The update check failed.");
+         },
+         [&] { return model->updateStatus() == QStringLiteral("The update check failed."); }},
+        {"tutorial gate", [&] { gates.setShowHowItWorks(false); }, write(&gates, "showHowItWorks", true),
+         [&] { return gates.screen().toStdString(); }, [] { return true; },
+         [&] { return gates.showHowItWorks(); }},
+        {"tutorial's end", [&] { gates.setShowHowItWorks(true); }, method(&gates, "finishHowItWorks()"),
+         [&] { return gates.screen().toStdString() + flag(gates.showHowItWorks()); }, [] { return true; },
+         [&] { return !gates.showHowItWorks(); }},
+        {"close a version banner", [&] { versions.dismissedDidadiradBanner = false; },
+         method(model, "dismissBanner(int)", {static_cast<int>(OutdatedVersionBanner::Kind::application)}),
+         [&] { return flag(versions.dismissedDidadiradBanner); }, [] { return true; },
+         [&] { return versions.dismissedDidadiradBanner; }},
+        {"what's new: shown", [&] { a.defaults.remove(WhatsNew::kLastSeenKey); },
+         method(whatsNew, "mainBodyAppeared()"),
+         [&] {
+             return flag(a.defaults.object(WhatsNew::kLastSeenKey).has_value()) +
+                    flag(whatsNew->property("presented").toBool());
+         },
+         [] { return true; },
+         [&] {
+             return a.defaults.object(WhatsNew::kLastSeenKey).has_value() ||
+                    whatsNew->property("presented").toBool();
+         }},
+        {"what's new", [&] { a.defaults.remove(WhatsNew::kLastSeenKey); }, method(whatsNew, "dismiss()"),
+         [&] { return a.defaults.object(WhatsNew::kLastSeenKey) ? std::string("seen") : std::string("-"); },
+         [] { return true; }, [&] { return a.defaults.object(WhatsNew::kLastSeenKey).has_value(); }},
+        {"sidebar: chat", [] {}, method(sidebar, "openChat(QString)", {QStringLiteral("a-thread")}),
+         [&] { return sidebar->property("pageKind").toString().toStdString(); }, [] { return true; },
+         [&] { return sidebar->property("pageKind").toString() == QStringLiteral("chat"); }},
+        {"sidebar: song page",
+         [&] { QMetaObject::invokeMethod(sidebar, "openChat", Q_ARG(QString, QStringLiteral("a-thread"))); },
+         method(sidebar, "openProjectPage(QVariant)", {projectPageProject}),
+         [&] {
+             return sidebar->property("pageKind").toString().toStdString() + "|" +
+                    sidebar->property("pageProjectName").toString().toStdString();
+         },
+         [] { return true; },
+         [&] { return sidebar->property("pageProjectName").toString() == projectPageProject.toString(); }},
+        {"sidebar: reload", [] {}, method(sidebar, "reload()"),
+         [&] { return std::to_string(sidebar->property("rows").toList().size()); }, [] { return true; },
+         [] { return true; }},
+        {"song page: new chat",
+         [&] {
+             signedIn();
+             ASSERT_TRUE(a.runUntil([&] { return !chat->isBusy(); }));
+         },
+         method(projectPage, "submitNewChat(QVariant,QString)",
+                {projectPageProject, QStringLiteral("How loud is the bass?")}),
+         [&] { return std::to_string(chat->sentMessageCount()); }, [&] { return !chat->isBusy(); },
+         [] { return false; }},
+    };
+    // (The new chat's "done" compares with the count before its press.)
+    auto& newChat = presses.back();
+    {
+        auto sentBefore = std::make_shared<std::int64_t>(0);
+        auto arrange = newChat.arrange;
+        newChat.arrange = [&, arrange, sentBefore] {
+            arrange();
+            *sentBefore = chat->sentMessageCount();
+        };
+        newChat.done = [&, sentBefore] { return chat->sentMessageCount() > *sentBefore; };
+    }
+    presses.push_back({"song page: open a chat",
+                       [&, openChat] {
+                           signedIn();
+                           ASSERT_TRUE(a.runUntil([&] { return !chat->isBusy(); }));
+                           ASSERT_GE(chat->threads().size(), 2u);
+                           // Another chat than the open one.
+                           for (const auto& thread : chat->threads())
+                               if (thread.threadID != chat->currentThreadID())
+                                   openChat->arguments[0] = QString::fromStdString(thread.threadID);
+                       },
+                       [openChat] { (*openChat)(); }, [&] { return chat->currentThreadID(); },
+                       [&] { return !chat->isBusy(); },
+                       [&, openedThread] { return chat->currentThreadID() == openedThread(); },
+                       [] { return false; }, false, true, false});
+
+    for (auto& p : presses)
+        for (const char* name :
+             {"sign in", "sign out", "resend the confirmation", "report a problem", "report a reply",
+              "setup: screen recording", "setup: language", "setup: connection", "setup: Stereo Out",
+              "setup: listen test", "setup: the page's button"})
+            if (std::string(p.name) == name) p.answered = true;
+
+    for (auto& p : presses) {
+        SCOPED_TRACE(p.name);
+        // Memory runs out in the press itself; then, for a press whose work comes back, as that work
+        // arrives on the window's thread (the press made with memory to spare).
+        for (const bool answers : {false, true}) {
+            if (answers && !p.answered) continue;
+            SCOPED_TRACE(answers ? "as its work comes back" : "in the press");
+            std::size_t failures = 0;
+            for (std::size_t n = 1;; n = (p.every && !answers) || n < 4 ? n + 1 : n + n / 2) {
+                p.arrange();
+                ASSERT_TRUE(a.runUntil(p.settled)) << n << ": " << p.state();
+                const std::string before = p.state();
+                const auto failedBefore = testing::nthAllocationsFailed();
+                if (answers) {
+                    EXPECT_NO_THROW(p.press()) << n;
+                }
+                testing::failNthAllocationOnThisThread(n);
+                if (!answers) {
+                    EXPECT_NO_THROW(p.press()) << n;
+                }
+                for (int round = 0; answers && round < 3000; ++round) {
+                    // A look at the state that itself runs out of memory is taken again.
+                    bool settled = false;
+                    try {
+                        settled = p.settled();
+                    } catch (const std::bad_alloc&) {
+                    }
+                    if (settled) break;
+                    EXPECT_NO_THROW(QCoreApplication::processEvents(QEventLoop::AllEvents, 20)) << n;
+                    QThread::msleep(5);
+                }
+                testing::failNthAllocationOnThisThread(0);
+                const bool failed = testing::nthAllocationsFailed() != failedBefore;
+                ASSERT_TRUE(a.runUntil(p.settled)) << n << ": " << p.state();
+                if (!failed) {
+                    EXPECT_TRUE(p.done()) << p.state();
+                    break;
+                }
+                ++failures;
+                if (p.done()) continue;  // memory ran out where nothing depended on it
+                if (p.ownState) {
+                    EXPECT_TRUE(p.state() == before || p.showsFailure())
+                        << n << ": " << before << " -> " << p.state();
+                }
+                // Memory is back: the same press does what it does.
+                EXPECT_NO_THROW(p.press()) << n;
+                ASSERT_TRUE(a.runUntil(p.settled)) << n << ": " << p.state();
+                EXPECT_TRUE(p.done()) << n << ": " << p.state();
+            }
+            if (answers || p.allocates) {
+                EXPECT_GT(failures, 0u);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velmora
