@@ -443,8 +443,10 @@ void AppDelegate::createWindowModels() {
     // while the login screen waits for the confirmation, tries a quiet sign-in.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state != Qt::ApplicationActive) return;
-        gates_.setAccessibilityTrusted(s_.controller.ports().ax.isProcessTrusted(false));
-        signIn_->applicationBecameActive();
+        runContained("Activation", "Reading the state again on activation failed", [this] {
+            gates_.setAccessibilityTrusted(s_.controller.ports().ax.isProcessTrusted(false));
+            signIn_->applicationBecameActive();
+        });
     });
 
     sidebar_ = std::make_unique<SongsSidebarModel>(graph.conversationStore());
@@ -898,6 +900,12 @@ void AppDelegate::showVersionBanners() {
 }
 
 void AppDelegate::refreshWorkstation() {
+    // Reached from the refresh timer on the window's thread: a refresh that cannot be made leaves the
+    // window as it was until the next tick.
+    runContained("Workstation", "Refreshing the workstation's state failed", [this] { readWorkstation(); });
+}
+
+void AppDelegate::readWorkstation() {
     model_->setLivePluginCount(static_cast<int>(s_.controller.liveStates().size()));
     // Reading Logic's tracks walks its accessibility tree: never on the GUI thread.
     std::weak_ptr<bool> alive = alive_;

@@ -141,6 +141,7 @@ class AppDelegate : public QObject {
     void refreshVersionBanners();
     void showVersionBanners();
     void refreshWorkstation();
+    void readWorkstation();
     void saveFrame();
     bool restoreFrame();
     // The sign-in state and the models of the window's views, over the services.

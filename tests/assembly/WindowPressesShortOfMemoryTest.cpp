@@ -10,6 +10,8 @@
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QThread>
+#include <QTimer>
+#include <QTimerEvent>
 #include <QVariant>
 #include <algorithm>
 #include <functional>
@@ -477,6 +479,43 @@ TEST(WindowPressesShortOfMemory, NothingEscapesTheWindowIsLeftAsItWasAndTheNextP
             }
         }
     }
+}
+
+// The window's own timed jobs (the workstation's refresh every few seconds) run on the window's
+// thread between presses: memory running out in one ends that tick only, and the next tick reads
+// the workstation again.
+TEST(WindowPressesShortOfMemory, ATimedRefreshThatRunsOutOfMemoryEndsThatTickOnly) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    testing::AssembledApplication a;
+    a.launch();
+    AppDelegate& delegate = a.delegate();
+    // The views are taken off, as above: the toolkit's view engine does not survive memory running
+    // out inside a binding.
+    delete delegate.mainWindow()->findChild<QQuickWidget*>();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    QTimer* refresh = nullptr;
+    for (QTimer* timer : delegate.findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+        if (timer->isActive() && timer->interval() == 3000) refresh = timer;
+    ASSERT_NE(refresh, nullptr);
+    const auto tick = [&] {
+        QTimerEvent event(refresh->timerId());
+        QCoreApplication::sendEvent(refresh, &event);
+    };
+    std::size_t n = 1;
+    for (;; ++n) {
+        const auto failedBefore = testing::nthAllocationsFailed();
+        testing::failNthAllocationOnThisThread(n);
+        EXPECT_NO_THROW(tick()) << n;
+        testing::failNthAllocationOnThisThread(0);
+        if (testing::nthAllocationsFailed() == failedBefore) break;
+        ASSERT_TRUE(a.runUntil([&] { return true; }));
+    }
+    EXPECT_GT(n, 1u);
+    // A tick with memory to spare still reads the workstation: the project's name reaches the window.
+    delegate.mainWindowModel()->setProject(QString(), {});
+    tick();
+    EXPECT_TRUE(a.runUntil([&] { return !delegate.mainWindowModel()->projectName().isEmpty(); }));
 }
 
 }  // namespace
