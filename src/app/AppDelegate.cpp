@@ -443,10 +443,11 @@ void AppDelegate::createWindowModels() {
     // while the login screen waits for the confirmation, tries a quiet sign-in.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state != Qt::ApplicationActive) return;
-        runContained("Activation", "Reading the state again on activation failed", [this] {
+        runContained("Activation", "Reading the Accessibility trust failed", [this] {
             gates_.setAccessibilityTrusted(s_.controller.ports().ax.isProcessTrusted(false));
-            signIn_->applicationBecameActive();
         });
+        runContained("Activation", "The quiet sign-in on activation failed",
+                     [this] { signIn_->applicationBecameActive(); });
     });
 
     sidebar_ = std::make_unique<SongsSidebarModel>(graph.conversationStore());

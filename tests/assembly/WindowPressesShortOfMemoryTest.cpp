@@ -509,13 +509,14 @@ TEST(WindowPressesShortOfMemory, ATimedRefreshThatRunsOutOfMemoryEndsThatTickOnl
         EXPECT_NO_THROW(tick()) << n;
         testing::failNthAllocationOnThisThread(0);
         if (testing::nthAllocationsFailed() == failedBefore) break;
-        ASSERT_TRUE(a.runUntil([&] { return true; }));
     }
     EXPECT_GT(n, 1u);
-    // A tick with memory to spare still reads the workstation: the project's name reaches the window.
-    delegate.mainWindowModel()->setProject(QString(), {});
+    // A tick with memory to spare still reads the workstation: the count of live plug-ins is taken
+    // at the tick itself.
+    MainWindowModel& model = *delegate.mainWindowModel();
+    model.setLivePluginCount(-1);
     tick();
-    EXPECT_TRUE(a.runUntil([&] { return !delegate.mainWindowModel()->projectName().isEmpty(); }));
+    EXPECT_GE(model.livePluginCount(), 0);
 }
 
 }  // namespace
