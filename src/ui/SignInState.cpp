@@ -318,7 +318,8 @@ void SignInState::runSignUp(const std::string& email, const std::string& passwor
             return std::make_pair(outcome, service->state());
         },
         [this](const std::pair<Outcome, AuthState>& result) {
-            const auto& [outcome, after] = result;
+            const Outcome outcome = result.first;
+            const AuthState& after = result.second;
             switch (outcome) {
                 case Outcome::ConfirmationSent:
                     // The event goes first and cannot hold the screen back.
