@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/Json.hpp"
 #include "sim/plugin/SimPluginAnalysis.hpp"
 
 namespace velmora::sim {
@@ -63,9 +64,11 @@ std::string SimCompanionPlugin::nextBody(const SimTransportState& t) {
     std::lock_guard lock(mutex_);
     if (malformed_) return R"({"instanceID":")" + config_.instanceID + R"(","audioAnalysis":{"peakDbfs":)";
 
-    json body{{"instanceID", config_.instanceID},
-              {"trackName", staleName_.value_or(config_.trackName)},
-              {"pluginVersion", config_.pluginVersion}};
+    json body = json::object();
+    velmora::json::DismantleOnExit bodyDies(body);
+    body["instanceID"] = config_.instanceID;
+    body["trackName"] = staleName_.value_or(config_.trackName);
+    body["pluginVersion"] = config_.pluginVersion;
     if (config_.editorVisible) body["editorVisible"] = *config_.editorVisible;
 
     const int rate = hearing_ ? hearingRate_ : signal_.sampleRate();
@@ -77,55 +80,68 @@ std::string SimCompanionPlugin::nextBody(const SimTransportState& t) {
     const double endSeconds = t.positionSeconds + (t.playing ? config_.chunkSeconds : 0);
     const double endPpq = ppqAt(endSeconds);
 
-    json analysis{{"source", "track"},
-                  {"hasTimelineInfo", true},
-                  {"transportWasPlaying", t.playing},
-                  {"bpm", t.bpm},
-                  {"timeSigNumerator", t.timeSigNumerator},
-                  {"timeSigDenominator", t.timeSigDenominator},
-                  {"captureStartSeconds", t.positionSeconds},
-                  {"captureEndSeconds", endSeconds},
-                  {"captureStartPpq", startPpq},
-                  {"captureEndPpq", endPpq},
-                  {"captureStartBar", barAt(startPpq)},
-                  {"captureEndBar", barAt(endPpq)},
-                  {"captureStartBeatInBar", std::fmod(startPpq, beatsPerBar) + 1},
-                  {"captureEndBeatInBar", std::fmod(endPpq, beatsPerBar) + 1}};
+    json analysis = json::object();
+    velmora::json::DismantleOnExit analysisDies(analysis);
+    analysis["source"] = "track";
+    analysis["hasTimelineInfo"] = true;
+    analysis["transportWasPlaying"] = t.playing;
+    analysis["bpm"] = t.bpm;
+    analysis["timeSigNumerator"] = t.timeSigNumerator;
+    analysis["timeSigDenominator"] = t.timeSigDenominator;
+    analysis["captureStartSeconds"] = t.positionSeconds;
+    analysis["captureEndSeconds"] = endSeconds;
+    analysis["captureStartPpq"] = startPpq;
+    analysis["captureEndPpq"] = endPpq;
+    analysis["captureStartBar"] = barAt(startPpq);
+    analysis["captureEndBar"] = barAt(endPpq);
+    analysis["captureStartBeatInBar"] = std::fmod(startPpq, beatsPerBar) + 1;
+    analysis["captureEndBeatInBar"] = std::fmod(endPpq, beatsPerBar) + 1;
 
     if (t.playing) {
         std::vector<float> samples = hearing_ ? hearing_(t.positionSeconds, frames) : signal_.next(frames);
         auto m = SimPluginAnalysis::measure(samples, rate);
-        analysis.update(json{{"analyzedSeconds", config_.chunkSeconds},
-                             {"captureDurationSeconds", config_.chunkSeconds},
-                             {"peakDbfs", m.peakDbfs},
-                             {"rmsDbfs", m.rmsDbfs},
-                             {"headroomDb", -m.peakDbfs},
-                             {"crestDb", m.crestDb},
-                             {"subBandRatio", m.subBandRatio},
-                             {"bassBandRatio", m.bassBandRatio},
-                             {"lowBandRatio", m.lowBandRatio},
-                             {"lowMidBandRatio", m.lowMidBandRatio},
-                             {"highMidBandRatio", m.highMidBandRatio},
-                             {"highBandRatio", m.highBandRatio},
-                             {"airBandRatio", m.airBandRatio},
-                             {"spectralCentroidHz", m.spectralCentroidHz},
-                             {"spectralTiltDb", m.spectralTiltDb},
-                             {"momentaryLufs", m.momentaryLufs},
-                             {"shortTermLufs", m.momentaryLufs}});
-        body["barAnalysisMap"] = json::array({json{{"bar", barAt(startPpq)},
-                                                   {"peakDbfs", m.peakDbfs},
-                                                   {"rmsDbfs", m.rmsDbfs},
-                                                   {"crestDb", m.crestDb},
-                                                   {"lufs", m.momentaryLufs},
-                                                   {"subBandRatio", m.subBandRatio},
-                                                   {"bassBandRatio", m.bassBandRatio},
-                                                   {"lowMidBandRatio", m.lowMidBandRatio},
-                                                   {"highMidBandRatio", m.highMidBandRatio},
-                                                   {"airBandRatio", m.airBandRatio},
-                                                   {"spectralTiltDb", m.spectralTiltDb},
-                                                   {"beatRms", json::array({m.rmsDbfs})}}});
+        analysis["analyzedSeconds"] = config_.chunkSeconds;
+        analysis["captureDurationSeconds"] = config_.chunkSeconds;
+        analysis["peakDbfs"] = m.peakDbfs;
+        analysis["rmsDbfs"] = m.rmsDbfs;
+        analysis["headroomDb"] = -m.peakDbfs;
+        analysis["crestDb"] = m.crestDb;
+        analysis["subBandRatio"] = m.subBandRatio;
+        analysis["bassBandRatio"] = m.bassBandRatio;
+        analysis["lowBandRatio"] = m.lowBandRatio;
+        analysis["lowMidBandRatio"] = m.lowMidBandRatio;
+        analysis["highMidBandRatio"] = m.highMidBandRatio;
+        analysis["highBandRatio"] = m.highBandRatio;
+        analysis["airBandRatio"] = m.airBandRatio;
+        analysis["spectralCentroidHz"] = m.spectralCentroidHz;
+        analysis["spectralTiltDb"] = m.spectralTiltDb;
+        analysis["momentaryLufs"] = m.momentaryLufs;
+        analysis["shortTermLufs"] = m.momentaryLufs;
+        json bars = json::array();
+        velmora::json::DismantleOnExit barsDie(bars);
+        json bar = json::object();
+        velmora::json::DismantleOnExit barDies(bar);
+        bar["bar"] = barAt(startPpq);
+        bar["peakDbfs"] = m.peakDbfs;
+        bar["rmsDbfs"] = m.rmsDbfs;
+        bar["crestDb"] = m.crestDb;
+        bar["lufs"] = m.momentaryLufs;
+        bar["subBandRatio"] = m.subBandRatio;
+        bar["bassBandRatio"] = m.bassBandRatio;
+        bar["lowMidBandRatio"] = m.lowMidBandRatio;
+        bar["highMidBandRatio"] = m.highMidBandRatio;
+        bar["airBandRatio"] = m.airBandRatio;
+        bar["spectralTiltDb"] = m.spectralTiltDb;
+        json beatRms = json::array();
+        beatRms.push_back(m.rmsDbfs);
+        bar["beatRms"] = std::move(beatRms);
+        bars.push_back(std::move(bar));
+        body["barAnalysisMap"] = std::move(bars);
         const bool hasSignal = m.peakDbfs > -100;
-        json chunk{{"sampleRate", rate}, {"hasSignal", hasSignal}};
+        json chunk = json::object();
+        velmora::json::DismantleOnExit chunkDies(chunk);
+        chunk["sampleRate"] = rate;
+        chunk["hasSignal"] = hasSignal;
         if (hasSignal) {
             // The streamed samples carry the instance's attenuation, and the chunk says how much it is,
             // so the snapshot store can restore the level the instance heard.
@@ -139,7 +155,11 @@ std::string SimCompanionPlugin::nextBody(const SimTransportState& t) {
         body["audioChunk"] = std::move(chunk);
     } else {
         // A heartbeat: the instance is alive, the transport stands still and nothing was heard.
-        body["audioChunk"] = json{{"sampleRate", rate}, {"hasSignal", false}};
+        json chunk = json::object();
+        velmora::json::DismantleOnExit chunkDies(chunk);
+        chunk["sampleRate"] = rate;
+        chunk["hasSignal"] = false;
+        body["audioChunk"] = std::move(chunk);
     }
     body["audioAnalysis"] = std::move(analysis);
     return body.dump();
