@@ -586,6 +586,12 @@ class Reader {
         return q + (eq ? kEqExample : kVolumeExamples);
     }
     std::string howMuch(const Figure& f, bool eq) const { return howMuch(said(f.from, f.to), eq); }
+    // Words that stand where a track goes but name none of the song's ("the guitar", "it").
+    bool trackLike(std::size_t k) const {
+        for (const char* w : {"the", "my", "our", "it", "them", "this", "that"})
+            if (isWord(k, w)) return true;
+        return false;
+    }
     // Words that stand where an amount goes but say none the demo reads ("loud", "a lot", "a few").
     bool amountLike(std::size_t k) const {
         if (isFigure(k)) return true;
@@ -675,7 +681,7 @@ Attempt Reader::level(std::size_t k, const std::string& verb) {
         k = before;
         break;
     }
-    if (k < t_.size()) return fail(k);
+    if (k < t_.size()) return fail(k, !named && trackLike(k) ? whichTrack() : "");
     if (!named) return fail(k, whichTrack());
     if (!amount) return fail(k, howMuch(std::string(), false));
     c.db = *amount->value;
@@ -786,6 +792,7 @@ Attempt Reader::move(std::size_t k, const std::string& verb) {
         break;
     }
     if (k < t_.size()) {
+        if (tracks.empty() && trackLike(k)) return fail(k, whichTrack());
         if (!amount && amountLike(k)) return fail(k, howMuch(rest(k), frequency.has_value()));
         return fail(k);
     }

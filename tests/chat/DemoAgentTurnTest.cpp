@@ -151,7 +151,8 @@ TEST(DemoAgentTurn, FaderPanMuteAndSendChangesLandAndAreReportedFromTheToolOutpu
     // A decimal, with the comma German writes, is read whole.
     reply = t.say("pan the keys 12,5 right");
     EXPECT_EQ(t.track("Keys").pan, 12);
-    EXPECT_TRUE(contains(reply, "Keys pan: -30 \u2192 12 (raw 12)")) << reply;
+    EXPECT_TRUE(contains(reply, "Keys panned 12 right.")) << reply;
+    EXPECT_FALSE(contains(reply, "raw")) << reply;
 
     reply = t.say("mute the snare");
     EXPECT_TRUE(t.track("Snare").muted);
