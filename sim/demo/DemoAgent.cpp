@@ -596,7 +596,8 @@ Step volume(Turn& turn, const DemoChange& c) {
         const FaderNow& f = now[lower(name)];
         if (f.bottom) {
             atBottom.push_back(name);
-        } else if (c.db == 0) {
+        } else if (std::round(*f.db * 10) == std::round((*f.db + c.db) * 10)) {
+            // A move too small to show on the fader is none.
             already.push_back(name + " is already at " + formatDb(*f.db) + ".");
         } else {
             const SentLevel level = levelFor(*f.db + c.db);

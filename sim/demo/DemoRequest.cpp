@@ -560,7 +560,8 @@ class Reader {
     // The words from `at` to the end, as a question's quote (a long run cut short).
     std::string rest(std::size_t at) const {
         while (at < t_.size() && (isMark(at, ",") || isWord(at, "and"))) ++at;
-        std::string words = at < t_.size() ? text::trim(message_.substr(t_[at].begin)) : "";
+        // Nothing after the stop: the whole request is what it could not place.
+        std::string words = text::trim(at < t_.size() ? message_.substr(t_[at].begin) : message_);
         while (!words.empty() && std::string_view(".!?,;").find(words.back()) != std::string_view::npos)
             words.pop_back();
         const auto chars = text::characterViews(words);
@@ -923,11 +924,13 @@ Attempt Reader::pluginOnTrack(std::size_t k, Action action,
     c.action = action;
     fillers(k);
     auto p = plugin(k);
-    if (!p)
-        return fail(
-            k, k < t_.size()
-                   ? ""
-                   : "Which plug-in? Say for example \u201Cbypass the compressor on the lead vox\u201D.");
+    if (!p) {
+        std::size_t q = k;
+        if (k >= t_.size() || track(q))
+            return fail(k,
+                        "Which plug-in? Say for example \u201Cbypass the compressor on the lead vox\u201D.");
+        return fail(k);
+    }
     c.plugin = *p;
     bool on = false;
     for (auto w : prepositions)
@@ -1166,11 +1169,14 @@ DemoReading Reader::read() {
     for (const auto& a : attempts)
         if (a.change) return {a.change, ""};
     // The form that read furthest says where the words stopped making sense.
+    // A form that ran to the end without its last slot has no words to quote: the others say more.
     Stop stop{k, ""};
-    for (const auto& a : attempts)
+    for (const auto& a : attempts) {
+        if (a.stop.at >= t_.size() && a.stop.question.empty()) continue;
         if (a.stop.at > stop.at ||
             (a.stop.at == stop.at && stop.question.empty() && !a.stop.question.empty()))
             stop = a.stop;
+    }
     if (!stop.question.empty()) return {std::nullopt, stop.question};
     return {std::nullopt, cannotPlace(rest(stop.at))};
 }
