@@ -152,7 +152,7 @@ std::vector<Token> pieces(const std::string& m) {
         const bool typographic =
             is(i, "\u201C") || is(i, "\u201D") || is(i, kRightQuote) || is(i, "\u2018") || is(i, "\u2026");
         if (isLetter(c) || (c >= 0x80 && !typographic)) {
-            std::size_t p = i;
+            std::size_t p = i, apostrophe = i;
             std::string word;
             for (;;) {
                 if (isLetter(at(p))) {
@@ -168,6 +168,7 @@ std::vector<Token> pieces(const std::string& m) {
                     const std::size_t after = p + (at(p) == '\'' ? 1 : 3);
                     if (!isLetter(at(after)) && word.back() != 's') break;
                     word += '\'';
+                    apostrophe = p;
                     p = after;
                 } else if (isDigit(at(p)) && (word == "l" || word == "r" || word == "bus")) {
                     break;  // "l30", "bus1": a word, then its figure
@@ -178,17 +179,16 @@ std::vector<Token> pieces(const std::string& m) {
                 }
             }
             // "the vocal's", "the keys'": the track, then whose.
-            std::size_t wordEnd = p;
             if (text::endsWith(word, "'s") && word.size() > 2) {
-                out.push_back({Token::Kind::word, word.substr(0, word.size() - 2), i, p - 2, std::nullopt,
-                               false, false});
-                out.push_back({Token::Kind::word, "'s", p - 2, p, std::nullopt, false, false});
+                out.push_back({Token::Kind::word, word.substr(0, word.size() - 2), i, apostrophe,
+                               std::nullopt, false, false});
+                out.push_back({Token::Kind::word, "'s", apostrophe, p, std::nullopt, false, false});
             } else if (word.size() > 1 && word.back() == '\'') {
-                out.push_back(
-                    {Token::Kind::word, word.substr(0, word.size() - 1), i, p, std::nullopt, false, false});
-                out.push_back({Token::Kind::word, "'s", p, p, std::nullopt, false, false});
+                out.push_back({Token::Kind::word, word.substr(0, word.size() - 1), i, apostrophe,
+                               std::nullopt, false, false});
+                out.push_back({Token::Kind::word, "'s", apostrophe, p, std::nullopt, false, false});
             } else {
-                out.push_back({Token::Kind::word, word, i, wordEnd, std::nullopt, false, false});
+                out.push_back({Token::Kind::word, word, i, p, std::nullopt, false, false});
             }
             i = p;
             continue;
@@ -299,6 +299,7 @@ std::vector<Token> withSpelledFigures(const std::vector<Token>& t) {
         f.end = t[k - 1].end;
         f.bareOne = word(j) == "one" && k == j + 1 && sign == 0 && !fraction;
         if (readable) f.value = sign < 0 ? -value : value;
+        if (readable && sign == 0) f.text = text::formatNumber(value);  // "band one gain": "band 1 gain"
         out.push_back(f);
         i = k;
     }
@@ -595,9 +596,10 @@ class Reader {
     }
     // Words that stand where an amount goes but say none the demo reads ("loud", "a lot", "a few").
     bool amountLike(std::size_t k) const {
+        if (isWord(k, "a")) ++k;  // "a few", "a lot", "a little"
         if (isFigure(k)) return true;
-        for (const char* w : {"a", "some", "loud", "quiet", "lot", "lots", "few", "much", "more", "less",
-                              "little", "bit", "tad", "loads", "heaps"})
+        for (const char* w : {"some", "loud", "quiet", "lot", "lots", "few", "much", "more", "less", "little",
+                              "bit", "tad", "loads", "heaps", "half"})
             if (isWord(k, w)) return true;
         return false;
     }
