@@ -855,7 +855,8 @@ Attempt Reader::pan(std::size_t k) {
     };
     auto amountFor = [&](const std::string& s, const Figure& f) -> std::optional<std::string> {
         if (!f.value || f.sign || (!f.unit.empty() && f.unit != "%")) return std::nullopt;
-        return s + text::formatNumber(*f.value);
+        // The knob turns from 64 left to 63 right: a figure beyond that is sent as the end it stops at.
+        return s + text::formatNumber(std::min(*f.value, s == "L" ? 64.0 : 63.0));
     };
     if (takeAny(k, {"center", "centre", "middle"})) {
         c.pan = "C";

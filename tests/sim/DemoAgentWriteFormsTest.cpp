@@ -253,6 +253,10 @@ TEST(DemoAgentWriteForms, APanIsSaidInTheUsersWords) {
               (std::vector<std::pair<std::string, std::string>>{{"Bass", "L30"}}));
     EXPECT_EQ(outcome.prose.rfind("Bass panned 30 left.", 0), 0u) << outcome.prose;
     EXPECT_FALSE(contains(outcome.prose, "raw")) << outcome.prose;
+    // A figure beyond the knob's end is sent as the end, so the card shows what is written.
+    const auto far = turnOn("pan the bass 100 left");
+    ASSERT_EQ(far.writes.size(), 1u) << far.prose;
+    EXPECT_EQ(entries(far.writes[0]), (std::vector<std::pair<std::string, std::string>>{{"Bass", "L64"}}));
 }
 
 // Logic quits while a plan is carried out: the reply says Logic quit, not the write's FAIL line.
