@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -684,6 +686,36 @@ TEST(DemoAgentTurn, ARequestChangesTheMixOnlyAsItsWordsSay) {
     ASSERT_NEAR(t.track("Bass").volumeDb, -6, 0.3) << reply;
     reply = t.say("put it back");
     EXPECT_LT(t.track("Bass").volumeDb, -90) << reply;
+}
+
+// Logic quits as a plan's writes begin: the reply says that Logic quit, not the write's FAIL line, and
+// the card shows the moves not done.
+TEST(DemoAgentTurn, APlanThatLogicQuittingStoppedSaysLogicQuit) {
+    DemoTurns t;
+    t.say("make my vocal brighter");
+    std::atomic<bool> armed{false};
+    sim::ScriptedReply rounds;
+    rounds.fromRequest = [&](const sim::RecordedRequest& r) {
+        auto reply = t.agent.reply(r);
+        if (contains(reply.body, "\"set_plugin_parameters\"")) armed = true;
+        return reply;
+    };
+    t.backend.setDefaultReply(StandInBackend::kChatPath, rounds);
+    t.world.ax.addFault([&](const sim::SimNode&, const std::string& attribute) -> std::optional<AXError> {
+        if (attribute == "AXValue" && armed.exchange(false))
+            t.world.clock.scheduleAfter(std::chrono::milliseconds(1), [&t] { t.world.logic.quit(); });
+        return std::nullopt;
+    });
+    const auto reply = t.say("Do it");
+    EXPECT_FALSE(t.world.logic.isRunning()) << reply;
+    EXPECT_FALSE(contains(reply, "FAIL")) << reply;
+    EXPECT_TRUE(contains(reply, "Logic Pro quit before")) << reply;
+    const auto entries = t.conversations.conversationState(t.thread).entries;
+    ASSERT_TRUE(entries.back().plan.has_value()) << reply;
+    for (const auto& move : entries.back().plan->moves) {
+        if (!move.writes) continue;
+        EXPECT_EQ(move.status, "failed") << move.change;
+    }
 }
 
 // A chat's title comes back as a short title, not as a turn, even when the reply lists requests.
