@@ -662,10 +662,16 @@ Attempt Reader::level(std::size_t k, const std::string& verb) {
             named = true;
             continue;
         }
-        if (!volumeWord && verb == "set" && takeAny(k, {"volume", "level", "fader"})) {
-            volumeWord = true;
-            if (!named) take(k, "of");
-            continue;
+        if (!volumeWord && verb == "set") {
+            // "set the volume of the keys …": the article before it, when no track came first.
+            std::size_t p = k;
+            if (!named) take(p, "the");
+            if (takeAny(p, {"volume", "level", "fader"})) {
+                k = p;
+                volumeWord = true;
+                if (!named) take(k, "of");
+                continue;
+            }
         }
         const std::size_t before = k;
         const bool introduced = takeAny(k, {"to", "at"});

@@ -124,6 +124,7 @@ TEST(DemoAgentWriteForms, ALevelIsWrittenAsSaid) {
         // "volume X" sets, as "to X" and "at X" do.
         {"set keys volume -6 dB", {{"Keys", "-6.0 dB"}}},
         {"set the keys at -6 dB", {{"Keys", "-6.0 dB"}}},
+        {"set the volume of the bass to -9 dB", {{"Bass", "-9.0 dB"}}},
         // A minus sign or an en dash is a minus, and "minus" before a figure is one.
         {"set bass volume \u22126 dB", {{"Bass", "-6.0 dB"}}},
         {"set the bass to \u20136 dB", {{"Bass", "-6.0 dB"}}},
