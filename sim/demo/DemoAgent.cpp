@@ -506,9 +506,11 @@ struct SentLevel {
     std::string stopped;  // empty: the level as wanted
 };
 SentLevel levelFor(double wanted) {
-    if (wanted > kFaderTop) return {formatDb(kFaderTop), "it stopped at the fader's top, +6.0 dB"};
-    if (wanted <= kFaderSilence) return {"-inf dB", "it stopped at the fader's bottom, -\u221E dB"};
-    return {formatDb(std::round(wanted * 10) / 10), ""};
+    // The level as it is sent, to a tenth of a dB: "-59.96" is sent as "-60.0", which is silence.
+    const double sent = std::round(wanted * 10) / 10;
+    if (sent > kFaderTop) return {formatDb(kFaderTop), "it stopped at the fader's top, +6.0 dB"};
+    if (sent <= kFaderSilence) return {"-inf dB", "it stopped at the fader's bottom, -\u221E dB"};
+    return {formatDb(sent), ""};
 }
 
 // What a track read shows for a fader: its level, or that it stands at the bottom (-∞).

@@ -134,6 +134,7 @@ TEST(DemoAgentWriteForms, ALevelIsWrittenAsSaid) {
         // A level beyond the fader's ends is sent as the end it stops at.
         {"set the keys to +15.2 dB", {{"Keys", "6.0 dB"}}},
         {"turn the bass down 1000 dB", {{"Bass", "-inf dB"}}},
+        {"set the kick to -59.96 dB", {{"Kick", "-inf dB"}}},
         {"turn the keys up 3 dB", {{"Keys", "-1.0 dB"}}},
     };
     for (const auto& c : cases) {
