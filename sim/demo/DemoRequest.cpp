@@ -684,6 +684,12 @@ Attempt Reader::level(std::size_t k, const std::string& verb) {
             }
             if (!f->value) return fail(f->from, howMuch(*f, false));
             if (!f->unit.empty() && f->unit != "db") return fail(f->to - 1);
+            // A bare figure above the fader's top ("to 80", "to 100") is no level in dB: asked about,
+            // never sent as the top.
+            if (f->unit.empty() && *f->value > 6)
+                return fail(f->from,
+                            "At what level? I can't read " + quoted(said(f->from, f->to)) +
+                                " as a level in dB. Say for example \u201Cset the keys to -6 dB\u201D.");
             amount = f;
             continue;
         }

@@ -188,6 +188,9 @@ TEST(DemoAgentWriteForms, WordsNoFormPlacesAreAskedAboutAndNothingIsWritten) {
         {"turn the keys down 1e-3 dB", "How much should it move? I can't read \u201C1e-3 dB\u201D"},
         {"turn the keys +-6 dB", "How much should it move? I can't read \u201C+-6 dB\u201D"},
         {"send the keys to the vocal verb at \u201415 dB", "At what level?"},
+        // A bare figure no fader reaches in dB is no level to send as the top.
+        {"set the keys volume to 80", "At what level? I can't read \u201C80\u201D as a level in dB."},
+        {"set the keys to 100", "At what level? I can't read \u201C100\u201D as a level in dB."},
         // The way, said by neither a word nor the sign, or by a sign against the word.
         {"turn the keys 3 dB", "Which way should it move?"},
         {"turn the keys down +3 dB", "Which way should it move?"},
