@@ -370,6 +370,14 @@ const std::vector<Named>& pluginWords() {
             {"Stereo Delay", {"stereo delay", "delay"}},
             {"Limiter", {"limiter"}},
             {"Gain", {"gain plugin"}},
+            // Logic's other stock plug-ins, by their names.
+            {"ChromaVerb", {"chromaverb", "chroma verb"}},
+            {"Space Designer", {"space designer"}},
+            {"Tape Delay", {"tape delay"}},
+            {"Multipressor", {"multipressor"}},
+            {"Adaptive Limiter", {"adaptive limiter"}},
+            {"Linear Phase EQ", {"linear phase eq"}},
+            {"Vintage Tube EQ", {"vintage tube eq"}},
         };
         std::vector<Named> out;
         for (const auto& [plugin, said] : named)

@@ -264,6 +264,24 @@ TEST(DemoAgentWriteForms, APanIsSaidInTheUsersWords) {
     EXPECT_EQ(entries(far.writes[0]), (std::vector<std::pair<std::string, std::string>>{{"Bass", "L64"}}));
 }
 
+// A stock plug-in named in full is the one added, never a shorter name inside it ("tape delay" is not
+// the Stereo Delay).
+TEST(DemoAgentWriteForms, AStockPlugInIsAddedByItsFullName) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"add a tape delay to the keys", "Tape Delay"},
+        {"add ChromaVerb to the lead vox", "ChromaVerb"},
+        {"insert an adaptive limiter on the bass", "Adaptive Limiter"},
+        {"add a delay to the keys", "Stereo Delay"},
+    };
+    for (const auto& [message, plugin] : cases) {
+        SCOPED_TRACE(message);
+        const auto outcome = turnOn(message);
+        ASSERT_EQ(outcome.writes.size(), 1u) << outcome.prose;
+        EXPECT_EQ(outcome.writes[0].name, "add_plugin");
+        EXPECT_EQ(outcome.writes[0].arguments["plugin_name"], plugin);
+    }
+}
+
 // Logic quits while a plan is carried out: the reply says Logic quit, not the write's FAIL line.
 TEST(DemoAgentWriteForms, APlanStepThatLogicQuittingStoppedSaysSo) {
     Agent::Turn turn;
