@@ -747,7 +747,12 @@ Step eqAtFrequency(Turn& turn, const DemoChange& c) {
 }
 
 Step send(Turn& turn, const DemoChange& c) {
-    if (lastOutput(turn, "set_send_level")) return afterChange(turn, "set_send_level");
+    // A send's knob stops at +6 dB, as a fader does: a level above it is sent as the top, and said so.
+    const bool aboveTop = c.sendDb > kFaderTop;
+    if (const Json* out = lastOutput(turn, "set_send_level")) {
+        if (!aboveTop || failed(*out)) return afterChange(turn, "set_send_level");
+        return say(report(*out) + "\nThe send stopped at the top of its knob." + kPutBack);
+    }
     std::string busLabel = c.bus;
     if (busLabel.empty()) {
         const Json* details = lastOutput(turn, "get_track_details");
@@ -766,7 +771,7 @@ Step send(Turn& turn, const DemoChange& c) {
     return calls({{"set_send_level",
                    {{"track_name", c.tracks.front()},
                     {"bus_label", busLabel},
-                    {"target_db", c.sendDb},
+                    {"target_db", aboveTop ? kFaderTop : c.sendDb},
                     {"create", true}}}});
 }
 

@@ -150,6 +150,12 @@ TEST(DemoAgentWriteForms, ALevelIsWrittenAsSaid) {
     EXPECT_EQ(send.writes[0].name, "set_send_level");
     EXPECT_EQ(send.writes[0].arguments["target_db"], -15.0);
     EXPECT_EQ(send.writes[0].arguments["bus_label"], "Bus 1");
+    // A send above its knob's top is sent as the top, and the reply says it stopped there.
+    auto loud = turnOn("send the keys to bus 1 at +15 dB", {},
+                       {{"status", "ok"}, {"message", "Send Keys \u2192 Bus 1: -12.0 dB \u2192 +6.0 dB"}});
+    ASSERT_EQ(loud.writes.size(), 1u) << loud.prose;
+    EXPECT_EQ(loud.writes[0].arguments["target_db"], 6.0);
+    EXPECT_TRUE(contains(loud.prose, "The send stopped at the top of its knob.")) << loud.prose;
     auto eq = turnOn("take 2 dB off the keys at 320 hertz");
     ASSERT_EQ(eq.writes.size(), 1u) << eq.prose;
     EXPECT_EQ(eq.writes[0].name, "set_plugin_parameter");
