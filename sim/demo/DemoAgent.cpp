@@ -695,7 +695,6 @@ std::string formatHz(double hz) {
 // "cut 3 dB at 300 Hz on the bass eq": the gain of the EQ's band that sits at that frequency moves by
 // the amount, from the value it reads. No band near it: the user is asked which band, never a guess.
 Step eqAtFrequency(Turn& turn, const DemoChange& c) {
-    if (lastOutput(turn, "set_plugin_parameter")) return afterChange(turn, "set_plugin_parameter");
     const std::string plugin = "Channel EQ";
     const double hz = c.hz;
     const double delta = c.db;
@@ -739,11 +738,25 @@ Step eqAtFrequency(Turn& turn, const DemoChange& c) {
                  " again.";
         return say(words);
     }
+    // A band's gain runs from -24 to +24 dB: a move beyond an end is sent as that end, and said so; a move
+    // that leaves the gain where it is writes nothing.
+    constexpr double kBandGainEnd = 24.0;
+    const double current = nowDb.value_or(0);  // read: a band there whose gain is unread was answered above
+    const double wanted = std::round((current + delta) * 10) / 10;
+    const double sent = std::clamp(wanted, -kBandGainEnd, kBandGainEnd);
+    const std::string where = gain + " of the " + plugin + " on " + track;
+    if (std::round(sent * 10) == std::round(current * 10))
+        return say(where + " is already at " + formatDb(current) + ". Nothing moved.");
+    if (const Json* out = lastOutput(turn, "set_plugin_parameter")) {
+        if (sent == wanted || failed(*out)) return afterChange(turn, "set_plugin_parameter");
+        return say(report(*out) + "\n" + where + " stopped at the end of its range, " + formatDb(sent) + "." +
+                   kPutBack);
+    }
     return calls({{"set_plugin_parameter",
                    {{"track_name", track},
                     {"plugin_name", plugin},
                     {"parameter_name", gain},
-                    {"value", formatDb(std::round((*nowDb + delta) * 10) / 10)}}}});
+                    {"value", formatDb(sent)}}}});
 }
 
 Step send(Turn& turn, const DemoChange& c) {

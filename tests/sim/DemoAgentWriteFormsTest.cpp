@@ -255,6 +255,20 @@ TEST(DemoAgentWriteForms, WhatIsSaidAfterALevelMoveIsWhatTheMixerHolds) {
     EXPECT_TRUE(contains(both.prose, "Bass is already at the bottom of its fader")) << both.prose;
 }
 
+// An EQ band's gain keeps to its range as a fader does: a move beyond an end is sent as the end and said
+// so; a move of nothing writes nothing.
+TEST(DemoAgentWriteForms, AnEqMoveKeepsToTheBandsRange) {
+    const auto deep = turnOn("cut 100 dB at 320 Hz on the keys eq", {},
+                             {{"status", "ok"}, {"message", "Band 1 Gain: 1.0 dB \u2192 -24.0 dB"}});
+    ASSERT_EQ(deep.writes.size(), 1u) << deep.prose;
+    EXPECT_EQ(deep.writes[0].arguments["parameter_name"], "Band 1 Gain");
+    EXPECT_EQ(deep.writes[0].arguments["value"], "-24.0 dB");
+    EXPECT_TRUE(contains(deep.prose, "stopped at the end of its range, -24.0 dB.")) << deep.prose;
+    const auto none = turnOn("boost 0 dB at 10 kHz on the keys eq");
+    EXPECT_TRUE(none.writes.empty()) << none.writes.front().arguments.dump();
+    EXPECT_EQ(none.prose, "Band 3 Gain of the Channel EQ on Keys is already at 2.0 dB. Nothing moved.");
+}
+
 // A pan is said in the user's words, never in the tool's raw units.
 TEST(DemoAgentWriteForms, APanIsSaidInTheUsersWords) {
     const auto outcome = turnOn("pan the bass 30 left", {},
