@@ -1154,6 +1154,11 @@ Attempt Reader::rename(std::size_t k) {
     if (!name) return fail(k, whichTrack());
     c.tracks = {*name};
     if (!isWord(k, "to")) return fail(k);
+    // A second rename in the same words ("… to Piano and the bass to Sub") is not a name: asked about.
+    for (std::size_t p = k + 1; p < t_.size(); ++p) {
+        std::size_t q = p;
+        if (track(q) && isWord(q, "to")) return fail(p);
+    }
     std::string wanted = message_.substr(t_[k].end);
     for (const char* mark : {"\"", "\u201C", "\u201D", "'"}) wanted = text::replaceAll(wanted, mark, "");
     c.newName = text::trim(wanted);

@@ -186,6 +186,7 @@ TEST(DemoAgentWriteForms, WordsNoFormPlacesAreAskedAboutAndNothingIsWritten) {
         {"turn the kick down 2 dB and the snare down 1 dB", cannot + "the snare down 1 dB\u201D"},
         {"turn the keys up 3 dB 2 dB", cannot + "2 dB\u201D"},
         {"turn the keys up 3 lufs", cannot + "lufs\u201D"},
+        {"rename the keys to Piano and the bass to Sub", cannot + "the bass to Sub\u201D"},
         // Figures it cannot read whole.
         {"turn the keys down 1,000 dB", "How much should it move? I can't read \u201C1,000 dB\u201D"},
         {"turn the keys up 2,500 dB", "How much should it move? I can't read \u201C2,500 dB\u201D"},
