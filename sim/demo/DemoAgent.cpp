@@ -14,6 +14,7 @@
 #include <re2/re2.h>
 
 #include "base/Text.hpp"
+#include "sim/demo/DemoRequest.hpp"
 #include "sim/standins/StandInBackend.hpp"
 
 namespace velmora::sim {
@@ -50,21 +51,11 @@ bool hasAny(const std::string& s, std::initializer_list<const char*> words) {
     return std::any_of(words.begin(), words.end(), [&](const char* w) { return hasWord(s, w); });
 }
 
-std::string capitalised(std::string s) {
-    bool start = true;
-    for (auto& c : s) {
-        if (start && std::isalpha(static_cast<unsigned char>(c)))
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        start = c == ' ' || c == '-';
-    }
-    return s;
-}
-
-// A message in another language than English: letters outside ASCII (typographic quotes and
-// dashes aside), or more common words of other languages than of English.
+// A message in another language than English: letters outside ASCII (typographic quotes, dashes and
+// the minus sign aside), or more common words of other languages than of English.
 bool looksNonEnglish(const std::string& message) {
     std::string plain = message;
-    for (const char* mark : {"\u2019", "\u2018", "\u201C", "\u201D", "\u2013", "\u2014", "\u2026"})
+    for (const char* mark : {"\u2019", "\u2018", "\u201C", "\u201D", "\u2013", "\u2014", "\u2026", "\u2212"})
         plain = text::replaceAll(plain, mark, "");
     std::size_t foreignLetters = 0;
     for (unsigned char c : plain)
@@ -262,41 +253,6 @@ bool namesTheMix(const std::string& s) {
     return hasAny(s, {"mix", "master", "everything", "whole song", "song", "stereo out", "full mix"});
 }
 
-// Plug-ins by the names people use for them.
-struct PluginWord {
-    std::string plugin;
-    std::vector<std::string> words;
-};
-const std::vector<PluginWord>& pluginWords() {
-    static const std::vector<PluginWord> words = {
-        {"Compressor", {"compressor", "comp", "compression"}},
-        {"Channel EQ", {"channel eq", "equaliser", "equalizer", "eq"}},
-        {"DeEsser 2", {"de-esser", "deesser", "de esser"}},
-        {"SpaceVerb", {"spaceverb", "space verb", "reverb plugin"}},
-        {"Noise Gate", {"noise gate", "gate"}},
-        {"Stereo Delay", {"stereo delay", "delay"}},
-        {"Limiter", {"limiter"}},
-    };
-    return words;
-}
-
-struct FoundPlugin {
-    std::string plugin;
-    std::size_t at = 0;
-    std::size_t length = 0;
-};
-
-std::optional<FoundPlugin> findPlugin(const std::string& s) {
-    std::optional<FoundPlugin> best;
-    for (const auto& p : pluginWords())
-        for (const auto& w : p.words)
-            if (hasWord(s, w)) {
-                auto at = s.find(w);
-                if (!best || at < best->at) best = FoundPlugin{p.plugin, at, w.size()};
-            }
-    return best;
-}
-
 // The number a text begins with (blanks and a plus sign before it allowed), read with a point
 // whatever the process's locale.
 std::optional<double> number(const std::string& text) {
@@ -311,323 +267,8 @@ std::optional<double> number(const std::string& text) {
     return v;
 }
 
-// A figure as the user typed it: digits, with decimals after a point or, as German writes it, a
-// comma. It is read whole or not at all: a figure with grouped digits ("1,000,000"), an exponent
-// ("1e308"), letters glued to it that are no unit, or too many digits to hold is named but unread,
-// and the amount it gives is asked about, never a part of it taken.
-struct Figure {
-    std::size_t at = 0;           // where its first digit stands
-    std::string sign;             // "-" or "+" right before it, else empty
-    std::string prefix;           // letters glued before it ("l" of "l30", "bus" of "bus1")
-    std::optional<double> value;  // unsigned; none when it cannot be read whole
-    std::string unit;             // "db", "hz", "khz", "k", "ms", "%", "percent", "l", "r", "left",
-                                  // "right" right after it (glued or after blanks), else empty
-    std::string next;             // the word after it and its unit
-};
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-bool isLetter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-// The word (letters) that starts at `at` after blanks, and where it ends.
-std::pair<std::string, std::size_t> wordAt(const std::string& s, std::size_t at) {
-    while (at < s.size() && isBlank(s[at])) ++at;
-    std::size_t end = at;
-    while (end < s.size() && isLetter(s[end])) ++end;
-    return {s.substr(at, end - at), end};
-}
-
-// The word (letters) that ends before `at`, blanks between skipped.
-std::string wordBefore(const std::string& s, std::size_t at) {
-    while (at > 0 && isBlank(s[at - 1])) --at;
-    std::size_t start = at;
-    while (start > 0 && isLetter(s[start - 1])) --start;
-    return s.substr(start, at - start);
-}
-
-// Every figure of a lower-case text, in order, in one pass.
-std::vector<Figure> figures(const std::string& s) {
-    static const std::set<std::string> kUnits = {"db", "hz", "khz",  "k",     "ms",      "percent", "%",
-                                                 "l",  "r",  "left", "right", "decibel", "decibels"};
-    std::vector<Figure> out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        if (!isDigit(s[i])) {
-            ++i;
-            continue;
-        }
-        Figure f;
-        f.at = i;
-        std::size_t p = i;
-        while (p > 0 && isLetter(s[p - 1])) --p;
-        f.prefix = s.substr(p, i - p);
-        if (p > 0 && (s[p - 1] == '-' || s[p - 1] == '+') && f.prefix.empty())
-            f.sign = std::string(1, s[p - 1]);
-        std::size_t end = i;
-        while (end < s.size() && (isDigit(s[end]) || s[end] == '.' || s[end] == ',')) ++end;
-        std::size_t body = end;
-        // A point or comma after the last digit ends a sentence or a clause.
-        while (body > i && !isDigit(s[body - 1])) --body;
-        const std::string digits = s.substr(i, body - i);
-        // A mark right before the first digit, with no word before it (".5", "-,5"), leaves the
-        // figure without its whole part: the digits alone are not what was typed.
-        const bool markBefore = i > 0 && (s[i - 1] == '.' || s[i - 1] == ',') &&
-                                (i == 1 || !(isLetter(s[i - 2]) || isDigit(s[i - 2])));
-        bool whole = !markBefore;
-        {
-            std::size_t d = 0;
-            while (d < digits.size() && isDigit(digits[d])) ++d;
-            if (d < digits.size()) {
-                ++d;  // the one decimal mark
-                const std::size_t decimals = d;
-                while (d < digits.size() && isDigit(digits[d])) ++d;
-                whole = d == digits.size() && d > decimals;
-            }
-        }
-        std::size_t after = end;
-        if (body == end) {
-            // Letters and digits glued after it: a unit, or what makes it unreadable ("e308").
-            while (after < s.size() && (isLetter(s[after]) || isDigit(s[after]))) ++after;
-            std::string glued = s.substr(end, after - end);
-            if (after < s.size() && s[after] == '%' && glued.empty()) glued = "%", ++after;
-            if (!glued.empty()) {
-                if (kUnits.count(glued)) {
-                    f.unit = glued;
-                } else {
-                    whole = false;
-                }
-            }
-        }
-        if (f.unit.empty()) {
-            std::size_t q = after;
-            while (q < s.size() && isBlank(s[q])) ++q;
-            if (body == end && q < s.size() && s[q] == '%') {
-                f.unit = "%";
-                after = q + 1;
-            } else if (auto [word, wordEnd] = wordAt(s, after); body == end && kUnits.count(word)) {
-                f.unit = word;
-                after = wordEnd;
-            }
-        }
-        if (f.unit == "decibel" || f.unit == "decibels") f.unit = "db";
-        f.next = wordAt(s, after).first;
-        if (whole) {
-            std::string point = digits;
-            std::replace(point.begin(), point.end(), ',', '.');
-            if (auto v = text::parseDouble(point); v && std::isfinite(*v)) f.value = *v;
-        }
-        out.push_back(std::move(f));
-        i = std::max(after, i + 1);
-    }
-    return out;
-}
-
-// A figure's signed value, when it reads whole.
-std::optional<double> signedValue(const Figure& f) {
-    if (!f.value) return std::nullopt;
-    return f.sign == "-" ? -*f.value : *f.value;
-}
-
-// The first level the text gives in dB ("-6,5 dB" is -6.5), read whole or named unread.
-std::optional<Figure> typedDb(const std::string& text) {
-    for (auto& f : figures(text))
-        if (f.unit == "db") return f;
-    return std::nullopt;
-}
-
 std::string formatDb(double db) {
     return text::formatFixed(db, 1) + " dB";
-}
-
-// The lower-case text with every amount written in words given in digits, so that it reads as a
-// typed one: "minus five" is "-5", "three and a half" "3.5", "two point five" "2.5", "twenty-four"
-// "24", and "decibels" "db". A bare "one" stays a word ("the left one"): it is a number only with a
-// sign, a fraction or a unit after it, or right after the word that says which way a level moves
-// ("up one", "down by one").
-std::string withDigitsForWords(const std::string& s) {
-    static const std::map<std::string, int> kUnits = {
-        {"zero", 0},     {"one", 1},      {"two", 2},        {"three", 3},     {"four", 4},
-        {"five", 5},     {"six", 6},      {"seven", 7},      {"eight", 8},     {"nine", 9},
-        {"ten", 10},     {"eleven", 11},  {"twelve", 12},    {"thirteen", 13}, {"fourteen", 14},
-        {"fifteen", 15}, {"sixteen", 16}, {"seventeen", 17}, {"eighteen", 18}, {"nineteen", 19}};
-    static const std::map<std::string, int> kTens = {{"twenty", 20}, {"thirty", 30}, {"forty", 40},
-                                                     {"fifty", 50},  {"sixty", 60},  {"seventy", 70},
-                                                     {"eighty", 80}, {"ninety", 90}};
-    static const std::set<std::string> kMagnitudes = {"hundred", "thousand", "million", "billion",
-                                                      "trillion"};
-    // The words after which a bare figure is the amount a level moves by.
-    static const std::set<std::string> kMoveWords = {"up",      "down",   "by",    "louder",
-                                                     "quieter", "softer", "lower", "raise"};
-    struct Word {
-        std::string core;  // the letters, digits and inner marks
-        std::string tail;  // the punctuation after them
-    };
-    auto isNumberWord = [&](const std::string& w) { return kUnits.count(w) || kTens.count(w); };
-    std::vector<Word> words;
-    for (const auto& piece : text::split(s, " ")) {
-        std::size_t end = piece.size();
-        while (end > 0 && std::string_view(",.;:!?").find(piece[end - 1]) != std::string_view::npos) --end;
-        Word w{piece.substr(0, end), piece.substr(end)};
-        const auto parts = text::split(w.core, "-");
-        if (parts.size() > 1 && std::all_of(parts.begin(), parts.end(), isNumberWord)) {
-            for (std::size_t i = 0; i + 1 < parts.size(); ++i) words.push_back({parts[i], ""});
-            words.push_back({parts.back(), w.tail});
-        } else {
-            words.push_back(std::move(w));
-        }
-    }
-    auto at = [&](std::size_t i) -> const std::string& {
-        static const std::string none;
-        return i < words.size() ? words[i].core : none;
-    };
-    auto isDigits = [](const std::string& w) {
-        return !w.empty() && std::all_of(w.begin(), w.end(), [](char c) {
-            return std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == ',';
-        });
-    };
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < words.size();) {
-        std::string sign;
-        std::size_t j = i;
-        if ((at(j) == "minus" || at(j) == "negative") && (isNumberWord(at(j + 1)) || isDigits(at(j + 1)))) {
-            sign = "-";
-            ++j;
-        } else if (at(j) == "plus" && (isNumberWord(at(j + 1)) || isDigits(at(j + 1)))) {
-            sign = "+";
-            ++j;
-        }
-        std::string digits;
-        std::size_t k = j;
-        if (isDigits(at(k))) {
-            digits = at(k++);
-        } else if (kTens.count(at(k))) {
-            int value = kTens.at(at(k++));
-            if (kUnits.count(at(k)) && kUnits.at(at(k)) > 0 && kUnits.at(at(k)) < 10)
-                value += kUnits.at(at(k++));
-            digits = std::to_string(value);
-        } else if (kUnits.count(at(k))) {
-            digits = std::to_string(kUnits.at(at(k++)));
-        }
-        // A figure with a magnitude word ("nine hundred ninety nine thousand", "1 million") is not
-        // read here: it is handed on glued to its words, as a figure that does not read whole.
-        if (!digits.empty() && kMagnitudes.count(at(k))) {
-            while (kMagnitudes.count(at(k)) || isNumberWord(at(k)) || isDigits(at(k)) ||
-                   (at(k) == "and" && (isNumberWord(at(k + 1)) || isDigits(at(k + 1)))))
-                digits += at(k++);
-            out.push_back(sign + digits + words[k - 1].tail);
-            i = k;
-            continue;
-        }
-        bool fraction = false;
-        if (!digits.empty() && !isDigits(at(j))) {
-            if (at(k) == "and" && at(k + 1) == "a" && at(k + 2) == "half") {
-                digits += ".5";
-                k += 3;
-                fraction = true;
-            } else if (at(k) == "point" && kUnits.count(at(k + 1)) && kUnits.at(at(k + 1)) < 10) {
-                digits += ".";
-                ++k;
-                while (kUnits.count(at(k)) && kUnits.at(at(k)) < 10)
-                    digits += std::to_string(kUnits.at(at(k++)));
-                fraction = true;
-            }
-        }
-        const std::string& next = at(k);
-        const bool unit = next == "db" || next == "decibel" || next == "decibels" || next == "percent";
-        const bool afterMove = i > 0 && kMoveWords.count(words[i - 1].core) > 0;
-        const bool loneOne = at(j) == "one" && k == j + 1 && sign.empty() && !fraction && !unit && !afterMove;
-        if (digits.empty() || (sign.empty() && isDigits(at(j))) || loneOne) {
-            // Not an amount in words: the word as it is ("decibels" as "db").
-            const std::string& core = words[i].core;
-            out.push_back((core == "decibel" || core == "decibels" ? std::string("db") : core) +
-                          words[i].tail);
-            ++i;
-            continue;
-        }
-        out.push_back(sign + digits + words[k - 1].tail);
-        i = k;
-    }
-    return text::join(out, " ");
-}
-
-// Units that make a figure something else than an amount of dB.
-bool isFrequency(const Figure& f) {
-    return f.unit == "hz" || f.unit == "khz" || f.unit == "k";
-}
-
-// The number of dB a move asks for, as typed: "3 db", or a bare figure right after the word that
-// says which way ("up 2", "down by 4", "by 1.5", "back 2"), not one of a percentage or a frequency.
-// Named but unread when the figure cannot be read whole.
-std::optional<Figure> movedDb(const std::string& s) {
-    if (auto typed = typedDb(s)) return typed;
-    static const std::set<std::string> kMoveWords = {
-        "up",    "down", "by",     "louder",   "quieter",  "softer", "lower", "raise", "drop",
-        "boost", "cut",  "reduce", "increase", "decrease", "back",   "off",   "out",   "lift"};
-    for (auto& f : figures(s)) {
-        if (!f.unit.empty() || !f.prefix.empty()) continue;
-        if (kMoveWords.count(wordBefore(s, f.at - f.sign.size()))) return f;
-    }
-    return std::nullopt;
-}
-
-// Whether a request names an amount at all (a figure other than a frequency, a unit, "by" or "to"
-// some value), read or not: one that names none takes the usual step, one whose amount cannot be
-// read is asked about.
-bool namesAnAmount(const std::string& s) {
-    const auto all = figures(s);
-    return std::any_of(all.begin(), all.end(), [](const Figure& f) { return !isFrequency(f); }) ||
-           hasAny(s, {"db", "by", "to", "percent"});
-}
-
-// Which way a level move goes, as the request words it.
-enum class Way { unsaid, up, down, both };
-
-Way wayOf(const std::string& s) {
-    // Taking some out, pulling or backing a track off: down.
-    static const RE2 downPhrase(
-        R"(\b(?:(?:pull|dial|roll|ease|knock)\b.*\bback|back\b.*\boff|(?:take|knock|shave)\b.*\b(?:off|out))\b)");
-    const bool down = hasAny(s, {"down", "quieter", "lower", "reduce", "decrease", "softer", "cut", "drop",
-                                 "duck", "dip", "scoop", "notch", "attenuate"}) ||
-                      RE2::PartialMatch(s, downPhrase);
-    // "add 2 db": a gain, up; "add" alone names a plug-in to insert.
-    const bool up = hasAny(s, {"up", "louder", "raise", "boost", "increase", "lift", "higher", "bump"}) ||
-                    (hasWord(s, "add") && typedDb(s));
-    if (up && down) return Way::both;
-    return up ? Way::up : (down ? Way::down : Way::unsaid);
-}
-
-// The signed change a move asks for: which way from its words or the amount's sign, how much from
-// the amount (`step` when it names none). None when either cannot be read: a sign against the
-// words, words both ways, no way at all, or an amount named but unread.
-struct MoveReading {
-    std::optional<double> delta;
-    bool amountUnread = false;  // else the way is what is missing
-};
-MoveReading readMove(const std::string& s, const std::optional<Figure>& amount, bool namesAmount,
-                     double step) {
-    if ((amount && !amount->value) || (!amount && namesAmount)) return {std::nullopt, true};
-    const double size = amount ? *amount->value : step;
-    const std::string sign = amount ? amount->sign : "";
-    switch (wayOf(s)) {
-        case Way::up:
-            if (sign == "-") return {};
-            return {size};
-        case Way::down:
-            if (sign == "+") return {};
-            return {-size};
-        case Way::both:
-            return {};
-        case Way::unsaid:
-            if (sign.empty()) return {};
-            return {sign == "-" ? -size : size};
-    }
-    return {};
 }
 
 // --- the UNDO lines and earlier calls in the thread ---------------------------------------------
@@ -850,227 +491,200 @@ Step listOrDescribe(Turn& turn, bool describe) {
     return say("Here is the song, track by track:\n" + text::join(lines, "\n"));
 }
 
-std::optional<std::string> panValue(const std::string& s) {
-    if (hasAny(s, {"center", "centre", "middle"})) return std::string("C");
-    if (has(s, "hard left")) return std::string("L64");
-    if (has(s, "hard right")) return std::string("R63");
-    // A side, then a figure ("left 30", "l30"); else a figure, then its side ("30 left", "30% r"). A
-    // figure beside a side that cannot be read whole places nothing.
-    static const std::set<std::string> kSides = {"left", "right", "l", "r"};
-    const auto all = figures(s);
-    auto placed = [](const std::string& side, const Figure& f) -> std::optional<std::string> {
-        if (!f.value) return std::nullopt;
-        return std::string(side[0] == 'l' ? "L" : "R") + text::formatNumber(*f.value);
-    };
-    for (const auto& f : all) {
-        const std::string side = !f.prefix.empty() ? f.prefix : wordBefore(s, f.at - f.sign.size());
-        if (kSides.count(side)) return placed(side, f);
-    }
-    for (const auto& f : all) {
-        const std::string side = f.unit.empty() || f.unit == "%" ? f.next : f.unit;
-        if (kSides.count(side)) return placed(side, f);
-    }
-    if (hasWord(s, "left")) return std::string("L32");
-    if (hasWord(s, "right")) return std::string("R32");
-    return std::nullopt;
+std::optional<std::string> valueAfter(const std::string& result, const std::string& what);
+std::optional<std::string> shownValue(const Json& read, const std::string& parameter);
+
+// The fader's range as the demo writes a level: up to +6 dB at the top; a level at or below -60 dB is
+// silence, the fader's bottom (-∞), as the level write takes it.
+constexpr double kFaderTop = 6.0;
+constexpr double kFaderSilence = -60.0;
+
+// The level the demo sends for one it wants, kept to the fader's range, and what to say when it stopped
+// at an end.
+struct SentLevel {
+    std::string value;
+    std::string stopped;  // empty: the level as wanted
+};
+SentLevel levelFor(double wanted) {
+    // The level as it is sent, to a tenth of a dB: "-59.96" is sent as "-60.0", which is silence.
+    const double sent = std::round(wanted * 10) / 10;
+    if (sent > kFaderTop) return {formatDb(kFaderTop), "it stopped at the fader's top, +6.0 dB"};
+    if (sent <= kFaderSilence) return {"-inf dB", "it stopped at the fader's bottom, -\u221E dB"};
+    return {formatDb(sent), ""};
 }
 
-// The questions when a move's amount or way cannot be read: never a guess.
-constexpr const char* kHowMuchVolume =
-    "How much should it move? Say for example \u201Cturn the keys up 3 dB\u201D or \u201Cset the keys to -6 "
-    "dB\u201D.";
-constexpr const char* kWhichWayVolume =
-    "Which way should it move? Say for example \u201Cturn the keys up 3 dB\u201D or \u201Cturn the keys down "
-    "3 dB\u201D.";
-constexpr const char* kWhichControl =
-    "Tell me the plug-in, the control and the value, for example \u201Cset the compressor threshold on the "
-    "lead vox to -24 dB\u201D.";
-
-Step volume(Turn& turn) {
-    const std::string s = withDigitsForWords(lower(turn.ask.message));
-    if (!lastOutput(turn, "list_tracks")) return listTracksFirst();
-    auto found = findTracks(turn.ask.message, trackNames(turn));
-    if (found.empty()) return whichTrack(turn);
-    if (lastOutput(turn, "set_track_volume")) return afterChange(turn, "set_track_volume");
-
-    auto entries = [&](const std::function<std::string(const std::string&)>& valueOf) {
-        Json tracks = Json::array();
-        for (const auto& f : found) tracks.push_back({{"track_name", f.name}, {"value", valueOf(f.name)}});
-        return tracks;
-    };
-    // A plug-in named: its control is meant, not the fader.
-    if (findPlugin(s)) return say(kWhichControl);
-    // A level "to" or "at" some dB is set as it is.
-    if (const auto level = typedDb(s); level && !hasAny(s, {"by"}) &&
-                                       (wordBefore(s, level->at - level->sign.size()) == "to" ||
-                                        wordBefore(s, level->at - level->sign.size()) == "at")) {
-        if (!level->value) return say(kHowMuchVolume);
-        const std::string value = formatDb(*signedValue(*level));
-        return calls(
-            {{"set_track_volume", {{"tracks", entries([&](const std::string&) { return value; })}}}});
+// What a track read shows for a fader: its level, or that it stands at the bottom (-∞).
+struct FaderNow {
+    std::optional<double> db;
+    bool bottom = false;
+    std::string shown;
+};
+std::map<std::string, FaderNow> fadersRead(const Json& details) {
+    std::map<std::string, FaderNow> now;
+    if (!details.contains("tracks") || !details["tracks"].is_array()) return now;
+    for (const auto& d : details["tracks"]) {
+        FaderNow f;
+        f.shown = stringField(d, "volumeDisplay");
+        if (d.contains("volumeDb") && d["volumeDb"].is_number()) f.db = d["volumeDb"].get<double>();
+        f.bottom = !f.db && (has(f.shown, "\u221E") || has(lower(f.shown), "inf"));
+        if (f.db || f.bottom) now[lower(stringField(d, "trackName"))] = f;
     }
-    // A move by some dB from where the fader stands: read it first. One that names no amount moves
-    // 3 dB; one whose amount or way cannot be read is asked about.
-    const auto move = readMove(s, movedDb(s), namesAnAmount(s), 3);
-    if (!move.delta) return say(move.amountUnread ? kHowMuchVolume : kWhichWayVolume);
-    const double delta = *move.delta;
+    return now;
+}
+
+// A pan position in the user's words: "-30" is "30 left", "+12" "12 right", "0" "center".
+std::optional<std::string> panInWords(const std::string& shown) {
+    const auto n = number(text::replaceAll(text::trim(shown), "\u2212", "-"));
+    if (!n) return std::nullopt;
+    if (*n == 0) return std::string("center");
+    return text::formatNumber(std::fabs(*n)) + (*n < 0 ? " left" : " right");
+}
+
+constexpr const char* kPutBack = "\n\nSay \u201Cput it back\u201D to undo it.";
+
+// The closing words of a level write: what the Mixer shows now, and where a level stopped at an end of
+// the fader; the tracks at the bottom that a move down left alone.
+Step afterLevel(const Turn& turn, const std::vector<std::pair<std::string, std::string>>& stopped,
+                const std::vector<std::string>& atBottom) {
+    const Json* out = lastOutput(turn, "set_track_volume");
+    if (!out) return say("Nothing came back from Logic for that change.");
+    std::string words = report(*out);
+    if (failed(*out)) return say(words);
+    for (const auto& [track, where] : stopped) words += "\n" + track + ": " + where + ".";
+    for (const auto& track : atBottom)
+        words += "\n" + track + " is already at the bottom of its fader (-\u221E dB).";
+    return say(words + kPutBack);
+}
+
+// A level set or moved: a set sends the level asked for; a move reads the faders first and sends each
+// level from where it stands. Every level sent is kept to the fader's range.
+Step volume(Turn& turn, const DemoChange& c) {
+    std::vector<std::pair<std::string, std::string>> stopped;
+    std::vector<std::string> atBottom;
+    Json tracks = Json::array();
+    if (c.action == DemoChange::Action::setLevel) {
+        const SentLevel level = levelFor(c.db);
+        for (const auto& name : c.tracks) {
+            tracks.push_back({{"track_name", name}, {"value", level.value}});
+            if (!level.stopped.empty()) stopped.emplace_back(name, level.stopped);
+        }
+        if (lastOutput(turn, "set_track_volume")) return afterLevel(turn, stopped, atBottom);
+        return calls({{"set_track_volume", {{"tracks", tracks}}}});
+    }
     const Json* details = lastOutput(turn, "get_track_details");
     if (!details) {
         Json names = Json::array();
-        for (const auto& f : found) names.push_back(f.name);
+        for (const auto& name : c.tracks) names.push_back(name);
         return calls({{"get_track_details", {{"track_names", names}}}});
     }
-    std::map<std::string, double> now;
-    if (details->contains("tracks"))
-        for (const auto& d : (*details)["tracks"])
-            if (d.contains("volumeDb") && d["volumeDb"].is_number())
-                now[lower(stringField(d, "trackName"))] = d["volumeDb"].get<double>();
-    std::vector<std::string> unread;
-    for (const auto& f : found)
-        if (!now.count(lower(f.name))) unread.push_back(f.name);
+    auto now = fadersRead(*details);
+    std::vector<std::string> unread, bottomUp;
+    for (const auto& name : c.tracks)
+        if (!now.count(lower(name)))
+            unread.push_back(name);
+        else if (now[lower(name)].bottom && c.db > 0)
+            bottomUp.push_back(name);
     if (!unread.empty())
         return say("I couldn't read the fader of " + text::join(unread, ", ") + ", so I left it alone. " +
                    report(*details));
-    return calls({{"set_track_volume", {{"tracks", entries([&](const std::string& name) {
-                                             return formatDb(std::round((now[lower(name)] + delta) * 10) /
-                                                             10);
-                                         })}}}});
+    if (!bottomUp.empty())
+        return say(text::join(bottomUp, ", ") + (bottomUp.size() > 1 ? " are" : " is") +
+                   " at -\u221E dB, so there is no level to move up from. At what level should " +
+                   (bottomUp.size() > 1 ? "they" : "it") + " sit? Say for example \u201Cset the " +
+                   lower(bottomUp.front()) + " to -10 dB\u201D.");
+    // A move of nothing, or down from the bottom: nothing to write.
+    std::vector<std::string> already;
+    for (const auto& name : c.tracks) {
+        const FaderNow& f = now[lower(name)];
+        if (f.bottom) {
+            atBottom.push_back(name);
+        } else if (std::round(*f.db * 10) == std::round((*f.db + c.db) * 10)) {
+            // A move too small to show on the fader is none.
+            already.push_back(name + " is already at " + formatDb(*f.db) + ".");
+        } else {
+            const SentLevel level = levelFor(*f.db + c.db);
+            tracks.push_back({{"track_name", name}, {"value", level.value}});
+            if (!level.stopped.empty()) stopped.emplace_back(name, level.stopped);
+        }
+    }
+    if (lastOutput(turn, "set_track_volume")) return afterLevel(turn, stopped, atBottom);
+    if (tracks.empty()) {
+        std::vector<std::string> words = already;
+        for (const auto& name : atBottom)
+            words.push_back(name + " is already at the bottom of its fader (-\u221E dB).");
+        return say(text::join(words, " ") + " Nothing moved.");
+    }
+    return calls({{"set_track_volume", {{"tracks", tracks}}}});
 }
 
-Step pan(Turn& turn) {
-    if (!lastOutput(turn, "list_tracks")) return listTracksFirst();
-    auto found = findTracks(turn.ask.message, trackNames(turn));
-    if (found.empty()) return whichTrack(turn);
-    if (lastOutput(turn, "set_track_pan")) return afterChange(turn, "set_track_pan");
-    auto value = panValue(withDigitsForWords(lower(turn.ask.message)));
-    if (!value)
-        return say(
-            "Where should it sit? Say for example \u201Cpan the keys left 30\u201D or \u201Cpan the bass "
-            "center\u201D.");
+Step pan(Turn& turn, const DemoChange& c) {
+    if (const Json* out = lastOutput(turn, "set_track_pan")) {
+        if (failed(*out)) return say(report(*out));
+        // "Keys pan: -30 → 12 (raw 12)": said as "Keys panned 12 right."
+        std::vector<std::string> said;
+        for (const auto& name : c.tracks) {
+            const auto after = valueAfter(stringField(*out, "message"), name + " pan");
+            const auto words = after ? panInWords(*after) : std::nullopt;
+            if (!words) return say(report(*out) + kPutBack);
+            said.push_back(name + " panned " + *words + ".");
+        }
+        return say(text::join(said, " ") + kPutBack);
+    }
     Json tracks = Json::array();
-    for (const auto& f : found) tracks.push_back({{"track_name", f.name}, {"value", *value}});
+    for (const auto& name : c.tracks) tracks.push_back({{"track_name", name}, {"value", c.pan}});
     return calls({{"set_track_pan", {{"tracks", tracks}}}});
 }
 
-Step toggle(Turn& turn, const std::string& tool, bool enabled) {
-    if (!lastOutput(turn, "list_tracks")) return listTracksFirst();
-    auto found = findTracks(turn.ask.message, trackNames(turn));
-    if (found.empty()) return whichTrack(turn);
+Step toggle(Turn& turn, const DemoChange& c, const std::string& tool, bool enabled) {
     if (lastOutput(turn, tool)) return afterChange(turn, tool);
     Json names = Json::array();
-    for (const auto& f : found) names.push_back(f.name);
+    for (const auto& name : c.tracks) names.push_back(name);
     return calls({{tool, {{"enabled", enabled}, {"track_names", names}}}});
 }
 
-// "rename the keys to Piano": the track named before the last " to ", the new name after it as
-// typed (quotes dropped).
-Step rename(Turn& turn) {
-    if (!lastOutput(turn, "list_tracks")) return listTracksFirst();
-    const std::string& message = turn.ask.message;
-    const auto cut = lower(message).rfind(" to ");
-    const std::string before = cut == std::string::npos ? message : message.substr(0, cut);
-    std::string wanted = cut == std::string::npos ? "" : text::trim(message.substr(cut + 4));
-    for (const char* mark : {"\"", "\u201C", "\u201D", "'"}) wanted = text::replaceAll(wanted, mark, "");
-    wanted = text::trim(wanted);
-    auto found = findTracks(before, trackNames(turn));
-    if (found.empty()) return whichTrack(turn);
+Step rename(Turn& turn, const DemoChange& c) {
     if (lastOutput(turn, "rename_track")) return afterChange(turn, "rename_track");
-    if (wanted.empty())
-        return say("What should it be called? Say for example \u201Crename the keys to Piano\u201D.");
-    return calls({{"rename_track", {{"current_name", found.front().name}, {"new_name", wanted}}}});
+    return calls({{"rename_track", {{"current_name", c.tracks.front()}, {"new_name", c.newName}}}});
 }
 
-// The plug-in a request names after its verb ("add a limiter to the bass" → "Limiter").
-std::string pluginAfterVerb(const std::string& message) {
-    if (auto known = findPlugin(lower(message))) return known->plugin;
-    static const RE2 named(
-        R"((?i)(?:add|insert|put|load)\s+(?:an?\s+|the\s+)?(.+?)\s+(?:to|on|onto|in|into)\s)");
-    std::string name;
-    if (RE2::PartialMatch(message, named, &name)) return capitalised(text::trim(name));
-    return "";
-}
-
-Step pluginOnTrack(Turn& turn, const std::string& tool,
-                   const std::function<Json(const std::string&, const std::string&)>& args) {
-    if (!lastOutput(turn, "list_tracks")) return listTracksFirst();
-    auto found = findTracks(turn.ask.message, trackNames(turn));
-    if (found.empty()) return whichTrack(turn);
+Step pluginOnTrack(Turn& turn, const DemoChange& c, const std::string& tool, Json args) {
+    const std::string& track = c.tracks.front();
     if (const Json* out = lastOutput(turn, tool)) {
         if (tool == "remove_plugin" && stringField(*out, "guard") == "remove_needs_yes")
             return say(
-                "Removing " + stringField(turn.memo, "plugin") + " from " + found.front().name +
+                "Removing " + c.plugin + " from " + track +
                     " can't be undone: its settings go with it. Shall I remove it?",
                 {{"options", Json::array({{{"label", "Yes, remove it"}}, {{"label", "No, keep it"}}})}});
         return afterChange(turn, tool);
     }
-    const std::string plugin = tool == "add_plugin" ? pluginAfterVerb(turn.ask.message)
-                                                    : (findPlugin(lower(turn.ask.message))
-                                                           ? findPlugin(lower(turn.ask.message))->plugin
-                                                           : std::string());
-    if (plugin.empty())
-        return say("Which plug-in? Say for example \u201Cbypass the compressor on the lead vox\u201D.");
-    turn.memo["plugin"] = plugin;
-    return calls({{tool, args(found.front().name, plugin)}});
+    args["track_name"] = track;
+    args["plugin_name"] = c.plugin;
+    return calls({{tool, args}});
 }
 
-Step parameter(Turn& turn) {
-    if (!lastOutput(turn, "list_tracks")) return listTracksFirst();
-    auto found = findTracks(turn.ask.message, trackNames(turn));
-    if (found.empty()) return whichTrack(turn);
+// A plug-in control: the plug-in is read before it is written, as every write is.
+Step parameter(Turn& turn, const DemoChange& c) {
     if (lastOutput(turn, "set_plugin_parameter")) return afterChange(turn, "set_plugin_parameter");
-    const std::string s = withDigitsForWords(lower(turn.ask.message));
-    auto plugin = findPlugin(s);
-    static const RE2 to(R"(\bto\s+(.+?)\s*[.!]?$)");
-    std::string value;
-    if (!plugin || !RE2::PartialMatch(s, to, &value)) return say(kWhichControl);
-    value = text::trim(value);
-    value = text::replaceAll(value, "db", "dB");
-    value = text::replaceAll(value, "hz", "Hz");
-    value = text::replaceAll(value, "khz", "kHz");
-    // The control: the words after the plug-in's name, up to "on", "of", "for" or "to".
-    std::string after = s.substr(plugin->at + plugin->length);
-    static const RE2 control(R"(^\s*(?:'s\s+)?(.+?)\s+(?:on|of|for|to|in)\s)");
-    std::string name;
-    if (RE2::PartialMatch(after, control, &name)) name = text::trim(name);
-    if (name.empty() || findPlugin(name)) {
-        // "set the threshold of the compressor …": the words after "set the".
-        static const RE2 before(R"(\bset\s+(?:the\s+)?(.+?)\s+(?:on|of|for|in)\s)");
-        if (RE2::PartialMatch(s, before, &name)) name = text::trim(name);
-    }
-    if (name.empty()) return say("Which control of the " + plugin->plugin + "?");
-    // A plug-in is read before it is written: its values now decide what the write changes.
+    const std::string& track = c.tracks.front();
     if (const Json* read = lastOutput(turn, "get_plugin_parameters"); !read) {
-        return calls({{"get_plugin_parameters",
-                       {{"track_name", found.front().name}, {"plugin_name", plugin->plugin}}}});
+        return calls({{"get_plugin_parameters", {{"track_name", track}, {"plugin_name", c.plugin}}}});
     } else if (failed(*read)) {
-        return say("I couldn't read the " + plugin->plugin + " on " + found.front().name + ": " +
-                   userLines(*read));
+        return say("I couldn't read the " + c.plugin + " on " + track + ": " + userLines(*read));
     }
     return calls({{"set_plugin_parameter",
-                   {{"track_name", found.front().name},
-                    {"plugin_name", plugin->plugin},
-                    {"parameter_name", capitalised(name)},
-                    {"value", value}}}});
-}
-
-// The frequency a cut or boost is asked at ("at 300 Hz", "2.5 kHz", "the vocal's 5k"): the first
-// figure with a frequency's unit, read or not.
-std::optional<Figure> askedFrequency(const std::string& s) {
-    for (auto& f : figures(s))
-        if (isFrequency(f)) return f;
-    return std::nullopt;
-}
-
-// A frequency figure in Hz, when it reads whole.
-std::optional<double> hzOf(const Figure& f) {
-    if (!f.value) return std::nullopt;
-    return f.unit == "hz" ? *f.value : *f.value * 1000;
+                   {{"track_name", track},
+                    {"plugin_name", c.plugin},
+                    {"parameter_name", c.control},
+                    {"value", c.value}}}});
 }
 
 // A frequency as the EQ shows one: "632 Hz", "2.5 kHz".
 std::optional<double> shownHz(const std::string& shown) {
-    for (const auto& f : figures(lower(shown)))
-        if (f.unit == "hz" || f.unit == "khz") return hzOf(f);
+    const std::string s = lower(text::replaceAll(shown, ",", "."));
+    const auto v = number(s);
+    if (!v) return std::nullopt;
+    if (has(s, "khz")) return *v * 1000;
+    if (has(s, "hz")) return *v;
     return std::nullopt;
 }
 
@@ -1078,32 +692,13 @@ std::string formatHz(double hz) {
     return hz >= 1000 ? text::formatFixed(hz / 1000, 1) + " kHz" : text::formatFixed(hz, 0) + " Hz";
 }
 
-std::optional<std::string> shownValue(const Json& read, const std::string& parameter);
-
 // "cut 3 dB at 300 Hz on the bass eq": the gain of the EQ's band that sits at that frequency moves by
 // the amount, from the value it reads. No band near it: the user is asked which band, never a guess.
-Step eqAtFrequency(Turn& turn) {
-    if (!lastOutput(turn, "list_tracks")) return listTracksFirst();
-    auto found = findTracks(turn.ask.message, trackNames(turn));
-    if (found.empty()) return whichTrack(turn);
-    if (lastOutput(turn, "set_plugin_parameter")) return afterChange(turn, "set_plugin_parameter");
-    const std::string s = withDigitsForWords(lower(turn.ask.message));
+Step eqAtFrequency(Turn& turn, const DemoChange& c) {
     const std::string plugin = "Channel EQ";
-    const auto asked = askedFrequency(s);
-    const auto askedHz = asked ? hzOf(*asked) : std::nullopt;
-    if (!askedHz || *askedHz <= 0)
-        return say("At which frequency? Say for example \u201Ccut 3 dB at 300 Hz on the bass eq\u201D.");
-    const double hz = *askedHz;
-    // A figure with no dB beside it ("cut 3 at 300 Hz") is not a gain the demo can read.
-    const auto move = readMove(s, typedDb(s), namesAnAmount(s), 3);
-    if (!move.delta)
-        return say(
-            move.amountUnread
-                ? "How much should it move? Say for example \u201Ccut 3 dB at 300 Hz on the bass eq\u201D."
-                : "Which way should it move? Say for example \u201Ccut 3 dB at 300 Hz on the bass eq\u201D "
-                  "or \u201Cboost 2 dB at 5 kHz on the bass eq\u201D.");
-    const double delta = *move.delta;
-    const std::string& track = found.front().name;
+    const double hz = c.hz;
+    const double delta = c.db;
+    const std::string& track = c.tracks.front();
     const Json* read = lastOutput(turn, "get_plugin_parameters");
     if (!read) return calls({{"get_plugin_parameters", {{"track_name", track}, {"plugin_name", plugin}}}});
     if (failed(*read)) return say("I couldn't read the " + plugin + " on " + track + ": " + userLines(*read));
@@ -1143,58 +738,38 @@ Step eqAtFrequency(Turn& turn) {
                  " again.";
         return say(words);
     }
+    // A band's gain runs from -24 to +24 dB: a move beyond an end is sent as that end, and said so; a move
+    // that leaves the gain where it is writes nothing.
+    constexpr double kBandGainEnd = 24.0;
+    const double current = nowDb.value_or(0);  // read: a band there whose gain is unread was answered above
+    const double wanted = std::round((current + delta) * 10) / 10;
+    const double sent = std::clamp(wanted, -kBandGainEnd, kBandGainEnd);
+    const std::string where = gain + " of the " + plugin + " on " + track;
+    if (std::round(sent * 10) == std::round(current * 10))
+        return say(where + " is already at " + formatDb(current) + ". Nothing moved.");
+    if (const Json* out = lastOutput(turn, "set_plugin_parameter")) {
+        if (sent == wanted || failed(*out)) return afterChange(turn, "set_plugin_parameter");
+        return say(report(*out) + "\n" + where + " stopped at the end of its range, " + formatDb(sent) + "." +
+                   kPutBack);
+    }
     return calls({{"set_plugin_parameter",
                    {{"track_name", track},
                     {"plugin_name", plugin},
                     {"parameter_name", gain},
-                    {"value", formatDb(std::round((*nowDb + delta) * 10) / 10)}}}});
+                    {"value", formatDb(sent)}}}});
 }
 
-constexpr const char* kWhatSendLevel =
-    "At what level? Say for example \u201Csend the keys to bus 1 at -12 dB\u201D.";
-constexpr const char* kWhichBus = "Which bus? Say for example \u201Csend the keys to bus 1 at -12 dB\u201D.";
-
-Step send(Turn& turn) {
-    if (!lastOutput(turn, "list_tracks")) return listTracksFirst();
-    if (lastOutput(turn, "set_send_level")) return afterChange(turn, "set_send_level");
-    const std::string s = lower(turn.ask.message);
-    auto found = findTracks(turn.ask.message, trackNames(turn));
-    const auto toAt = s.find(" to ");
-    std::optional<std::string> source, destination;
-    for (const auto& f : found) {
-        if (toAt != std::string::npos && f.at > toAt) {
-            if (!destination) destination = f.name;
-        } else if (!source) {
-            source = f.name;
-        }
+Step send(Turn& turn, const DemoChange& c) {
+    // A send's knob stops at +6 dB, as a fader does: a level above it is sent as the top, and said so.
+    const bool aboveTop = c.sendDb > kFaderTop;
+    if (const Json* out = lastOutput(turn, "set_send_level")) {
+        if (!aboveTop || failed(*out)) return afterChange(turn, "set_send_level");
+        return say(report(*out) + "\nThe send stopped at the top of its knob." + kPutBack);
     }
-    if (!source) return whichTrack(turn);
-    const std::string amounts = withDigitsForWords(s);
-    // A level it names is taken whole or asked about; none named: -12 dB.
-    const auto level = typedDb(amounts);
-    if (level && !level->value) return say(kWhatSendLevel);
-    const double db = level ? *signedValue(*level) : -12.0;
-    // A figure "at" some level with no dB beside it is no level the demo can read either.
-    const auto all = figures(amounts);
-    if (!level && std::any_of(all.begin(), all.end(), [&](const Figure& f) {
-            return wordBefore(amounts, f.at - f.sign.size()) == "at";
-        }))
-        return say(kWhatSendLevel);
-    // The bus by its number, read whole ("bus 1e3" or "bus 1.5" names none).
-    std::string busLabel;
-    for (const auto& f : all) {
-        if (f.prefix != "bus" && !(f.prefix.empty() && wordBefore(amounts, f.at - f.sign.size()) == "bus"))
-            continue;
-        if (!f.value || !f.sign.empty() || !f.unit.empty() || *f.value != std::floor(*f.value) ||
-            *f.value > std::numeric_limits<int>::max())
-            return say(kWhichBus);
-        busLabel = "Bus " + std::to_string(static_cast<int>(*f.value));
-        break;
-    }
+    std::string busLabel = c.bus;
     if (busLabel.empty()) {
-        if (!destination) return say(kWhichBus);
         const Json* details = lastOutput(turn, "get_track_details");
-        if (!details) return calls({{"get_track_details", {{"track_names", Json::array({*destination})}}}});
+        if (!details) return calls({{"get_track_details", {{"track_names", Json::array({c.destination})}}}});
         if (details->contains("tracks"))
             for (const auto& d : (*details)["tracks"]) {
                 for (const char* key : {"inputBus", "input"})
@@ -1202,54 +777,48 @@ Step send(Turn& turn) {
                         busLabel = input;
             }
         if (busLabel.empty())
-            return say(*destination +
+            return say(c.destination +
                        " doesn't take its input from a bus, so there's nothing to send it to.");
     }
     // The user asked for this routing: a send that is not there yet is made.
     return calls({{"set_send_level",
-                   {{"track_name", *source}, {"bus_label", busLabel}, {"target_db", db}, {"create", true}}}});
+                   {{"track_name", c.tracks.front()},
+                    {"bus_label", busLabel},
+                    {"target_db", aboveTop ? kFaderTop : c.sendDb},
+                    {"create", true}}}});
 }
 
-Step move(Turn& turn) {
-    if (!lastOutput(turn, "list_tracks")) return listTracksFirst();
-    auto found = findTracks(turn.ask.message, trackNames(turn));
-    if (found.empty()) return whichTrack(turn);
+Step move(Turn& turn, const DemoChange& c) {
+    const std::string& track = c.tracks.front();
     if (lastOutput(turn, "reorder_plugin")) return afterChange(turn, "reorder_plugin");
     const Json* details = lastOutput(turn, "get_track_details");
-    if (!details) return calls({{"get_track_details", {{"track_names", Json::array({found.front().name})}}}});
+    if (!details) return calls({{"get_track_details", {{"track_names", Json::array({track})}}}});
     std::vector<std::string> chain;
     if (details->contains("tracks"))
         for (const auto& d : (*details)["tracks"])
-            if (lower(stringField(d, "trackName")) == lower(found.front().name) && d.contains("plugins"))
+            if (lower(stringField(d, "trackName")) == lower(track) && d.contains("plugins"))
                 for (const auto& p : d["plugins"]) chain.push_back(p.value("name", ""));
-    const std::string s = lower(turn.ask.message);
     auto indexOf = [&](const std::string& plugin) -> std::optional<int> {
         for (std::size_t i = 0; i < chain.size(); ++i)
             if (lower(chain[i]) == lower(plugin)) return static_cast<int>(i);
         return std::nullopt;
     };
-    auto first = findPlugin(s);
-    if (!first || !indexOf(first->plugin))
-        return say("I didn't find that plug-in on " + found.front().name +
-                   ". Its chain is: " + text::join(chain, ", ") + ".");
-    const int from = *indexOf(first->plugin);
+    if (!indexOf(c.plugin))
+        return say("I didn't find that plug-in on " + track + ". Its chain is: " + text::join(chain, ", ") +
+                   ".");
+    const int from = *indexOf(c.plugin);
     std::optional<int> to;
-    static const RE2 slot(R"(\bslot\s*(\d+))");
-    if (std::string number; RE2::PartialMatch(s, slot, &number)) {
-        // A figure too long to read is no place to go.
-        if (auto n = text::parseInteger(number); n && *n <= std::numeric_limits<int>::max())
-            to = static_cast<int>(*n);
-    } else if (hasAny(s, {"first", "top", "start"})) {
+    if (c.place == "slot") {
+        to = static_cast<int>(c.slot);
+    } else if (c.place == "first") {
         to = 0;
-    } else if (hasAny(s, {"before", "after", "above", "below"})) {
-        auto rest = s.substr(first->at + first->length);
-        auto other = findPlugin(rest);
-        if (other && indexOf(other->plugin)) {
-            const int target = *indexOf(other->plugin);
-            const bool beforeIt = hasAny(s, {"before", "above"});
-            to = beforeIt ? (from > target ? target : target - 1) : (from > target ? target + 1 : target);
+    } else if (c.place == "before" || c.place == "after") {
+        if (auto target = indexOf(c.otherPlugin)) {
+            const bool beforeIt = c.place == "before";
+            to = beforeIt ? (from > *target ? *target : *target - 1)
+                          : (from > *target ? *target + 1 : *target);
         }
-    } else if (hasAny(s, {"last", "end", "bottom"})) {
+    } else if (c.place == "last") {
         int last = static_cast<int>(chain.size()) - 1;
         while (last > 0 && has(lower(chain[static_cast<std::size_t>(last)]), "velmora")) --last;
         to = last;
@@ -1258,8 +827,52 @@ Step move(Turn& turn) {
         return say(
             "Where should it go? Say for example \u201Cmove the compressor on the lead vox before the "
             "eq\u201D.");
-    return calls(
-        {{"reorder_plugin", {{"track_name", found.front().name}, {"from_index", from}, {"to_index", *to}}}});
+    return calls({{"reorder_plugin", {{"track_name", track}, {"from_index", from}, {"to_index", *to}}}});
+}
+
+// A change request: carried out only when one of the demo's write forms reads it whole, else asked
+// about.
+Step change(Turn& turn) {
+    if (!lastOutput(turn, "list_tracks")) return listTracksFirst();
+    const auto reading = readChange(turn.ask.message, trackNames(turn));
+    if (!reading.change) return say(reading.question);
+    const DemoChange& c = *reading.change;
+    using A = DemoChange::Action;
+    switch (c.action) {
+        case A::setLevel:
+        case A::moveLevel:
+            return volume(turn, c);
+        case A::moveEqGain:
+            return eqAtFrequency(turn, c);
+        case A::pan:
+            return pan(turn, c);
+        case A::mute:
+            return toggle(turn, c, "set_track_mute", true);
+        case A::unmute:
+            return toggle(turn, c, "set_track_mute", false);
+        case A::solo:
+            return toggle(turn, c, "set_track_solo", true);
+        case A::unsolo:
+            return toggle(turn, c, "set_track_solo", false);
+        case A::addPlugin:
+            return pluginOnTrack(turn, c, "add_plugin", Json::object());
+        case A::removePlugin:
+            // The user's yes comes in a later turn; the first call only asks.
+            return pluginOnTrack(turn, c, "remove_plugin", Json::object());
+        case A::bypass:
+            return pluginOnTrack(turn, c, "set_plugin_bypass", {{"bypassed", true}});
+        case A::unbypass:
+            return pluginOnTrack(turn, c, "set_plugin_bypass", {{"bypassed", false}});
+        case A::movePlugin:
+            return move(turn, c);
+        case A::setControl:
+            return parameter(turn, c);
+        case A::send:
+            return send(turn, c);
+        case A::rename:
+            return rename(turn, c);
+    }
+    return say("I didn't follow that. " + DemoAgent::helpText());
 }
 
 // The tracks a listen captured, as its "Audio captured for analyze_audio: A, B." line names them
@@ -1432,7 +1045,9 @@ std::vector<Call> undoCalls(const PastCall& past) {
             for (const auto& t : args["tracks"]) {
                 const std::string name = t.is_object() ? t.value("track_name", "") : "";
                 if (auto before = name.empty() ? std::nullopt : valueBefore(result, name + what))
-                    tracks.push_back({{"track_name", name}, {"value", *before}});
+                    // A fader that stood at the bottom goes back there: the level write reads "-inf".
+                    tracks.push_back({{"track_name", name},
+                                      {"value", has(*before, "\u221E") ? std::string("-inf dB") : *before}});
             }
         if (!tracks.empty()) undo.push_back({past.name, {{"tracks", tracks}}});
     }
@@ -2183,17 +1798,22 @@ Step carryOutPlan(Turn& turn) {
     Json moves = plan["moves"];
     std::vector<std::string> words;
     bool anyDone = false;
+    // Logic quit while the plan was carried out: a step that did not land says so, not the tool's line.
+    bool logicQuit = false;
+    for (const Json* out : writeOutputs)
+        logicQuit = logicQuit || has(userLines(*out), "Logic Pro is not running");
     std::size_t w = 0;
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const Json* out = nullptr;
+        const std::string plugin = groups[g].call["plugin_name"].get<std::string>();
+        const std::string track = groups[g].call["track_name"].get<std::string>();
         if (const auto key = std::to_string(g); unread.contains(key)) {
-            words.push_back("I couldn't read the " + groups[g].call["plugin_name"].get<std::string>() +
-                            " on " + groups[g].call["track_name"].get<std::string>() +
+            words.push_back("I couldn't read the " + plugin + " on " + track +
                             ", so I left it: " + unread[key].get<std::string>());
         } else if (w < writeOutputs.size()) {
             out = writeOutputs[w++];
-            words.push_back(report(*out));
         }
+        bool groupDone = out != nullptr;
         for (std::size_t i : groups[g].moves) {
             Json& move = moves[i];
             bool done = out != nullptr;
@@ -2201,7 +1821,13 @@ Step carryOutPlan(Turn& turn) {
                 done = done && wroteControl(*out, write.value("parameter_name", ""));
             move["status"] = done ? "done" : "failed";
             anyDone = anyDone || done;
+            groupDone = groupDone && done;
         }
+        if (!out) continue;
+        if (logicQuit && !groupDone)
+            words.push_back("Logic Pro quit before the " + plugin + " on " + track + " was changed.");
+        else
+            words.push_back(report(*out));
     }
     std::string prose = text::join(words, "\n\n");
     if (anyDone)
@@ -2262,6 +1888,22 @@ Step confirmRemoval(Turn& turn) {
     return afterChange(turn, "remove_plugin");
 }
 
+// Whether a request asks for a change: it leads with the verb of one, or it holds a change's words
+// ("louder", "mute", "dB", "down" …) anywhere.
+bool asksForChange(const std::string& message) {
+    if (leadsWithChangeVerb(message)) return true;
+    const std::string s = lower(message);
+    static const RE2 typedDb(R"(\d\s*(?:db|decibels?)\b)");
+    return RE2::PartialMatch(s, typedDb) ||
+           hasAny(s, {"remove",  "delete",  "move",   "reorder",  "unbypass",  "un-bypass", "bypass", "add",
+                      "insert",  "load",    "send",   "pan",      "panned",    "mute",      "unmute", "solo",
+                      "unsolo",  "volume",  "fader",  "louder",   "quieter",   "softer",    "level",  "db",
+                      "set",     "turn",    "bring",  "up",       "down",      "raise",     "lower",  "boost",
+                      "cut",     "drop",    "reduce", "increase", "decrease",  "lift",      "higher", "bump",
+                      "duck",    "dip",     "scoop",  "notch",    "attenuate", "enable",    "take",   "pull",
+                      "decibel", "decibels"});
+}
+
 }  // namespace
 
 std::string DemoAgent::helpText() {
@@ -2288,7 +1930,7 @@ DemoAgent::Step DemoAgent::next(Turn& turn) {
     if (RE2::PartialMatch(s, declined)) return say("All right, I left everything as it is.");
     if (text::startsWith(s, "listen first"))
         if (auto plan = proposedPlan(turn)) return listenBeforePlan(turn, *plan);
-    if (hasAny(s, {"rename"})) return rename(turn);
+    if (hasAny(s, {"rename"})) return change(turn);
     if (hasAny(s, {"put it back", "undo", "revert", "undo that", "go back"}) || has(s, "put it back"))
         return putItBack(turn);
     if (text::startsWith(s, "yes") || text::startsWith(s, "do it") || hasAny(s, {"yes remove it", "confirm"}))
@@ -2301,48 +1943,11 @@ DemoAgent::Step DemoAgent::next(Turn& turn) {
     if (hasAny(s, {"sit", "sits", "sitting", "buried", "lost"}) && !hasAny(s, {"set"}))
         return planTurn(turn, PlanKind::sitBetter);
     if (hasAny(s, {"listen", "analyse", "analyze", "hear"}) || has(s, "how does")) return listen(turn);
-    // The request read with amounts in figures, for the gain moves.
-    const std::string amounts = withDigitsForWords(s);
-    // A gain move (a way or an amount in dB) at a frequency goes to the EQ band there.
-    if (askedFrequency(amounts) && (wayOf(amounts) != Way::unsaid || typedDb(amounts)) &&
-        (!findPlugin(s) || findPlugin(s)->plugin == "Channel EQ"))
-        return eqAtFrequency(turn);
-    // "take the compressor off the vocal"; "take the keys down" is a level move.
-    if (hasAny(s, {"remove", "delete"}) || ((has(s, "take off") || has(s, "take the")) && findPlugin(s)))
-        return pluginOnTrack(turn, "remove_plugin", [](const std::string& track, const std::string& plugin) {
-            // The user's yes comes in a later turn; the first call only asks.
-            return Json{{"track_name", track}, {"plugin_name", plugin}};
-        });
-    if (hasAny(s, {"move", "reorder"})) return move(turn);
-    if (hasAny(s, {"unbypass", "un-bypass"}) || (hasAny(s, {"enable"}) && findPlugin(s)))
-        return pluginOnTrack(
-            turn, "set_plugin_bypass", [](const std::string& track, const std::string& plugin) {
-                return Json{{"track_name", track}, {"plugin_name", plugin}, {"bypassed", false}};
-            });
-    if (hasAny(s, {"bypass"}))
-        return pluginOnTrack(
-            turn, "set_plugin_bypass", [](const std::string& track, const std::string& plugin) {
-                return Json{{"track_name", track}, {"plugin_name", plugin}, {"bypassed", true}};
-            });
-    // "add 2 dB to the keys" is a level move, not an insert.
-    if (hasAny(s, {"add", "insert", "load"}) && !typedDb(amounts))
-        return pluginOnTrack(turn, "add_plugin", [](const std::string& track, const std::string& plugin) {
-            return Json{{"track_name", track}, {"plugin_name", plugin}};
-        });
-    if (hasAny(s, {"send"})) return send(turn);
-    if (findPlugin(s) && hasAny(s, {"set", "change", "put"}) && has(s, " to ")) return parameter(turn);
-    if (hasAny(s, {"pan", "panned"})) return pan(turn);
-    if (hasAny(s, {"unmute"})) return toggle(turn, "set_track_mute", false);
-    if (hasAny(s, {"mute"})) return toggle(turn, "set_track_mute", true);
-    if (hasAny(s, {"unsolo"})) return toggle(turn, "set_track_solo", false);
-    if (hasAny(s, {"solo"})) return toggle(turn, "set_track_solo", true);
-    if (hasAny(amounts, {"volume", "fader", "louder", "quieter", "level", "db", "softer"}) ||
-        ((hasAny(s, {"turn", "bring", "set"})) && hasAny(s, {"up", "down", "to"})))
-        return volume(turn);
+    // Every change goes through the one reader of the write forms; a request with a change's words that
+    // no form reads whole is asked about.
+    if (asksForChange(message)) return change(turn);
     if (hasAny(s, {"describe", "details"})) return listOrDescribe(turn, true);
     if (hasAny(s, {"list", "tracks", "what's", "whats", "show"})) return listOrDescribe(turn, false);
-    // "lower the keys", "drop the snare a bit": a level move in other words.
-    if (wayOf(amounts) != Way::unsaid) return volume(turn);
     return say("I didn't follow that. " + helpText());
 }
 

@@ -16,8 +16,10 @@ namespace velmora::sim {
 // answers the application's agent rounds with real tool calls, one round at a time, the way the
 // model would (look at the tracks, read what it needs, change, then `respond`). Its closing words
 // are made from the tool outputs it got back: what changed, from what to what, or the error.
-// A request in another language gets a short note that it speaks English; one it does not follow
-// gets the list of what it can do. "Put it back" undoes the newest change still in place, one per
+// A change is carried out only when one of the agent's write forms reads the request whole (see
+// DemoRequest.hpp); any other change request gets a question quoting the words it could not place. A
+// request in another language gets a short note that it speaks English; one it does not follow gets
+// the list of what it can do. "Put it back" undoes the newest change still in place, one per
 // request; a plan's yes carries out every move the plan offered.
 class DemoAgent {
   public:

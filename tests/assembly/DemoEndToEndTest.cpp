@@ -421,8 +421,8 @@ TEST_F(DemoWalk, ANewUserSetsUpAndMixesTheDemoSongByTypingPlainRequests) {
     ask("pan the keys left 30");
     EXPECT_EQ(track("Keys").pan, -30);
     EXPECT_TRUE(text::contains(lastReply(), "Keys")) << lastReply();
-    EXPECT_TRUE(text::contains(lastReply(), "Keys pan: 0 \u2192 -30")) << lastReply();
-    EXPECT_TRUE(transcriptShows("Keys pan:")) << drawnAndStored();
+    EXPECT_TRUE(text::contains(lastReply(), "Keys panned 30 left.")) << lastReply();
+    EXPECT_TRUE(transcriptShows("Keys panned 30 left.")) << drawnAndStored();
 
     ask("add a limiter to the bass");
     const auto bassChain = chain("Bass");

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -151,7 +153,8 @@ TEST(DemoAgentTurn, FaderPanMuteAndSendChangesLandAndAreReportedFromTheToolOutpu
     // A decimal, with the comma German writes, is read whole.
     reply = t.say("pan the keys 12,5 right");
     EXPECT_EQ(t.track("Keys").pan, 12);
-    EXPECT_TRUE(contains(reply, "Keys pan: -30 \u2192 12 (raw 12)")) << reply;
+    EXPECT_TRUE(contains(reply, "Keys panned 12 right.")) << reply;
+    EXPECT_FALSE(contains(reply, "raw")) << reply;
 
     reply = t.say("mute the snare");
     EXPECT_TRUE(t.track("Snare").muted);
@@ -574,6 +577,145 @@ TEST(DemoAgentTurn, ErrorsOtherLanguagesAndUnknownRequestsGetAnAnswerOfTheirOwn)
     reply = t.say("list the tracks");
     for (const char* name : {"Kick", "Bass", "Lead Vox", "Vocal Verb"})
         EXPECT_TRUE(contains(reply, name)) << reply;
+}
+
+// Everything the simulated Mixer holds that a request could change: each track's fader, pan, mute, solo,
+// sends and chain, and every control of every plug-in on it.
+std::string mixerState(DemoTurns& t) {
+    std::string state;
+    auto& params = t.world.logic.pluginWindows().parameters();
+    for (const auto& track : t.world.logic.project().tracks) {
+        state += track.name + " " + std::to_string(track.volumeDb) + " " + std::to_string(track.pan) + " " +
+                 std::to_string(track.muted) + std::to_string(track.soloed);
+        for (int bus : track.sendBuses)
+            state += " send" + std::to_string(bus) + "=" +
+                     std::to_string(t.world.logic.mixer().sendLevelDb(track.id, bus));
+        for (std::size_t slot = 0; slot < track.plugins.size(); ++slot) {
+            if (track.plugins[slot].empty()) continue;
+            state += " [" + track.plugins[slot];
+            for (int raw : params.raws(track.id, slot, track.plugins[slot]))
+                state += " " + std::to_string(raw);
+            state += "]";
+        }
+        state += "\n";
+    }
+    return state;
+}
+
+// The wordings that once wrote what their words did not say, through the whole chat path on the
+// simulated Logic: those no write form reads whole leave the mix exactly as it was and ask; the others
+// write exactly what they say, and the reply says what the Mixer holds.
+TEST(DemoAgentTurn, ARequestChangesTheMixOnlyAsItsWordsSay) {
+    DemoTurns t;
+    struct Asked {
+        std::string ask;
+        std::string says;  // the reply's opening
+    };
+    const Asked asked[] = {
+        {"set the bass to -6.5 dB by the chorus", "I can't tell what to do with \u201Cby the chorus\u201D."},
+        {"send the keys to the vocal verb at \u201415 dB", "At what level?"},
+        {"turn the keys down 1,000 dB", "How much should it move?"},
+        {"turn the keys up 2,500 dB", "How much should it move?"},
+        {"set the keys to -1,000 dB", "How much should it move?"},
+        {"set the snare to 6.5 dB, the kick to -3 dB",
+         "I can't tell what to do with \u201Cthe kick to -3 dB\u201D."},
+        {"turn the kick down 2 dB and the snare down 1 dB",
+         "I can't tell what to do with \u201Cthe snare down 1 dB\u201D."},
+        {"set the bass to 6 dB below the vocal", "I can't tell what to do with \u201Cbelow the vocal\u201D."},
+        {"never boost the bass", "I can't tell what to do with"},
+        {"do not turn the bass up 3 dB", "I can't tell what to do with"},
+        {"don't turn the keys down", "I can't tell what to do with"},
+        {"turn the bass down 3 dB but not the keys",
+         "I can't tell what to do with \u201Cbut not the keys\u201D. Say for example \u201Cturn the bass up "
+         "3 dB\u201D."},
+        {"turn the keys down 10^3 dB", "How much should it move?"},
+        {"turn the keys down 1e-3 dB", "How much should it move?"},
+        {"turn the keys +-6 dB", "How much should it move?"},
+        {"set the keys to six dB below zero", "I can't tell what to do with \u201Cbelow zero\u201D."},
+        {"raise the keys by 0 dB", "Keys is already at"},
+    };
+    for (const auto& c : asked) {
+        SCOPED_TRACE(c.ask);
+        const std::string before = mixerState(t);
+        const auto reply = t.say(c.ask);
+        EXPECT_EQ(mixerState(t), before) << reply;
+        EXPECT_EQ(reply.rfind(c.says, 0), 0u) << reply;
+        EXPECT_FALSE(contains(reply, "put it back")) << reply;
+        for (const auto& used : t.toolsUsed) EXPECT_NE(used.tool.rfind("set_", 0), 0u) << used.tool;
+    }
+    // "hertz" is a frequency: the cut goes to the Keys' EQ, never to its fader.
+    const double keys = t.track("Keys").volumeDb;
+    auto reply = t.say("take 2 dB off the keys at 100 hertz");
+    EXPECT_EQ(t.track("Keys").volumeDb, keys) << reply;
+    for (const auto& used : t.toolsUsed) EXPECT_NE(used.tool, "set_track_volume") << reply;
+
+    // Written as said.
+    reply = t.say("set keys volume -6 dB");
+    EXPECT_NEAR(t.track("Keys").volumeDb, -6, 0.3) << reply;
+    reply = t.say("set bass volume \u22126 dB");
+    EXPECT_NEAR(t.track("Bass").volumeDb, -6, 0.3) << reply;
+    reply = t.say("set the backing vox to minus 8");
+    EXPECT_NEAR(t.track("Backing Vox").volumeDb, -8, 0.3) << reply;
+    reply = t.say("send the keys to the vocal verb at \u201315 dB");
+    EXPECT_NEAR(t.world.logic.mixer().sendLevelDb(t.track("Keys").id, sim::DemoSong::kReverbBus), -15, 1.0)
+        << reply;
+    const double kick = t.track("Kick").volumeDb, snare = t.track("Snare").volumeDb;
+    reply = t.say("turn the kick and the snare down 2 dB");
+    EXPECT_NEAR(t.track("Kick").volumeDb, kick - 2, 0.3) << reply;
+    EXPECT_NEAR(t.track("Snare").volumeDb, snare - 2, 0.3) << reply;
+    reply = t.say("pan the bass 30 left");
+    EXPECT_EQ(t.track("Bass").pan, -30) << reply;
+    EXPECT_EQ(reply.rfind("Bass panned 30 left.", 0), 0u) << reply;
+
+    // To the fader's bottom, and from there: down leaves it, up asks for a level.
+    reply = t.say("turn the bass down 1000 dB");
+    EXPECT_LT(t.track("Bass").volumeDb, -90) << reply;
+    EXPECT_TRUE(contains(reply, "it stopped at the fader's bottom")) << reply;
+    for (const char* ask : {"turn the bass down 3 dB", "turn the bass up 3 dB"}) {
+        SCOPED_TRACE(ask);
+        const std::string before = mixerState(t);
+        reply = t.say(ask);
+        EXPECT_EQ(mixerState(t), before) << reply;
+        EXPECT_FALSE(contains(reply, "couldn't read the fader")) << reply;
+        EXPECT_TRUE(
+            contains(reply, contains(ask, "down") ? "already at the bottom" : "At what level should it sit?"))
+            << reply;
+    }
+    // A level set from the bottom goes back to the bottom.
+    reply = t.say("set the bass to -6 dB");
+    ASSERT_NEAR(t.track("Bass").volumeDb, -6, 0.3) << reply;
+    reply = t.say("put it back");
+    EXPECT_LT(t.track("Bass").volumeDb, -90) << reply;
+}
+
+// Logic quits as a plan's writes begin: the reply says that Logic quit, not the write's FAIL line, and
+// the card shows the moves not done.
+TEST(DemoAgentTurn, APlanThatLogicQuittingStoppedSaysLogicQuit) {
+    DemoTurns t;
+    t.say("make my vocal brighter");
+    std::atomic<bool> armed{false};
+    sim::ScriptedReply rounds;
+    rounds.fromRequest = [&](const sim::RecordedRequest& r) {
+        auto reply = t.agent.reply(r);
+        if (contains(reply.body, "\"set_plugin_parameters\"")) armed = true;
+        return reply;
+    };
+    t.backend.setDefaultReply(StandInBackend::kChatPath, rounds);
+    t.world.ax.addFault([&](const sim::SimNode&, const std::string& attribute) -> std::optional<AXError> {
+        if (attribute == "AXValue" && armed.exchange(false))
+            t.world.clock.scheduleAfter(std::chrono::milliseconds(1), [&t] { t.world.logic.quit(); });
+        return std::nullopt;
+    });
+    const auto reply = t.say("Do it");
+    EXPECT_FALSE(t.world.logic.isRunning()) << reply;
+    EXPECT_FALSE(contains(reply, "FAIL")) << reply;
+    EXPECT_TRUE(contains(reply, "Logic Pro quit before")) << reply;
+    const auto entries = t.conversations.conversationState(t.thread).entries;
+    ASSERT_TRUE(entries.back().plan.has_value()) << reply;
+    for (const auto& move : entries.back().plan->moves) {
+        if (!move.writes) continue;
+        EXPECT_EQ(move.status, "failed") << move.change;
+    }
 }
 
 // A chat's title comes back as a short title, not as a turn, even when the reply lists requests.

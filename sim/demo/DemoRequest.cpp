@@ -1,0 +1,1228 @@
+#include "sim/demo/DemoRequest.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <map>
+#include <set>
+#include <string_view>
+
+#include "base/Text.hpp"
+
+namespace velmora::sim {
+
+namespace request {
+namespace {
+
+// --- the words of a request ---------------------------------------------------------------------
+
+// One piece of a request: a word (lower case), a figure (digits or words, with its sign) or a mark.
+struct Token {
+    enum class Kind { word, figure, mark };
+    Kind kind = Kind::word;
+    std::string text;                // a word in lower case, or a mark
+    std::size_t begin = 0, end = 0;  // the bytes of the request it covers
+    std::optional<double> value;     // a figure's signed value, when it reads whole
+    bool sign = false;               // a figure written with a sign
+    bool bareOne = false;            // the word "one" alone
+};
+
+bool isDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+bool isLetter(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isBlank(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+char lowered(unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+}
+
+constexpr std::string_view kMinusSign = "\u2212", kEnDash = "\u2013", kEmDash = "\u2014";
+constexpr std::string_view kRightQuote = "\u2019";
+
+// Units glued to a figure ("3db", "2k", "300hz").
+const std::set<std::string>& gluedUnits() {
+    static const std::set<std::string> units = {"db", "dbs", "hz", "khz", "k", "ms"};
+    return units;
+}
+
+// The pieces of a request in one pass. A figure is read whole or not at all: grouped thousands
+// ("1,000"), an exponent ("1e3", "10^3"), no whole part (".5"), letters glued to it that are no unit, two
+// signs or a sign it cannot read (an em dash) leave it unread. A minus sign or an en dash right before a
+// digit is a minus, as a hyphen is; a comma with one or two digits after it is a decimal comma.
+std::vector<Token> pieces(const std::string& m) {
+    std::vector<Token> out;
+    const std::size_t n = m.size();
+    auto at = [&](std::size_t k) -> unsigned char { return k < n ? static_cast<unsigned char>(m[k]) : 0; };
+    auto is = [&](std::size_t k, std::string_view s) { return k < n && m.compare(k, s.size(), s) == 0; };
+    auto figureStarts = [&](std::size_t k) { return isDigit(at(k)) || (at(k) == '.' && isDigit(at(k + 1))); };
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = at(i);
+        if (isBlank(c)) {
+            ++i;
+            continue;
+        }
+        // Signs, then a figure.
+        std::size_t s = i;
+        int signs = 0;
+        bool minus = false, unreadableSign = false;
+        for (;;) {
+            if (at(s) == '-' || at(s) == '+') {
+                minus = at(s) == '-';
+                ++signs, ++s;
+            } else if (is(s, kMinusSign) || is(s, kEnDash) || is(s, kEmDash)) {
+                unreadableSign = unreadableSign || is(s, kEmDash);
+                minus = true;
+                ++signs, s += 3;
+            } else {
+                break;
+            }
+        }
+        if (figureStarts(s)) {
+            Token f;
+            f.kind = Token::Kind::figure;
+            f.begin = i;
+            f.sign = signs > 0;
+            bool readable = signs <= 1 && !unreadableSign;
+            std::size_t p = s;
+            std::string digits;
+            if (at(p) == '.') readable = false;  // no whole part
+            while (isDigit(at(p))) digits += static_cast<char>(at(p++));
+            bool decimal = false;
+            while ((at(p) == '.' || at(p) == ',') && isDigit(at(p + 1))) {
+                std::size_t q = p + 1;
+                while (isDigit(at(q))) ++q;
+                const bool grouped = at(p) == ',' && q - (p + 1) == 3;
+                if (!grouped && !decimal && readable) {
+                    decimal = true;
+                    digits += '.';
+                    digits += m.substr(p + 1, q - (p + 1));
+                } else {
+                    readable = false;
+                }
+                p = q;
+            }
+            // An exponent or a power: not a figure the demo reads.
+            const bool exponent =
+                (at(p) == 'e' || at(p) == 'E') &&
+                (isDigit(at(p + 1)) || ((at(p + 1) == '-' || at(p + 1) == '+') && isDigit(at(p + 2))));
+            const bool power =
+                at(p) == '^' &&
+                (isDigit(at(p + 1)) || ((at(p + 1) == '-' || at(p + 1) == '+') && isDigit(at(p + 2))));
+            if (exponent || power) {
+                readable = false;
+                p += 2;
+                while (isDigit(at(p))) ++p;
+            }
+            std::size_t q = p;
+            while (isLetter(at(q)) || isDigit(at(q))) ++q;
+            std::string glued;
+            for (std::size_t k = p; k < q; ++k) glued += lowered(at(k));
+            Token unit;
+            if (!glued.empty()) {
+                if (gluedUnits().count(glued)) {
+                    unit = Token{Token::Kind::word, glued, p, q, std::nullopt, false, false};
+                } else {
+                    readable = false;
+                    p = q;
+                }
+            }
+            f.end = p;
+            if (readable) {
+                if (auto v = text::parseDouble(digits); v && std::isfinite(*v)) f.value = minus ? -*v : *v;
+            }
+            f.text = m.substr(f.begin, f.end - f.begin);
+            out.push_back(f);
+            if (!unit.text.empty()) out.push_back(unit);
+            i = unit.text.empty() ? p : q;
+            continue;
+        }
+        if (signs > 0) {
+            const std::size_t length = (c == '-' || c == '+') ? 1 : 3;
+            out.push_back(
+                {Token::Kind::mark, m.substr(i, length), i, i + length, std::nullopt, false, false});
+            i += length;
+            continue;
+        }
+        // A word: letters, with inner hyphens and apostrophes, and any letter outside ASCII.
+        const bool typographic =
+            is(i, "\u201C") || is(i, "\u201D") || is(i, kRightQuote) || is(i, "\u2018") || is(i, "\u2026");
+        if (isLetter(c) || (c >= 0x80 && !typographic)) {
+            std::size_t p = i, apostrophe = i;
+            std::string word;
+            for (;;) {
+                if (isLetter(at(p))) {
+                    word += lowered(at(p++));
+                } else if (at(p) >= 0x80 && !is(p, "\u201C") && !is(p, "\u201D") && !is(p, kRightQuote) &&
+                           !is(p, "\u2018") && !is(p, "\u2026") && !is(p, kMinusSign) && !is(p, kEnDash) &&
+                           !is(p, kEmDash)) {
+                    word += static_cast<char>(at(p++));
+                } else if (at(p) == '-' && isLetter(at(p + 1))) {
+                    word += '-';
+                    ++p;
+                } else if ((at(p) == '\'' || is(p, kRightQuote)) && !word.empty()) {
+                    const std::size_t after = p + (at(p) == '\'' ? 1 : 3);
+                    if (!isLetter(at(after)) && word.back() != 's') break;
+                    word += '\'';
+                    apostrophe = p;
+                    p = after;
+                } else if (isDigit(at(p)) && (word == "l" || word == "r" || word == "bus")) {
+                    break;  // "l30", "bus1": a word, then its figure
+                } else if (isDigit(at(p)) && !word.empty()) {
+                    word += static_cast<char>(at(p++));
+                } else {
+                    break;
+                }
+            }
+            // "the vocal's", "the keys'": the track, then whose.
+            if (text::endsWith(word, "'s") && word.size() > 2) {
+                out.push_back({Token::Kind::word, word.substr(0, word.size() - 2), i, apostrophe,
+                               std::nullopt, false, false});
+                out.push_back({Token::Kind::word, "'s", apostrophe, p, std::nullopt, false, false});
+            } else if (word.size() > 1 && word.back() == '\'') {
+                out.push_back({Token::Kind::word, word.substr(0, word.size() - 1), i, apostrophe,
+                               std::nullopt, false, false});
+                out.push_back({Token::Kind::word, "'s", apostrophe, p, std::nullopt, false, false});
+            } else {
+                out.push_back({Token::Kind::word, word, i, p, std::nullopt, false, false});
+            }
+            i = p;
+            continue;
+        }
+        std::size_t length = 1;
+        if (c >= 0x80) length = 3;
+        out.push_back(
+            {Token::Kind::mark, m.substr(i, length), i, std::min(n, i + length), std::nullopt, false, false});
+        i += length;
+    }
+    return out;
+}
+
+const std::map<std::string, int>& unitWords() {
+    static const std::map<std::string, int> words = {
+        {"zero", 0},     {"one", 1},      {"two", 2},        {"three", 3},     {"four", 4},
+        {"five", 5},     {"six", 6},      {"seven", 7},      {"eight", 8},     {"nine", 9},
+        {"ten", 10},     {"eleven", 11},  {"twelve", 12},    {"thirteen", 13}, {"fourteen", 14},
+        {"fifteen", 15}, {"sixteen", 16}, {"seventeen", 17}, {"eighteen", 18}, {"nineteen", 19}};
+    return words;
+}
+const std::map<std::string, int>& tensWords() {
+    static const std::map<std::string, int> words = {{"twenty", 20}, {"thirty", 30}, {"forty", 40},
+                                                     {"fifty", 50},  {"sixty", 60},  {"seventy", 70},
+                                                     {"eighty", 80}, {"ninety", 90}};
+    return words;
+}
+bool isMagnitude(const std::string& w) {
+    return w == "hundred" || w == "thousand" || w == "million" || w == "billion" || w == "trillion";
+}
+bool isNumberWord(const std::string& w) {
+    if (unitWords().count(w) || tensWords().count(w)) return true;
+    // "twenty-four"
+    const auto parts = text::split(w, "-");
+    return parts.size() == 2 && tensWords().count(parts[0]) && unitWords().count(parts[1]) &&
+           unitWords().at(parts[1]) > 0 && unitWords().at(parts[1]) < 10;
+}
+int numberWordValue(const std::string& w) {
+    if (auto u = unitWords().find(w); u != unitWords().end()) return u->second;
+    if (auto t = tensWords().find(w); t != tensWords().end()) return t->second;
+    const auto parts = text::split(w, "-");
+    return tensWords().at(parts[0]) + unitWords().at(parts[1]);
+}
+
+// The pieces with every amount written in words made one figure: "minus six point five", "twenty-four",
+// "three and a half". A sign word before a typed figure signs it ("minus 8"); a magnitude ("nine hundred
+// ninety nine thousand") leaves the figure unread.
+std::vector<Token> withSpelledFigures(const std::vector<Token>& t) {
+    std::vector<Token> out;
+    auto word = [&](std::size_t k) -> std::string {
+        return k < t.size() && t[k].kind == Token::Kind::word ? t[k].text : std::string();
+    };
+    for (std::size_t i = 0; i < t.size();) {
+        std::size_t j = i;
+        int sign = 0;
+        const std::string first = word(i);
+        const bool numberAfter =
+            i + 1 < t.size() && (t[i + 1].kind == Token::Kind::figure || isNumberWord(word(i + 1)));
+        if ((first == "minus" || first == "negative") && numberAfter) {
+            sign = -1, ++j;
+        } else if (first == "plus" && numberAfter) {
+            sign = 1, ++j;
+        }
+        if (j < t.size() && t[j].kind == Token::Kind::figure) {
+            Token f = t[j];
+            if (sign != 0) {
+                if (f.sign) f.value.reset();
+                if (f.value) f.value = sign * *f.value;
+                f.sign = true;
+                f.begin = t[i].begin;
+            }
+            out.push_back(f);
+            i = j + 1;
+            continue;
+        }
+        if (!isNumberWord(word(j))) {
+            out.push_back(t[i]);
+            ++i;
+            continue;
+        }
+        Token f;
+        f.kind = Token::Kind::figure;
+        f.begin = t[i].begin;
+        f.sign = sign != 0;
+        std::size_t k = j;
+        double value = numberWordValue(word(k++));
+        if (tensWords().count(word(k - 1)) && unitWords().count(word(k)) && unitWords().at(word(k)) > 0 &&
+            unitWords().at(word(k)) < 10)
+            value += unitWords().at(word(k++));
+        bool readable = true, fraction = false;
+        if (isMagnitude(word(k))) {
+            readable = false;
+            while (isMagnitude(word(k)) || isNumberWord(word(k)) ||
+                   (word(k) == "and" && isNumberWord(word(k + 1))))
+                ++k;
+        } else if (word(k) == "and" && word(k + 1) == "a" && word(k + 2) == "half") {
+            value += 0.5;
+            k += 3;
+            fraction = true;
+        } else if (word(k) == "point" && unitWords().count(word(k + 1)) && unitWords().at(word(k + 1)) < 10) {
+            ++k;
+            std::string decimals;
+            while (unitWords().count(word(k)) && unitWords().at(word(k)) < 10)
+                decimals += std::to_string(unitWords().at(word(k++)));
+            value += *text::parseDouble("0." + decimals);
+            fraction = true;
+        }
+        f.end = t[k - 1].end;
+        f.bareOne = word(j) == "one" && k == j + 1 && sign == 0 && !fraction;
+        if (readable) f.value = sign < 0 ? -value : value;
+        if (readable && sign == 0) f.text = text::formatNumber(value);  // "band one gain": "band 1 gain"
+        out.push_back(f);
+        i = k;
+    }
+    return out;
+}
+
+// --- the song's tracks and the plug-ins by the words people use for them -------------------------
+
+struct Named {
+    std::vector<std::string> words;
+    std::string name;
+};
+
+std::vector<std::string> wordsOf(const std::string& s) {
+    std::vector<std::string> words;
+    for (const auto& t : pieces(s))
+        if (t.kind == Token::Kind::word || t.kind == Token::Kind::figure)
+            words.push_back(text::lowercase(t.text));
+    return words;
+}
+
+// Every way of naming a track of the song: its name, and the usual short ways of saying it ("the
+// vocal", "the verb"), each given to the first track whose name holds what it stands for.
+std::vector<Named> trackWords(const std::vector<std::string>& names) {
+    std::vector<Named> out;
+    for (const auto& name : names)
+        if (auto words = wordsOf(name); !words.empty()) out.push_back({words, name});
+    struct Alias {
+        std::vector<const char*> said;
+        std::vector<const char*> parts;
+    };
+    static const std::vector<Alias> aliases = {
+        {{"lead vocal", "lead vocals", "lead vox", "lead", "vocal", "vocals", "vox", "voice", "singer"},
+         {"lead vox", "lead", "vox", "vocal"}},
+        {{"backing", "backings", "backing vocals", "backing vocal", "bvs", "harmonies"}, {"backing"}},
+        {{"reverb", "verb"}, {"verb"}},
+        {{"drum", "drums"}, {"drum"}},
+        {{"piano", "synth", "keyboard", "keyboards"}, {"keys"}},
+        {{"kick drum"}, {"kick"}},
+        {{"snare drum"}, {"snare"}},
+        {{"bass guitar"}, {"bass"}},
+        {{"overhead"}, {"overheads"}},
+    };
+    for (const auto& alias : aliases) {
+        std::string target;
+        for (const char* part : alias.parts) {
+            for (const auto& name : names)
+                if (text::contains(text::lowercase(name), part)) {
+                    target = name;
+                    break;
+                }
+            if (!target.empty()) break;
+        }
+        if (target.empty()) continue;
+        for (const char* said : alias.said) out.push_back({wordsOf(said), target});
+    }
+    return out;
+}
+
+const std::vector<Named>& pluginWords() {
+    static const std::vector<Named> words = [] {
+        const std::vector<std::pair<const char*, std::vector<const char*>>> named = {
+            {"Compressor", {"compressor", "comp", "compression"}},
+            {"Channel EQ", {"channel eq", "equaliser", "equalizer", "eq"}},
+            {"DeEsser 2", {"de-esser", "deesser", "de esser"}},
+            {"SpaceVerb", {"spaceverb", "space verb", "reverb plugin"}},
+            {"Noise Gate", {"noise gate", "gate"}},
+            {"Stereo Delay", {"stereo delay", "delay"}},
+            {"Limiter", {"limiter"}},
+            {"Gain", {"gain plugin"}},
+            // Logic's other stock plug-ins, by their names.
+            {"ChromaVerb", {"chromaverb", "chroma verb"}},
+            {"Space Designer", {"space designer"}},
+            {"Tape Delay", {"tape delay"}},
+            {"Multipressor", {"multipressor"}},
+            {"Adaptive Limiter", {"adaptive limiter"}},
+            {"Linear Phase EQ", {"linear phase eq"}},
+            {"Vintage Tube EQ", {"vintage tube eq"}},
+        };
+        std::vector<Named> out;
+        for (const auto& [plugin, said] : named)
+            for (const char* s : said) out.push_back({wordsOf(s), plugin});
+        return out;
+    }();
+    return words;
+}
+
+// --- the questions --------------------------------------------------------------------------------
+
+std::string quoted(const std::string& words) {
+    return "\u201C" + words + "\u201D";
+}
+
+constexpr const char* kVolumeExamples =
+    " Say for example \u201Cturn the keys up 3 dB\u201D or \u201Cset the keys to -6 dB\u201D.";
+constexpr const char* kEqExample = " Say for example \u201Ccut 3 dB at 300 Hz on the bass eq\u201D.";
+
+// --- reading the words ----------------------------------------------------------------------------
+
+struct Figure {
+    std::optional<double> value;  // signed, when it reads whole
+    bool sign = false;
+    std::string unit;  // "db", "hz" (in Hz), "ms", "%" or empty
+    bool defaulted = false;
+    bool bareOne = false;
+    std::size_t from = 0, to = 0;  // the pieces it covers
+};
+
+// Where a form stopped and what to ask there.
+struct Stop {
+    std::size_t at = 0;
+    std::string question;  // empty: the words from `at` on cannot be placed
+};
+
+struct Attempt {
+    std::optional<DemoChange> change;
+    Stop stop;
+};
+
+class Reader {
+  public:
+    Reader(const std::string& message, const std::vector<std::string>& names)
+        : message_(message),
+          t_(withSpelledFigures(pieces(message))),
+          names_(names),
+          tracks_(trackWords(names)) {}
+
+    DemoReading read();
+    bool leadsWithVerb();
+
+  private:
+    using Action = DemoChange::Action;
+
+    bool isWord(std::size_t k, std::string_view w) const {
+        return k < t_.size() && t_[k].kind == Token::Kind::word && t_[k].text == w;
+    }
+    bool isMark(std::size_t k, std::string_view m) const {
+        return k < t_.size() && t_[k].kind == Token::Kind::mark && t_[k].text == m;
+    }
+    bool isFigure(std::size_t k) const { return k < t_.size() && t_[k].kind == Token::Kind::figure; }
+    bool take(std::size_t& k, std::string_view w) const {
+        if (!isWord(k, w)) return false;
+        ++k;
+        return true;
+    }
+    bool takeAny(std::size_t& k, std::initializer_list<std::string_view> words,
+                 std::string* which = nullptr) const {
+        for (auto w : words)
+            if (isWord(k, w)) {
+                if (which) *which = std::string(w);
+                ++k;
+                return true;
+            }
+        return false;
+    }
+    // The fillers a request may carry between its parts.
+    void fillers(std::size_t& k) const {
+        for (;;) {
+            if (isMark(k, ",") || isMark(k, ".") || isMark(k, "!") || isMark(k, "?")) {
+                ++k;
+            } else if (takeAny(k, {"please", "kindly", "just", "thanks"})) {
+            } else if ((isWord(k, "could") || isWord(k, "can") || isWord(k, "would") || isWord(k, "will") ||
+                        isWord(k, "thank")) &&
+                       isWord(k + 1, "you")) {
+                k += 2;
+            } else if ((isWord(k, "for") && isWord(k + 1, "me")) ||
+                       (isWord(k, "then") && isWord(k + 1, "stop"))) {
+                k += 2;
+            } else {
+                return;
+            }
+        }
+    }
+    // The longest of `named` that the words from `k` say, after "the", "my" or "a".
+    std::optional<std::string> longest(std::size_t& k, const std::vector<Named>& named,
+                                       std::initializer_list<std::string_view> articles) const {
+        std::size_t p = k;
+        takeAny(p, articles);
+        std::size_t best = 0;
+        std::string name;
+        for (const auto& n : named) {
+            std::size_t q = p, w = 0;
+            while (w < n.words.size() && q < t_.size() && t_[q].kind != Token::Kind::mark &&
+                   text::lowercase(t_[q].text) == n.words[w])
+                ++q, ++w;
+            if (w == n.words.size() && n.words.size() > best) best = n.words.size(), name = n.name;
+        }
+        if (best == 0) return std::nullopt;
+        k = p + best;
+        return name;
+    }
+    std::optional<std::string> track(std::size_t& k, bool* whose = nullptr) const {
+        auto name = longest(k, tracks_, {"the", "my", "our"});
+        if (!name) return std::nullopt;
+        // "the bass track", "the keys channel" (not "the bass channel eq"); "the vocal's".
+        if (isWord(k, "track") || (isWord(k, "channel") && !isWord(k + 1, "eq") && !isWord(k + 1, "strip")))
+            ++k;
+        if (whose && isWord(k, "'s")) {
+            *whose = true;
+            ++k;
+        }
+        return name;
+    }
+    // One track, or several: "the kick and the snare", "the kick, the snare and the bass".
+    bool trackList(std::size_t& k, std::vector<std::string>& out, std::size_t* secondAt = nullptr,
+                   bool* whose = nullptr) const {
+        auto first = track(k, whose);
+        if (!first) return false;
+        out.push_back(*first);
+        for (;;) {
+            std::size_t p = k;
+            const bool comma = isMark(p, ",");
+            if (comma) ++p;
+            const bool joined = takeAny(p, {"and"}) || (isMark(p, "&") && ++p);
+            if (!comma && !joined) break;
+            auto next = track(p, whose);
+            if (!next) break;
+            if (secondAt && out.size() == 1) *secondAt = k;
+            if (std::find(out.begin(), out.end(), *next) == out.end()) out.push_back(*next);
+            k = p;
+        }
+        return true;
+    }
+    std::optional<std::string> plugin(std::size_t& k) const {
+        auto name = longest(k, pluginWords(), {"the", "a", "an"});
+        if (name && (isWord(k, "plugin") || isWord(k, "plug-in"))) ++k;
+        return name;
+    }
+    // A figure and the unit after it; "a touch" or "a bit" when `defaults` (the usual step).
+    std::optional<Figure> figure(std::size_t& k, bool defaults = false) const {
+        Figure f;
+        f.from = k;
+        if (defaults && isWord(k, "a") && (isWord(k + 1, "touch") || isWord(k + 1, "bit"))) {
+            f.defaulted = true;
+            k += 2;
+            f.to = k;
+            return f;
+        }
+        if (!isFigure(k)) return std::nullopt;
+        f.value = t_[k].value;
+        f.sign = t_[k].sign;
+        f.bareOne = t_[k].bareOne;
+        ++k;
+        std::string unit;
+        if (takeAny(k, {"db", "dbs", "decibel", "decibels"})) {
+            f.unit = "db";
+        } else if (takeAny(k, {"hz", "hertz"})) {
+            f.unit = "hz";
+        } else if (takeAny(k, {"khz", "kilohertz", "k"})) {
+            f.unit = "hz";
+            if (f.value) *f.value *= 1000;
+        } else if (takeAny(k, {"ms", "milliseconds", "millisecond"})) {
+            f.unit = "ms";
+        } else if (isMark(k, "%") || isWord(k, "percent")) {
+            ++k;
+            f.unit = "%";
+        }
+        f.to = k;
+        return f;
+    }
+    // The words of pieces [from, to) as typed.
+    std::string said(std::size_t from, std::size_t to) const {
+        if (from >= t_.size() || to <= from) return "";
+        to = std::min(to, t_.size());
+        return text::trim(message_.substr(t_[from].begin, t_[to - 1].end - t_[from].begin));
+    }
+    // The words from `at` to the end, as a question's quote (a long run cut short).
+    std::string rest(std::size_t at) const {
+        while (at < t_.size() && (isMark(at, ",") || isWord(at, "and"))) ++at;
+        // Nothing after the stop: the whole request is what it could not place.
+        std::string words = text::trim(at < t_.size() ? message_.substr(t_[at].begin) : message_);
+        while (!words.empty() && std::string_view(".!?,;").find(words.back()) != std::string_view::npos)
+            words.pop_back();
+        const auto chars = text::characterViews(words);
+        if (chars.size() > 60) {
+            std::string cut;
+            for (std::size_t c = 0; c < 60; ++c) cut += chars[c];
+            words = text::trim(cut) + "\u2026";
+        }
+        return words;
+    }
+    Stop stopAt(std::size_t at, std::string question = "") const { return {at, std::move(question)}; }
+    Attempt fail(std::size_t at, std::string question = "") const {
+        return {std::nullopt, stopAt(at, question)};
+    }
+    std::string whichTrack() const {
+        return "I couldn't tell which track you mean. The tracks in this song are: " +
+               text::join(names_, ", ") + ".";
+    }
+    // The question for an amount it cannot read, quoting the words that stand for it.
+    std::string howMuch(const std::string& words, bool eq) const {
+        std::string q = "How much should it move?";
+        if (!words.empty()) q += " I can't read " + quoted(words) + " as an amount.";
+        return q + (eq ? kEqExample : kVolumeExamples);
+    }
+    std::string howMuch(const Figure& f, bool eq) const { return howMuch(said(f.from, f.to), eq); }
+    // Words that stand where a track goes but name none of the song's ("the guitar", "it").
+    bool trackLike(std::size_t k) const {
+        for (const char* w : {"the", "my", "our", "it", "them", "this", "that"})
+            if (isWord(k, w)) return true;
+        return false;
+    }
+    // Words that stand where an amount goes but say none the demo reads ("loud", "a lot", "a few").
+    bool amountLike(std::size_t k) const {
+        if (isWord(k, "a")) ++k;  // "a few", "a lot", "a little"
+        if (isFigure(k)) return true;
+        for (const char* w : {"some", "loud", "quiet", "lot", "lots", "few", "much", "more", "less", "little",
+                              "bit", "tad", "loads", "heaps", "half"})
+            if (isWord(k, w)) return true;
+        return false;
+    }
+
+    Attempt level(std::size_t k, const std::string& verb);
+    Attempt move(std::size_t k, const std::string& verb);
+    Attempt pan(std::size_t k);
+    Attempt toggle(std::size_t k, Action action);
+    Attempt addPlugin(std::size_t k);
+    Attempt pluginOnTrack(std::size_t k, Action action, std::initializer_list<std::string_view> prepositions);
+    Attempt movePlugin(std::size_t k);
+    Attempt control(std::size_t k);
+    Attempt send(std::size_t k);
+    Attempt rename(std::size_t k);
+
+    const std::string& message_;
+    std::vector<Token> t_;
+    std::vector<std::string> names_;
+    std::vector<Named> tracks_;
+};
+
+const std::set<std::string>& moveVerbs() {
+    static const std::set<std::string> verbs = {"turn",     "bring", "push",   "pull",  "knock",  "take",
+                                                "back",     "make",  "raise",  "lift",  "boost",  "bump",
+                                                "increase", "lower", "drop",   "cut",   "reduce", "decrease",
+                                                "dip",      "add",   "change", "adjust"};
+    return verbs;
+}
+
+const std::set<std::string>& changeVerbs() {
+    static const std::set<std::string> verbs = [] {
+        std::set<std::string> v = moveVerbs();
+        for (const char* w :
+             {"set", "put", "pan", "mute", "unmute", "solo", "unsolo", "insert", "load", "remove", "delete",
+              "bypass", "unbypass", "un-bypass", "enable", "move", "reorder", "send", "rename"})
+            v.insert(w);
+        return v;
+    }();
+    return verbs;
+}
+
+bool Reader::leadsWithVerb() {
+    std::size_t k = 0;
+    fillers(k);
+    return k < t_.size() && t_[k].kind == Token::Kind::word && changeVerbs().count(t_[k].text);
+}
+
+// "set the keys to -6 dB", "set keys volume -6 dB", "set the volume of the keys to -6 dB", "put the bass
+// at -6 dB": the level as said.
+Attempt Reader::level(std::size_t k, const std::string& verb) {
+    DemoChange c;
+    c.action = Action::setLevel;
+    bool named = false, volumeWord = false;
+    std::optional<Figure> amount;
+    std::size_t secondTrack = 0;
+    while (k < t_.size()) {
+        fillers(k);
+        if (k >= t_.size()) break;
+        if (!named && trackList(k, c.tracks, &secondTrack)) {
+            named = true;
+            continue;
+        }
+        if (!volumeWord && verb == "set") {
+            // "set the volume of the keys …": the article before it, when no track came first.
+            std::size_t p = k;
+            if (!named) take(p, "the");
+            if (takeAny(p, {"volume", "level", "fader"})) {
+                k = p;
+                volumeWord = true;
+                if (!named) take(k, "of");
+                continue;
+            }
+        }
+        const std::size_t before = k;
+        const bool introduced = takeAny(k, {"to", "at"});
+        if (!amount && (introduced || volumeWord)) {
+            auto f = figure(k);
+            if (!f) {
+                if (introduced || amountLike(k)) return fail(k, howMuch(rest(k), false));
+                k = before;
+                break;
+            }
+            if (!f->value) return fail(f->from, howMuch(*f, false));
+            if (!f->unit.empty() && f->unit != "db") return fail(f->to - 1);
+            // A bare figure above the fader's top ("to 80", "to 100") is no level in dB: asked about,
+            // never sent as the top.
+            if (f->unit.empty() && *f->value > 6)
+                return fail(f->from,
+                            "At what level? I can't read " + quoted(said(f->from, f->to)) +
+                                " as a level in dB. Say for example \u201Cset the keys to -6 dB\u201D.");
+            amount = f;
+            continue;
+        }
+        k = before;
+        break;
+    }
+    if (k < t_.size()) return fail(k, !named && trackLike(k) ? whichTrack() : "");
+    if (!named) return fail(k, whichTrack());
+    if (!amount) return fail(k, howMuch(std::string(), false));
+    c.db = *amount->value;
+    return {c, {}};
+}
+
+// "turn the keys up 3 dB", "bring the keys down by one", "take 2 dB off the keys", "cut 3 dB at 300 Hz
+// on the bass eq", "boost the vocal's 2k by one and a half dB": which way from the verb or the word that
+// says it, by how much (3 dB when no amount is said), at which frequency when one is named.
+Attempt Reader::move(std::size_t k, const std::string& verb) {
+    // The ways a verb's particles say; a verb that says its own way takes none.
+    static const std::map<std::string, int> kOwnWay = {
+        {"raise", 1},  {"lift", 1},   {"boost", 1}, {"increase", 1}, {"add", 1},
+        {"lower", -1}, {"drop", -1},  {"cut", -1},  {"reduce", -1},  {"decrease", -1},
+        {"dip", -1},   {"change", 0}, {"adjust", 0}};
+    static const std::map<std::string, std::map<std::string, int>> kParticles = {
+        {"turn", {{"up", 1}, {"down", -1}}},
+        {"bring", {{"up", 1}, {"down", -1}}},
+        {"push", {{"up", 1}, {"down", -1}}},
+        {"bump", {{"up", 1}}},
+        {"pull", {{"back", -1}, {"down", -1}, {"up", 1}}},
+        {"knock", {{"down", -1}, {"back", -1}, {"off", -1}}},
+        {"take", {{"down", -1}, {"off", -1}, {"out", -1}}},
+        {"back", {{"off", -1}}},
+        {"make", {{"louder", 1}, {"quieter", -1}, {"softer", -1}}},
+    };
+    const auto own = kOwnWay.find(verb);
+    const auto particles = kParticles.find(verb);
+    std::vector<std::string> tracks;
+    std::optional<int> way;
+    std::optional<Figure> amount, frequency;
+    bool eq = false, whose = false, volumeWord = false;
+    std::size_t secondTrack = 0;
+    while (k < t_.size()) {
+        fillers(k);
+        if (k >= t_.size()) break;
+        const std::size_t start = k;
+        if (tracks.empty()) {
+            std::size_t p = k;
+            std::string preposition;
+            takeAny(p, {"on", "in", "to", "from", "off", "out", "of", "for"}, &preposition);
+            if (preposition == "out") take(p, "of");
+            if (trackList(p, tracks, &secondTrack, &whose)) {
+                // "take 2 dB off the keys": the word before the track says the way too.
+                if (!way && particles != kParticles.end() && particles->second.count(preposition))
+                    way = particles->second.at(preposition);
+                k = p;
+                if (takeAny(k, {"eq"}) || (isWord(k, "channel") && isWord(k + 1, "eq") && (k += 2)))
+                    eq = true;
+                continue;
+            }
+        }
+        if (!way && particles != kParticles.end()) {
+            if (k < t_.size() && t_[k].kind == Token::Kind::word && particles->second.count(t_[k].text)) {
+                way = particles->second.at(t_[k].text);
+                ++k;
+                continue;
+            }
+        }
+        if (!volumeWord && !tracks.empty() && takeAny(k, {"volume", "level", "fader"})) {
+            volumeWord = true;
+            continue;
+        }
+        if (!eq && !tracks.empty() &&
+            (takeAny(k, {"eq"}) || (isWord(k, "channel") && isWord(k + 1, "eq") && (k += 2)))) {
+            eq = true;
+            continue;
+        }
+        if (isWord(k, "by")) {
+            if (amount) break;
+            ++k;
+            auto f = figure(k);
+            if (!f || !f->value)
+                return fail(k,
+                            f ? howMuch(*f, frequency.has_value()) : howMuch(rest(k), frequency.has_value()));
+            if (f->unit == "hz") return fail(f->from);
+            amount = f;
+            continue;
+        }
+        if (takeAny(k, {"at", "around"})) {
+            auto f = figure(k);
+            if (frequency || !f || f->unit != "hz") {
+                k = start;
+                break;
+            }
+            frequency = f;
+            continue;
+        }
+        if (auto f = figure(k, true)) {
+            if (f->unit == "hz") {
+                if (frequency) {
+                    k = start;
+                    break;
+                }
+                frequency = f;
+                continue;
+            }
+            if (amount) {
+                k = start;
+                break;
+            }
+            if (!f->defaulted && !f->value) return fail(f->from, howMuch(*f, frequency.has_value()));
+            if (f->unit == "ms" || f->unit == "%") return fail(f->to - 1);
+            amount = f;
+            continue;
+        }
+        // The way said again, or the other way: not one request.
+        break;
+    }
+    if (k < t_.size()) {
+        if (tracks.empty() && trackLike(k)) return fail(k, whichTrack());
+        if (!amount && amountLike(k)) return fail(k, howMuch(rest(k), frequency.has_value()));
+        return fail(k);
+    }
+    if (tracks.empty()) return fail(k, whichTrack());
+    const bool atFrequency = frequency.has_value() || eq;
+    const std::string whichWay =
+        atFrequency
+            ? "Which way should it move? Say for example \u201Ccut 3 dB at 300 Hz on the bass eq\u201D or "
+              "\u201Cboost 2 dB at 5 kHz on the bass eq\u201D."
+            : "Which way should it move? Say for example \u201Cturn the keys up 3 dB\u201D or \u201Cturn "
+              "the keys down 3 dB\u201D.";
+    if (atFrequency && (!frequency || !frequency->value || *frequency->value <= 0))
+        return fail(k, "At which frequency?" + std::string(kEqExample));
+    if (atFrequency && tracks.size() > 1) return fail(secondTrack);
+    int direction = own != kOwnWay.end() ? own->second : way.value_or(0);
+    if (own != kOwnWay.end() && way) direction = 0;
+    if (verb == "add" && (!amount || amount->defaulted || amount->unit != "db")) return fail(k, whichWay);
+    if (direction == 0) return fail(k, whichWay);
+    double size = 3;
+    if (amount && !amount->defaulted) {
+        // A figure with no dB beside it is no gain an EQ band takes.
+        if (atFrequency && amount->unit != "db") return fail(amount->from, howMuch(*amount, true));
+        const double v = *amount->value;
+        if (amount->sign && ((v < 0) != (direction < 0)) && v != 0) return fail(k, whichWay);
+        size = std::fabs(v);
+    }
+    DemoChange c;
+    c.tracks = tracks;
+    c.db = direction * size;
+    if (atFrequency) {
+        c.action = Action::moveEqGain;
+        c.hz = *frequency->value;
+    } else {
+        c.action = Action::moveLevel;
+    }
+    return {c, {}};
+}
+
+// "pan the keys left 30", "pan the keys 12,5 right", "pan the bass center", "pan the keys hard left".
+Attempt Reader::pan(std::size_t k) {
+    static const std::string kWhere =
+        "Where should it sit? Say for example \u201Cpan the keys left 30\u201D or \u201Cpan the bass "
+        "center\u201D.";
+    DemoChange c;
+    c.action = Action::pan;
+    fillers(k);
+    if (!trackList(k, c.tracks)) return fail(k, whichTrack());
+    fillers(k);
+    const std::size_t where = k;
+    take(k, "to");
+    const bool the = take(k, "the");
+    auto side = [&](std::size_t& p) -> std::string {
+        std::string w;
+        if (takeAny(p, {"left", "l"}, &w)) return "L";
+        if (takeAny(p, {"right", "r"}, &w)) return "R";
+        return "";
+    };
+    auto amountFor = [&](const std::string& s, const Figure& f) -> std::optional<std::string> {
+        if (!f.value || f.sign || (!f.unit.empty() && f.unit != "%")) return std::nullopt;
+        // The knob turns from 64 left to 63 right: a figure beyond that is sent as the end it stops at.
+        return s + text::formatNumber(std::min(*f.value, s == "L" ? 64.0 : 63.0));
+    };
+    if (takeAny(k, {"center", "centre", "middle"})) {
+        c.pan = "C";
+    } else if (take(k, "hard")) {
+        const std::string s = side(k);
+        if (s.empty()) return fail(where, kWhere);
+        c.pan = s == "L" ? "L64" : "R63";
+    } else if (std::string s = side(k); !s.empty()) {
+        std::size_t p = k;
+        if (the && isFigure(p) && t_[p].bareOne) {
+            c.pan = s + "32";  // "to the left one": the left side
+            ++k;
+        } else if (auto f = figure(p)) {
+            auto placed = amountFor(s, *f);
+            if (!placed) return fail(where, kWhere);
+            c.pan = *placed;
+            k = p;
+        } else {
+            c.pan = s + "32";
+        }
+    } else if (auto f = figure(k)) {
+        const std::string s2 = side(k);
+        if (s2.empty()) return fail(where, kWhere);
+        auto placed = amountFor(s2, *f);
+        if (!placed) return fail(where, kWhere);
+        c.pan = *placed;
+    } else {
+        return fail(where, k < t_.size() ? "" : kWhere);
+    }
+    fillers(k);
+    if (k < t_.size()) return fail(k);
+    return {c, {}};
+}
+
+// "mute the snare", "solo the lead vox and the keys".
+Attempt Reader::toggle(std::size_t k, Action action) {
+    DemoChange c;
+    c.action = action;
+    fillers(k);
+    if (!trackList(k, c.tracks)) return fail(k, k < t_.size() ? "" : whichTrack());
+    fillers(k);
+    if (k < t_.size()) return fail(k);
+    return {c, {}};
+}
+
+// "add a limiter to the bass".
+Attempt Reader::addPlugin(std::size_t k) {
+    DemoChange c;
+    c.action = Action::addPlugin;
+    fillers(k);
+    auto p = plugin(k);
+    if (!p) return fail(k);
+    c.plugin = *p;
+    if (!takeAny(k, {"to", "on", "onto", "in", "into"})) return fail(k);
+    auto name = track(k);
+    if (!name) return fail(k, whichTrack());
+    c.tracks = {*name};
+    fillers(k);
+    if (k < t_.size()) return fail(k);
+    return {c, {}};
+}
+
+// "remove the de-esser from the lead vox", "bypass the compressor on the lead vox", "take the compressor
+// off the vocal".
+Attempt Reader::pluginOnTrack(std::size_t k, Action action,
+                              std::initializer_list<std::string_view> prepositions) {
+    DemoChange c;
+    c.action = action;
+    fillers(k);
+    auto p = plugin(k);
+    if (!p) {
+        std::size_t q = k;
+        if (k >= t_.size() || track(q))
+            return fail(k,
+                        "Which plug-in? Say for example \u201Cbypass the compressor on the lead vox\u201D.");
+        return fail(k);
+    }
+    c.plugin = *p;
+    bool on = false;
+    for (auto w : prepositions)
+        if (take(k, w)) {
+            on = true;
+            if (w == "out") take(k, "of");
+            break;
+        }
+    if (!on) return fail(k);
+    auto name = track(k);
+    if (!name) return fail(k, whichTrack());
+    c.tracks = {*name};
+    fillers(k);
+    if (k < t_.size()) return fail(k);
+    return {c, {}};
+}
+
+// "move the compressor on the lead vox before the eq", "move the compressor on the bass to slot 2".
+Attempt Reader::movePlugin(std::size_t k) {
+    static const std::string kWhere =
+        "Where should it go? Say for example \u201Cmove the compressor on the lead vox before the eq\u201D.";
+    DemoChange c;
+    c.action = Action::movePlugin;
+    fillers(k);
+    auto p = plugin(k);
+    if (!p) return fail(k);
+    c.plugin = *p;
+    bool named = false;
+    while (k < t_.size()) {
+        fillers(k);
+        if (k >= t_.size()) break;
+        if (!named && takeAny(k, {"on", "of", "in", "from"})) {
+            auto name = track(k);
+            if (!name) return fail(k, whichTrack());
+            c.tracks = {*name};
+            named = true;
+            continue;
+        }
+        if (c.place.empty()) {
+            std::string word;
+            if (takeAny(k, {"before", "above", "after", "below"}, &word)) {
+                auto other = plugin(k);
+                if (!other) return fail(k, kWhere);
+                c.place = word == "before" || word == "above" ? "before" : "after";
+                c.otherPlugin = *other;
+                continue;
+            }
+            std::size_t q = k;
+            take(q, "to");
+            take(q, "the");
+            if (take(q, "slot")) {
+                if (!isFigure(q) || !t_[q].value || t_[q].sign || *t_[q].value != std::floor(*t_[q].value) ||
+                    *t_[q].value > 1000)
+                    return fail(q, kWhere);
+                c.place = "slot";
+                c.slot = static_cast<long long>(*t_[q].value);
+                k = q + 1;
+                continue;
+            }
+            if (takeAny(q, {"first", "top", "start"}, &word) ||
+                takeAny(q, {"last", "end", "bottom"}, &word)) {
+                c.place = word == "first" || word == "top" || word == "start" ? "first" : "last";
+                takeAny(q, {"slot", "position", "place"});
+                take(q, "of");
+                take(q, "the");
+                take(q, "chain");
+                k = q;
+                continue;
+            }
+        }
+        break;
+    }
+    if (k < t_.size()) return fail(k);
+    if (!named) return fail(k, whichTrack());
+    if (c.place.empty()) return fail(k, kWhere);
+    return {c, {}};
+}
+
+// "set the compressor threshold on the lead vox to -24 dB", "set the threshold of the compressor on the
+// lead vox to -24 dB": the control as named, the value with its unit as the tool takes it.
+Attempt Reader::control(std::size_t k) {
+    static const std::string kWhichControl =
+        "Tell me the plug-in, the control and the value, for example \u201Cset the compressor threshold on "
+        "the "
+        "lead vox to -24 dB\u201D.";
+    DemoChange c;
+    c.action = Action::setControl;
+    fillers(k);
+    auto words = [&](std::size_t& p) {
+        std::vector<std::string> name;
+        while (name.size() < 4 && p < t_.size() && !isWord(p, "on") && !isWord(p, "of") &&
+               !isWord(p, "for") && !isWord(p, "in") && !isWord(p, "to") &&
+               (t_[p].kind == Token::Kind::word ||
+                (t_[p].kind == Token::Kind::figure && t_[p].value && !t_[p].sign)))
+            name.push_back(t_[p++].text);
+        return name;
+    };
+    std::vector<std::string> name;
+    if (auto p = plugin(k)) {
+        c.plugin = *p;
+        name = words(k);
+    } else {
+        take(k, "the");
+        name = words(k);
+        if (!take(k, "of") && !take(k, "on")) return fail(k);
+        auto q = plugin(k);
+        if (!q) return fail(k);
+        c.plugin = *q;
+    }
+    if (name.empty()) return fail(k);
+    if (!takeAny(k, {"on", "of", "for", "in"})) return fail(k);
+    auto track1 = track(k);
+    if (!track1) return fail(k, whichTrack());
+    c.tracks = {*track1};
+    if (!take(k, "to")) return fail(k);
+    auto f = figure(k);
+    if (!f || !f->value) return fail(f ? f->from : k, kWhichControl);
+    std::string value = text::formatNumber(*f->value);
+    if (f->unit.empty() && isMark(k, ":") && isFigure(k + 1) && t_[k + 1].value) {
+        value += ":" + text::formatNumber(*t_[k + 1].value);
+        k += 2;
+    } else if (f->unit == "db") {
+        value += " dB";
+    } else if (f->unit == "hz") {
+        value = *f->value >= 1000 ? text::formatNumber(*f->value / 1000) + " kHz" : value + " Hz";
+    } else if (f->unit == "ms") {
+        value += " ms";
+    } else if (f->unit == "%") {
+        value += "%";
+    }
+    fillers(k);
+    if (k < t_.size()) return fail(k);
+    std::string control;
+    for (const auto& w : name) control += (control.empty() ? "" : " ") + w;
+    bool start = true;
+    for (auto& ch : control) {
+        if (start && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+        start = ch == ' ' || ch == '-';
+    }
+    c.control = control;
+    c.value = value;
+    return {c, {}};
+}
+
+// "send the keys to the vocal verb at -15 dB", "send the keys to bus 1 at -12 dB".
+Attempt Reader::send(std::size_t k) {
+    static const std::string kWhatLevel =
+        "At what level? Say for example \u201Csend the keys to bus 1 at -12 dB\u201D.";
+    static const std::string kWhichBus =
+        "Which bus? Say for example \u201Csend the keys to bus 1 at -12 dB\u201D.";
+    DemoChange c;
+    c.action = Action::send;
+    fillers(k);
+    auto source = track(k);
+    if (!source) return fail(k, whichTrack());
+    c.tracks = {*source};
+    bool to = false, at = false;
+    while (k < t_.size()) {
+        fillers(k);
+        if (k >= t_.size()) break;
+        if (!to && take(k, "to")) {
+            to = true;
+            std::size_t p = k;
+            take(p, "the");
+            if (take(p, "bus")) {
+                if (!isFigure(p) || !t_[p].value || t_[p].sign || *t_[p].value != std::floor(*t_[p].value) ||
+                    *t_[p].value > 1000000 || *t_[p].value < 1)
+                    return fail(p, kWhichBus);
+                c.bus = "Bus " + std::to_string(static_cast<long long>(*t_[p].value));
+                k = p + 1;
+                continue;
+            }
+            auto destination = track(k);
+            if (!destination) return fail(k, kWhichBus);
+            c.destination = *destination;
+            continue;
+        }
+        if (!at && take(k, "at")) {
+            at = true;
+            auto f = figure(k);
+            if (!f || !f->value || f->unit != "db") return fail(f ? f->from : k, kWhatLevel);
+            c.sendDb = *f->value;
+            continue;
+        }
+        break;
+    }
+    if (k < t_.size()) return fail(k);
+    if (!to) return fail(k, kWhichBus);
+    return {c, {}};
+}
+
+// "rename the keys to Piano": the new name as typed after "to".
+Attempt Reader::rename(std::size_t k) {
+    DemoChange c;
+    c.action = Action::rename;
+    fillers(k);
+    auto name = track(k);
+    if (!name) return fail(k, whichTrack());
+    c.tracks = {*name};
+    if (!isWord(k, "to")) return fail(k);
+    // A second rename in the same words ("… to Piano and the bass to Sub") is not a name: asked about.
+    for (std::size_t p = k + 1; p < t_.size(); ++p) {
+        std::size_t q = p;
+        if (track(q) && isWord(q, "to")) return fail(p);
+    }
+    std::string wanted = message_.substr(t_[k].end);
+    for (const char* mark : {"\"", "\u201C", "\u201D", "'"}) wanted = text::replaceAll(wanted, mark, "");
+    c.newName = text::trim(wanted);
+    if (c.newName.empty())
+        return fail(k, "What should it be called? Say for example \u201Crename the keys to Piano\u201D.");
+    return {c, {}};
+}
+
+DemoReading Reader::read() {
+    std::size_t k = 0;
+    fillers(k);
+    std::vector<Attempt> attempts;
+    const std::string verb = k < t_.size() && t_[k].kind == Token::Kind::word ? t_[k].text : "";
+    const std::size_t after = k + 1;
+    if (verb == "set" || verb == "change") attempts.push_back(control(after));
+    if (verb == "set" || verb == "put") attempts.push_back(level(after, verb));
+    if (verb == "add" || verb == "insert" || verb == "load" || verb == "put")
+        attempts.push_back(addPlugin(after));
+    if (moveVerbs().count(verb)) attempts.push_back(move(after, verb));
+    if (verb == "take")
+        attempts.push_back(pluginOnTrack(after, Action::removePlugin, {"off", "from", "out"}));
+    if (verb == "remove" || verb == "delete")
+        attempts.push_back(pluginOnTrack(after, Action::removePlugin, {"from", "on", "off"}));
+    if (verb == "bypass")
+        attempts.push_back(pluginOnTrack(after, Action::bypass, {"on", "of", "from", "in"}));
+    if (verb == "unbypass" || verb == "un-bypass" || verb == "enable")
+        attempts.push_back(pluginOnTrack(after, Action::unbypass, {"on", "of", "in"}));
+    if (verb == "move" || verb == "reorder") attempts.push_back(movePlugin(after));
+    if (verb == "pan") attempts.push_back(pan(after));
+    if (verb == "mute") attempts.push_back(toggle(after, Action::mute));
+    if (verb == "unmute") attempts.push_back(toggle(after, Action::unmute));
+    if (verb == "solo") attempts.push_back(toggle(after, Action::solo));
+    if (verb == "unsolo") attempts.push_back(toggle(after, Action::unsolo));
+    if (verb == "send") attempts.push_back(send(after));
+    if (verb == "rename") attempts.push_back(rename(after));
+    for (const auto& a : attempts)
+        if (a.change) return {a.change, ""};
+    // The form that read furthest says where the words stopped making sense.
+    // A form that ran to the end without its last slot has no words to quote: the others say more.
+    Stop stop{k, ""};
+    for (const auto& a : attempts) {
+        if (a.stop.at >= t_.size() && a.stop.question.empty()) continue;
+        if (a.stop.at > stop.at ||
+            (a.stop.at == stop.at && stop.question.empty() && !a.stop.question.empty()))
+            stop = a.stop;
+    }
+    if (!stop.question.empty()) return {std::nullopt, stop.question};
+    return {std::nullopt, cannotPlace(rest(stop.at))};
+}
+
+}  // namespace
+}  // namespace request
+
+bool leadsWithChangeVerb(const std::string& message) {
+    return request::Reader(message, {}).leadsWithVerb();
+}
+
+DemoReading readChange(const std::string& message, const std::vector<std::string>& trackNames) {
+    return request::Reader(message, trackNames).read();
+}
+
+std::string cannotPlace(const std::string& words) {
+    return "I can't tell what to do with " + request::quoted(words) +
+           ". Say for example \u201Cturn the bass up 3 dB\u201D.";
+}
+
+}  // namespace velmora::sim

@@ -1,0 +1,507 @@
+// The demo agent changes the mix only when one of its write forms reads the request whole: what moves,
+// which way, how much. Anything else is asked about, quoting the words it could not place.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/demo/DemoAgent.hpp"
+
+namespace velmora {
+namespace {
+
+using Json = nlohmann::json;
+using Agent = sim::DemoAgent;
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+const std::vector<std::string> kTracks = {"Kick",     "Snare",       "Bass",      "Keys",
+                                          "Lead Vox", "Backing Vox", "Vocal Verb"};
+
+bool isWrite(const std::string& tool) {
+    return tool.rfind("set_", 0) == 0 || tool == "add_plugin" || tool == "remove_plugin" ||
+           tool == "reorder_plugin" || tool == "rename_track";
+}
+
+// A song whose faders stand at -4.0 dB (a track without a level: at the bottom, -∞) and whose EQs have
+// bands at 320 Hz (+1.0 dB), 2.5 kHz (0.0 dB) and 10 kHz (+2.0 dB); the reverb takes Bus 1.
+struct Song {
+    std::map<std::string, std::optional<double>> faders;
+
+    Json details() const {
+        Json tracks = Json::array();
+        for (const auto& name : kTracks) {
+            Json d = {{"trackName", name},
+                      {"plugins", Json::array({{{"name", "Channel EQ"}}, {{"name", "Compressor"}}})}};
+            const auto level = faders.count(name) ? faders.at(name) : std::optional<double>(-4.0);
+            if (level) {
+                d["volumeDb"] = *level;
+                d["volumeDisplay"] = std::to_string(*level).substr(0, 4) + " dB";
+            } else {
+                d["volumeDisplay"] = "-\u221E dB";
+            }
+            if (name == "Vocal Verb") d["inputBus"] = "Bus 1";
+            tracks.push_back(d);
+        }
+        return {{"tracks", tracks}};
+    }
+    static Json eq() {
+        Json parameters = Json::array();
+        int band = 0;
+        for (const auto& [frequency, gain] : std::vector<std::pair<std::string, std::string>>{
+                 {"320 Hz", "1.0 dB"}, {"2.5 kHz", "0.0 dB"}, {"10.0 kHz", "2.0 dB"}}) {
+            const std::string name = "Band " + std::to_string(++band);
+            parameters.push_back({{"def", {{"label", name + " Used"}}}, {"currentDisplay", "Used"}});
+            parameters.push_back({{"def", {{"label", name + " Frequency"}}}, {"currentDisplay", frequency}});
+            parameters.push_back({{"def", {{"label", name + " Gain"}}}, {"currentDisplay", gain}});
+        }
+        return {{"parameters", parameters}};
+    }
+};
+
+// What a turn did: the writes it asked for, and its closing words (after `written`, the write's
+// recorded output, when it wrote).
+struct Outcome {
+    std::vector<Agent::Call> writes;
+    std::string prose;
+};
+
+Outcome turnOn(const std::string& message, const Song& song = {}, const Json& written = nullptr) {
+    Agent::Turn turn;
+    turn.ask.message = message;
+    Json list = Json::array();
+    for (const auto& name : kTracks) list.push_back({{"name", name}});
+    turn.outputs.emplace_back("list_tracks", Json{{"tracks", list}});
+    Outcome outcome;
+    for (int round = 0; round < 6; ++round) {
+        auto step = Agent::next(turn);
+        if (step.calls.empty()) {
+            outcome.prose = step.prose;
+            return outcome;
+        }
+        for (const auto& call : step.calls) {
+            if (isWrite(call.name)) {
+                outcome.writes.push_back(call);
+                if (written.is_null()) return outcome;
+                turn.outputs.emplace_back(call.name, written);
+            } else if (call.name == "get_track_details") {
+                turn.outputs.emplace_back(call.name, song.details());
+            } else if (call.name == "get_plugin_parameters") {
+                turn.outputs.emplace_back(call.name, Song::eq());
+            } else {
+                ADD_FAILURE() << "an unexpected call: " << call.name;
+                return outcome;
+            }
+        }
+    }
+    ADD_FAILURE() << "the agent kept going";
+    return outcome;
+}
+
+// The track and value each entry of a fader or pan write names.
+std::vector<std::pair<std::string, std::string>> entries(const Agent::Call& call) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& t : call.arguments["tracks"])
+        out.emplace_back(t["track_name"].get<std::string>(), t["value"].get<std::string>());
+    return out;
+}
+
+// The wordings that used to write what the words did not say now write exactly what they say.
+TEST(DemoAgentWriteForms, ALevelIsWrittenAsSaid) {
+    using Entries = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        std::string message;
+        Entries written;
+    };
+    const Case cases[] = {
+        // "volume X" sets, as "to X" and "at X" do.
+        {"set keys volume -6 dB", {{"Keys", "-6.0 dB"}}},
+        {"set the keys at -6 dB", {{"Keys", "-6.0 dB"}}},
+        {"set the volume of the bass to -9 dB", {{"Bass", "-9.0 dB"}}},
+        // A minus sign or an en dash is a minus, and "minus" before a figure is one.
+        {"set bass volume \u22126 dB", {{"Bass", "-6.0 dB"}}},
+        {"set the bass to \u20136 dB", {{"Bass", "-6.0 dB"}}},
+        {"set the backing vox to minus 8", {{"Backing Vox", "-8.0 dB"}}},
+        // One amount to every track the form names.
+        {"turn the kick and the snare down 2 dB", {{"Kick", "-6.0 dB"}, {"Snare", "-6.0 dB"}}},
+        // A level beyond the fader's ends is sent as the end it stops at.
+        {"set the keys to +15.2 dB", {{"Keys", "6.0 dB"}}},
+        {"turn the bass down 1000 dB", {{"Bass", "-inf dB"}}},
+        {"set the kick to -59.96 dB", {{"Kick", "-inf dB"}}},
+        {"turn the keys up 3 dB", {{"Keys", "-1.0 dB"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto outcome = turnOn(c.message);
+        ASSERT_EQ(outcome.writes.size(), 1u) << outcome.prose;
+        EXPECT_EQ(outcome.writes[0].name, "set_track_volume");
+        EXPECT_EQ(entries(outcome.writes[0]), c.written);
+    }
+    // A send's level after an en dash is negative; "hertz" is a frequency, so the gain goes to the EQ band.
+    auto send = turnOn("send the keys to the vocal verb at \u201315 dB");
+    ASSERT_EQ(send.writes.size(), 1u) << send.prose;
+    EXPECT_EQ(send.writes[0].name, "set_send_level");
+    EXPECT_EQ(send.writes[0].arguments["target_db"], -15.0);
+    EXPECT_EQ(send.writes[0].arguments["bus_label"], "Bus 1");
+    // A send above its knob's top is sent as the top, and the reply says it stopped there.
+    auto loud = turnOn("send the keys to bus 1 at +15 dB", {},
+                       {{"status", "ok"}, {"message", "Send Keys \u2192 Bus 1: -12.0 dB \u2192 +6.0 dB"}});
+    ASSERT_EQ(loud.writes.size(), 1u) << loud.prose;
+    EXPECT_EQ(loud.writes[0].arguments["target_db"], 6.0);
+    EXPECT_TRUE(contains(loud.prose, "The send stopped at the top of its knob.")) << loud.prose;
+    auto eq = turnOn("take 2 dB off the keys at 320 hertz");
+    ASSERT_EQ(eq.writes.size(), 1u) << eq.prose;
+    EXPECT_EQ(eq.writes[0].name, "set_plugin_parameter");
+    EXPECT_EQ(eq.writes[0].arguments["parameter_name"], "Band 1 Gain");
+    EXPECT_EQ(eq.writes[0].arguments["value"], "-1.0 dB");
+}
+
+// A request with words no form places (a negation, a comparison, a second amount, a figure it cannot
+// read whole) writes nothing and gets a question that quotes those words.
+TEST(DemoAgentWriteForms, WordsNoFormPlacesAreAskedAboutAndNothingIsWritten) {
+    struct Case {
+        std::string message;
+        std::string asks;  // the question's opening
+    };
+    const std::string cannot = "I can't tell what to do with \u201C";
+    const Case cases[] = {
+        {"turn the bass down 3 dB but not the keys",
+         "I can't tell what to do with \u201Cbut not the keys\u201D. Say for example \u201Cturn the bass up "
+         "3 "
+         "dB\u201D."},
+        {"never boost the bass", cannot + "never boost the bass\u201D"},
+        {"do not turn the bass up 3 dB", cannot + "do not turn the bass up 3 dB\u201D"},
+        {"don't turn the keys down", cannot + "don't turn the keys down\u201D"},
+        {"set the bass to -6.5 dB by the chorus", cannot + "by the chorus\u201D"},
+        {"set the bass to 6 dB below the vocal", cannot + "below the vocal\u201D"},
+        {"set the keys to six dB below zero", cannot + "below zero\u201D"},
+        {"set the snare to 6.5 dB, the kick to -3 dB", cannot + "the kick to -3 dB\u201D"},
+        {"turn the kick down 2 dB and the snare down 1 dB", cannot + "the snare down 1 dB\u201D"},
+        {"turn the keys up 3 dB 2 dB", cannot + "2 dB\u201D"},
+        {"turn the keys up 3 lufs", cannot + "lufs\u201D"},
+        {"rename the keys to Piano and the bass to Sub", cannot + "the bass to Sub\u201D"},
+        // Figures it cannot read whole.
+        {"turn the keys down 1,000 dB", "How much should it move? I can't read \u201C1,000 dB\u201D"},
+        {"turn the keys up 2,500 dB", "How much should it move? I can't read \u201C2,500 dB\u201D"},
+        {"set the keys to -1,000 dB", "How much should it move? I can't read \u201C-1,000 dB\u201D"},
+        {"turn the keys down 10^3 dB", "How much should it move? I can't read \u201C10^3 dB\u201D"},
+        {"turn the keys down 1e-3 dB", "How much should it move? I can't read \u201C1e-3 dB\u201D"},
+        {"turn the keys +-6 dB", "How much should it move? I can't read \u201C+-6 dB\u201D"},
+        {"send the keys to the vocal verb at \u201415 dB", "At what level?"},
+        // A bare figure no fader reaches in dB is no level to send as the top.
+        {"set the keys volume to 80", "At what level? I can't read \u201C80\u201D as a level in dB."},
+        {"set the keys to 100", "At what level? I can't read \u201C100\u201D as a level in dB."},
+        // The way, said by neither a word nor the sign, or by a sign against the word.
+        {"turn the keys 3 dB", "Which way should it move?"},
+        {"turn the keys down +3 dB", "Which way should it move?"},
+        // "hertz" is a frequency: the fader is not the EQ band that is not there.
+        {"take 2 dB off the keys at 100 hertz",
+         "Which band of the Channel EQ on Keys should move? None sits at 100 Hz"},
+        {"turn the guitar up 3 dB", "I couldn't tell which track you mean."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto outcome = turnOn(c.message);
+        EXPECT_TRUE(outcome.writes.empty()) << outcome.writes.front().arguments.dump();
+        EXPECT_EQ(outcome.prose.rfind(c.asks, 0), 0u) << outcome.prose;
+    }
+}
+
+// What is said after a level move is what the Mixer holds: a move of nothing or down from the bottom
+// writes nothing and says where the fader is; a move up from the bottom asks for a level; a level that
+// stopped at an end of the fader says so.
+TEST(DemoAgentWriteForms, WhatIsSaidAfterALevelMoveIsWhatTheMixerHolds) {
+    Song silentBass;
+    silentBass.faders["Bass"] = std::nullopt;
+    struct Case {
+        std::string message;
+        Song song;
+        std::string says;
+    };
+    const Case unwritten[] = {
+        {"raise the keys by 0 dB", {}, "Keys is already at -4.0 dB. Nothing moved."},
+        {"turn the bass down 3 dB", silentBass,
+         "Bass is already at the bottom of its fader (-\u221E dB). Nothing moved."},
+        {"turn the bass up 3 dB", silentBass,
+         "Bass is at -\u221E dB, so there is no level to move up from. At what level should it sit?"},
+    };
+    for (const auto& c : unwritten) {
+        SCOPED_TRACE(c.message);
+        const auto outcome = turnOn(c.message, c.song);
+        EXPECT_TRUE(outcome.writes.empty()) << outcome.writes.front().arguments.dump();
+        EXPECT_EQ(outcome.prose.rfind(c.says, 0), 0u) << outcome.prose;
+        EXPECT_FALSE(contains(outcome.prose, "put it back")) << outcome.prose;
+        EXPECT_FALSE(contains(outcome.prose, "couldn't read the fader")) << outcome.prose;
+    }
+    const auto bottom = turnOn("turn the bass down 1000 dB", {},
+                               {{"status", "ok"}, {"message", "Bass volume: -4.0 dB \u2192 -\u221E dB"}});
+    EXPECT_TRUE(contains(bottom.prose, "Bass: it stopped at the fader's bottom, -\u221E dB."))
+        << bottom.prose;
+    const auto top = turnOn("turn the keys up 30 dB", {},
+                            {{"status", "ok"}, {"message", "Keys volume: -4.0 dB \u2192 +6.0 dB"}});
+    EXPECT_TRUE(contains(top.prose, "Keys: it stopped at the fader's top, +6.0 dB.")) << top.prose;
+    // A move down a silent track's neighbour writes the neighbour and says the silent one stayed.
+    const auto both = turnOn("turn the bass and the keys down 2 dB", silentBass,
+                             {{"status", "ok"}, {"message", "Keys volume: -4.0 dB \u2192 -6.0 dB"}});
+    ASSERT_EQ(both.writes.size(), 1u);
+    EXPECT_EQ(entries(both.writes[0]),
+              (std::vector<std::pair<std::string, std::string>>{{"Keys", "-6.0 dB"}}));
+    EXPECT_TRUE(contains(both.prose, "Bass is already at the bottom of its fader")) << both.prose;
+}
+
+// An EQ band's gain keeps to its range as a fader does: a move beyond an end is sent as the end and said
+// so; a move of nothing writes nothing.
+TEST(DemoAgentWriteForms, AnEqMoveKeepsToTheBandsRange) {
+    const auto deep = turnOn("cut 100 dB at 320 Hz on the keys eq", {},
+                             {{"status", "ok"}, {"message", "Band 1 Gain: 1.0 dB \u2192 -24.0 dB"}});
+    ASSERT_EQ(deep.writes.size(), 1u) << deep.prose;
+    EXPECT_EQ(deep.writes[0].arguments["parameter_name"], "Band 1 Gain");
+    EXPECT_EQ(deep.writes[0].arguments["value"], "-24.0 dB");
+    EXPECT_TRUE(contains(deep.prose, "stopped at the end of its range, -24.0 dB.")) << deep.prose;
+    const auto none = turnOn("boost 0 dB at 10 kHz on the keys eq");
+    EXPECT_TRUE(none.writes.empty()) << none.writes.front().arguments.dump();
+    EXPECT_EQ(none.prose, "Band 3 Gain of the Channel EQ on Keys is already at 2.0 dB. Nothing moved.");
+}
+
+// A pan is said in the user's words, never in the tool's raw units.
+TEST(DemoAgentWriteForms, APanIsSaidInTheUsersWords) {
+    const auto outcome = turnOn("pan the bass 30 left", {},
+                                {{"status", "ok"}, {"message", "Bass pan: 0 \u2192 -30 (raw -30)"}});
+    ASSERT_EQ(outcome.writes.size(), 1u);
+    EXPECT_EQ(entries(outcome.writes[0]),
+              (std::vector<std::pair<std::string, std::string>>{{"Bass", "L30"}}));
+    EXPECT_EQ(outcome.prose.rfind("Bass panned 30 left.", 0), 0u) << outcome.prose;
+    EXPECT_FALSE(contains(outcome.prose, "raw")) << outcome.prose;
+    // A figure beyond the knob's end is sent as the end, so the card shows what is written.
+    const auto far = turnOn("pan the bass 100 left");
+    ASSERT_EQ(far.writes.size(), 1u) << far.prose;
+    EXPECT_EQ(entries(far.writes[0]), (std::vector<std::pair<std::string, std::string>>{{"Bass", "L64"}}));
+}
+
+// A stock plug-in named in full is the one added, never a shorter name inside it ("tape delay" is not
+// the Stereo Delay).
+TEST(DemoAgentWriteForms, AStockPlugInIsAddedByItsFullName) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"add a tape delay to the keys", "Tape Delay"},
+        {"add ChromaVerb to the lead vox", "ChromaVerb"},
+        {"insert an adaptive limiter on the bass", "Adaptive Limiter"},
+        {"add a delay to the keys", "Stereo Delay"},
+    };
+    for (const auto& [message, plugin] : cases) {
+        SCOPED_TRACE(message);
+        const auto outcome = turnOn(message);
+        ASSERT_EQ(outcome.writes.size(), 1u) << outcome.prose;
+        EXPECT_EQ(outcome.writes[0].name, "add_plugin");
+        EXPECT_EQ(outcome.writes[0].arguments["plugin_name"], plugin);
+    }
+}
+
+// Logic quits while a plan is carried out: the reply says Logic quit, not the write's FAIL line.
+TEST(DemoAgentWriteForms, APlanStepThatLogicQuittingStoppedSaysSo) {
+    Agent::Turn turn;
+    turn.ask.message = "Do it";
+    turn.ask.historyTexts = {
+        "[PLAN YOU PROPOSED, awaiting the user's yes: Lead Vox sitting in the mix]\n"
+        "set_plugin_parameters {\"track_name\":\"Lead "
+        "Vox\",\"plugin_name\":\"Compressor\",\"plugin_index\":1,"
+        "\"params\":[{\"parameter_name\":\"Threshold\",\"value\":\"-24 dB\"}]}\n"
+        "set_plugin_parameters {\"track_name\":\"Keys\",\"plugin_name\":\"Channel EQ\",\"plugin_index\":0,"
+        "\"params\":[{\"parameter_name\":\"Band 1 Gain\",\"value\":\"-2 dB\"}]}"};
+    auto reads = Agent::next(turn);
+    ASSERT_EQ(reads.calls.size(), 2u) << reads.prose;
+    for (const auto& call : reads.calls)
+        turn.outputs.emplace_back(call.name, Json{{"parameters", Json::array()}});
+    auto writes = Agent::next(turn);
+    ASSERT_EQ(writes.calls.size(), 2u) << writes.prose;
+    turn.outputs.emplace_back(
+        "set_plugin_parameters",
+        Json{{"status", "partial"},
+             {"message",
+              "Compressor on Lead Vox \u2014 0/1 writes succeeded.\nFAIL  Threshold: Could not "
+              "open plugin window"}});
+    turn.outputs.emplace_back("set_plugin_parameters",
+                              Json{{"status", "error"}, {"message", "Logic Pro is not running."}});
+    const auto reply = Agent::next(turn);
+    EXPECT_FALSE(contains(reply.prose, "FAIL")) << reply.prose;
+    EXPECT_TRUE(contains(reply.prose, "Logic Pro quit before the Compressor on Lead Vox was changed."))
+        << reply.prose;
+    EXPECT_TRUE(contains(reply.prose, "Logic Pro quit before the Channel EQ on Keys was changed."))
+        << reply.prose;
+    for (const auto& move : reply.extra["plan"]["moves"]) EXPECT_EQ(move["status"], "failed");
+}
+
+// Random requests made of a mixing engineer's words, with a fixed seed: none that holds a negation, a
+// comparison, two amounts, a unit the demo does not know, grouped digits or an exponent changes the
+// mix, and every write lands on a track the request named.
+TEST(DemoAgentWriteForms, RandomRequestsWriteOnlyWhatTheyNamePlainly) {
+    struct Piece {
+        std::string words;
+        std::string track;  // the song's track it names
+        bool amount = false;
+        bool poison = false;  // no change may be read from a request that holds it
+    };
+    auto plain = [](std::vector<std::string> words) {
+        std::vector<Piece> out;
+        for (auto& w : words) out.push_back({w, "", false, false});
+        return out;
+    };
+    const std::vector<Piece> verbs =
+        plain({"set",   "turn",   "bring", "take", "pull",   "push",   "make", "raise",
+               "lower", "drop",   "boost", "cut",  "add",    "change", "pan",  "mute",
+               "solo",  "unmute", "send",  "move", "bypass", "remove", "back", "please"});
+    const std::vector<Piece> tracks = {
+        {"the keys", "Keys", false, false},       {"the bass", "Bass", false, false},
+        {"the kick", "Kick", false, false},       {"the snare", "Snare", false, false},
+        {"the vocal", "Lead Vox", false, false},  {"lead vox", "Lead Vox", false, false},
+        {"the verb", "Vocal Verb", false, false}, {"the backing vox", "Backing Vox", false, false},
+        {"piano", "Keys", false, false}};
+    const std::vector<Piece> joints = plain({"up",
+                                             "down",
+                                             "off",
+                                             "back",
+                                             "louder",
+                                             "quieter",
+                                             "to",
+                                             "at",
+                                             "by",
+                                             "on",
+                                             "and",
+                                             ",",
+                                             "volume",
+                                             "level",
+                                             "eq",
+                                             "for me",
+                                             "left",
+                                             "right",
+                                             "center",
+                                             "at 300 Hz",
+                                             "at 2.5k",
+                                             "at 100 hertz",
+                                             "the compressor",
+                                             "a limiter",
+                                             "to bus 1",
+                                             "before the eq",
+                                             "a touch",
+                                             "a bit"});
+    const std::vector<Piece> amounts = {{"3 dB", "", true, false},          {"-6 dB", "", true, false},
+                                        {"+2 dB", "", true, false},         {"2", "", true, false},
+                                        {"one", "", true, false},           {"two dB", "", true, false},
+                                        {"minus five dB", "", true, false}, {"6.5 dB", "", true, false},
+                                        {"\u221215 dB", "", true, false},   {"30", "", true, false},
+                                        {"1000 dB", "", true, false},       {"0 dB", "", true, false}};
+    const std::vector<Piece> poisons = {{"not", "", false, true},
+                                        {"don't", "", false, true},
+                                        {"never", "", false, true},
+                                        {"but not the keys", "", false, true},
+                                        {"do not", "", false, true},
+                                        {"below the vocal", "", false, true},
+                                        {"above the bass", "", false, true},
+                                        {"louder than the kick", "", false, true},
+                                        {"3 lufs", "", true, true},
+                                        {"4 units", "", true, true},
+                                        {"2 dbfs", "", true, true},
+                                        {"1,000 dB", "", true, true},
+                                        {"-2,500 dB", "", true, true},
+                                        {"1e3 dB", "", true, true},
+                                        {"10^3 dB", "", true, true},
+                                        {"1e-3 dB", "", true, true}};
+    std::mt19937 random(130);
+    auto pick = [&](const std::vector<Piece>& from) -> const Piece& {
+        return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+    };
+    // The shapes of the demo's requests, each slot filled at random ("T" a track, "A" an amount, "J" any
+    // other word of the vocabulary), with words no form places put anywhere in half of them; and bags of
+    // the vocabulary's words in any order.
+    const std::vector<std::vector<std::string>> shapes = {{"turn", "T", "up", "A"},
+                                                          {"turn", "T", "down", "A"},
+                                                          {"bring", "T", "J", "A"},
+                                                          {"turn", "T", "and", "T", "down", "A"},
+                                                          {"set", "T", "to", "A"},
+                                                          {"set", "T", "volume", "A"},
+                                                          {"set", "T", "at", "A"},
+                                                          {"take", "A", "off", "T"},
+                                                          {"make", "T", "louder", "by", "A"},
+                                                          {"lower", "T", "A"},
+                                                          {"pan", "T", "left", "A"},
+                                                          {"pan", "T", "A", "right"},
+                                                          {"mute", "T"},
+                                                          {"solo", "T", "and", "T"},
+                                                          {"send", "T", "to bus 1 at", "A"},
+                                                          {"cut", "A", "at 300 Hz on", "T", "eq"},
+                                                          {"add", "A", "to", "T"},
+                                                          {"J", "T", "J", "A"}};
+    std::vector<Piece> literals;
+    literals.reserve(16);  // the shapes' own words, kept in place while a request points at them
+    int writes = 0, forbidden = 0;
+    for (int n = 0; n < 50000; ++n) {
+        std::vector<const Piece*> request;
+        if (n % 4 == 3) {
+            request.push_back(&pick(verbs));
+            const int length = std::uniform_int_distribution<int>(2, 7)(random);
+            for (int i = 0; i < length; ++i) {
+                const int kind = std::uniform_int_distribution<int>(0, 2)(random);
+                request.push_back(kind == 0 ? &pick(tracks) : kind == 1 ? &pick(joints) : &pick(amounts));
+            }
+        } else {
+            literals.clear();
+            for (const auto& slot :
+                 shapes[std::uniform_int_distribution<std::size_t>(0, shapes.size() - 1)(random)])
+                if (slot == "T") {
+                    request.push_back(&pick(tracks));
+                } else if (slot == "A") {
+                    request.push_back(&pick(amounts));
+                } else if (slot == "J") {
+                    request.push_back(&pick(joints));
+                } else {
+                    literals.push_back({slot, "", false, false});
+                    request.push_back(&literals.back());
+                }
+        }
+        if (random() % 2 == 0) {
+            const auto at = std::uniform_int_distribution<std::size_t>(1, request.size())(random);
+            request.insert(request.begin() + static_cast<long>(at),
+                           random() % 3 == 0 ? &pick(amounts) : &pick(poisons));
+        }
+        std::string message;
+        std::set<std::string> named;
+        int amountsSaid = 0;
+        bool poisoned = false;
+        for (const Piece* p : request) {
+            message += (message.empty() || p->words == "," ? "" : " ") + p->words;
+            if (!p->track.empty()) named.insert(p->track);
+            amountsSaid += p->amount ? 1 : 0;
+            poisoned = poisoned || p->poison;
+        }
+        const bool mustNotWrite = poisoned || amountsSaid > 1;
+        forbidden += mustNotWrite ? 1 : 0;
+        const auto outcome = turnOn(message);
+        for (const auto& call : outcome.writes) {
+            ++writes;
+            EXPECT_FALSE(mustNotWrite) << message << " wrote " << call.name << " " << call.arguments.dump();
+            std::vector<std::string> written;
+            if (call.arguments.contains("tracks"))
+                for (const auto& t : call.arguments["tracks"]) written.push_back(t["track_name"]);
+            if (call.arguments.contains("track_names"))
+                for (const auto& t : call.arguments["track_names"]) written.push_back(t);
+            if (call.arguments.contains("track_name")) written.push_back(call.arguments["track_name"]);
+            EXPECT_FALSE(written.empty()) << message << ": " << call.arguments.dump();
+            for (const auto& track : written)
+                EXPECT_TRUE(named.count(track))
+                    << message << " wrote " << track << ": " << call.arguments.dump();
+        }
+        if (::testing::Test::HasFailure()) break;
+    }
+    // The sweep holds both kinds of requests in numbers.
+    EXPECT_GT(writes, 8000);
+    EXPECT_GT(forbidden, 20000);
+}
+
+}  // namespace
+}  // namespace velmora
