@@ -29,6 +29,9 @@ DemoSession::DemoSession()
     signIn.addUser(kDemoEmail, demoPassword_);
     signIn.confirmSignUpsAfter(kSignUpConfirmsAfter);
     backend.setTokenValidator([this](const std::string& token) { return signIn.isValidAccessToken(token); });
+    // The demo never reads what it was sent, and its tests read a few requests: a long run keeps the
+    // newest of each path only.
+    backend.keepNewestRequests(kRequestsKeptPerPath);
     scriptDemoAgent();
     publishVersions();
 }
