@@ -2,10 +2,11 @@
 //
 // BM_LongRunTurnCost assembles the application as the program does, its window's views loaded on
 // Qt's offscreen platform and shown, and sends 300 requests through the chat's view model, eight demo
-// requests in rotation, each after the one before has ended. The workstation's clock moves on only
-// when something waits on it, so the turns run faster than real time; a timer on the window's thread
-// moves it in step with real time meanwhile, as the application's own does, and the companion
-// instances post as they do in a real run.
+// requests in rotation, each after the one before has ended. The workstation's clock moves on at once
+// when something waits on it, so the simulated desktop's waits take no real time; a timer on the
+// window's thread moves it in step with real time meanwhile, as the application's own does, and the
+// companion instances post as they do in a real run. What is left of a turn's time is mostly the
+// reply's reveal, which keeps its real pace (a run takes about six minutes).
 //
 // The chat as it stood after turn 250 is copied and loaded by a fresh process of this program, which
 // sends turns 251 to 300 again: the same requests on the same chat, in a process that has run
@@ -17,6 +18,8 @@
 //   file_kb_per_turn     the stored chat file's growth per turn over the same turns
 //   early_ms, late_ms, fresh_ms      the medians of turns 2-50, 251-300 and the fresh process's
 // BM_LongRunFreshProcess is the fresh process's part, registered only in that process.
+// VELMORA_BENCH_LONG_RUN_LOG names a file that gets one line a turn: its number, time and window
+// thread's time in milliseconds, resident bytes, the allocator's bytes in use, the chat file's bytes.
 #include <malloc.h>
 #include <time.h>
 #include <unistd.h>
