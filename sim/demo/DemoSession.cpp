@@ -29,6 +29,11 @@ DemoSession::DemoSession()
     signIn.addUser(kDemoEmail, demoPassword_);
     signIn.confirmSignUpsAfter(kSignUpConfirmsAfter);
     backend.setTokenValidator([this](const std::string& token) { return signIn.isValidAccessToken(token); });
+    // The demo never reads what it was sent nor the input the desktop took, and its tests read a few
+    // of each: a long run keeps the newest only.
+    backend.keepNewestRequests(kRequestsKeptPerPath);
+    world.desktop.keepNewestEvents(kEventsKept);
+    world.logic.keepNewestReceivedEvents(kEventsKept);
     scriptDemoAgent();
     publishVersions();
 }

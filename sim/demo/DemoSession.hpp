@@ -107,6 +107,8 @@ class DemoSession {
     void sendRounds();    // the instances' thread
 
     static constexpr Clock::Duration kPostInterval = std::chrono::milliseconds(250);
+    static constexpr std::size_t kRequestsKeptPerPath = 200;
+    static constexpr std::size_t kEventsKept = 10000;
     // Real time, whose sleeps a hold keeps from ending.
     class RealTime final : public Clock {
       public:

@@ -287,6 +287,13 @@ std::uint64_t SimDesktop::activationRequests() const {
 void SimDesktop::record(EventSource source, Pid target, const InputEvent& event, EventDisposition d) {
     std::lock_guard lock(mutex_);
     events_.push_back({source, target, event, d});
+    if (keptEvents_ && events_.size() > 2 * *keptEvents_)
+        events_.erase(events_.begin(), events_.end() - static_cast<std::ptrdiff_t>(*keptEvents_));
+}
+
+void SimDesktop::keepNewestEvents(std::size_t count) {
+    std::lock_guard lock(mutex_);
+    keptEvents_ = count;
 }
 
 // --- Workspace -----------------------------------------------------------------------------------

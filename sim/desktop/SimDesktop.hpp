@@ -149,6 +149,9 @@ class SimDesktop final : public Workspace,
     // --- records ---
     std::vector<EventRecord> events() const;
     void clearEvents();
+    // From now on the record keeps at least the newest `count` events and never more than twice
+    // that: a long run keeps what a reader of the newest needs.
+    void keepNewestEvents(std::size_t count);
     std::vector<OverlayRecord> overlays() const;  // every overlay ever opened, open or closed
     std::vector<OverlayRecord> openOverlays() const;
     std::vector<std::string> openedURLs() const;
@@ -259,6 +262,7 @@ class SimDesktop final : public Workspace,
     std::shared_ptr<std::map<std::uint64_t, ActivationHandler>> lifecycleObservers_ =
         std::make_shared<std::map<std::uint64_t, ActivationHandler>>();
     std::vector<EventRecord> events_;
+    std::optional<std::size_t> keptEvents_;
     std::vector<OverlayRecord> overlays_;
     WindowId nextOverlayId_ = 1;
     std::vector<std::string> urls_;

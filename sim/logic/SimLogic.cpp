@@ -429,6 +429,8 @@ void SimLogic::handleEvent(const InputEvent& event) {
     // Logic takes in an event between two accessibility answers, never in the middle of one.
     auto turn = ax_.exclusive();
     received_.push_back(event);
+    if (keptReceived_ && received_.size() > 2 * *keptReceived_)
+        received_.erase(received_.begin(), received_.end() - static_cast<std::ptrdiff_t>(*keptReceived_));
     for (const auto& c : components_)
         if (c->handleEvent(event)) return;
     if (event.type != EventType::KeyDown) return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,8 +105,10 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
     void later(Clock::Duration delay, std::function<void()> change);
     SimAccessibility& accessibility() { return ax_; }
 
-    // Every input event Logic received, in order.
+    // Every input event Logic received, in order; once a bound is set, at least the newest that many
+    // and never more than twice that.
     const std::vector<InputEvent>& receivedEvents() const { return received_; }
+    void keepNewestReceivedEvents(std::size_t count) { keptReceived_ = count; }
 
     // Keys of the nodes, for tests and fault switches.
     static std::string mainWindowKey() { return "window/main"; }
@@ -163,6 +166,7 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
     Pid pid_ = kPid;
     int launches_ = 0;
     std::vector<InputEvent> received_;
+    std::optional<std::size_t> keptReceived_;
     std::vector<std::shared_ptr<SimComponent>> components_;
     std::size_t builtIns_ = 0;  // the first components are Logic's own; a test adds the rest
     std::shared_ptr<SimPluginWindows> pluginWindows_;

@@ -149,24 +149,43 @@ std::vector<RecordedRequest> StandInBackend::requests(const std::string& path) c
     return out;
 }
 
+void StandInBackend::keepNewestRequests(std::size_t perPath) {
+    std::lock_guard lock(mutex_);
+    keptPerPath_ = perPath;
+    std::map<std::string, std::size_t> kept;
+    std::vector<RecordedRequest> newest;
+    for (auto it = requests_.rbegin(); it != requests_.rend(); ++it)
+        if (kept[it->path]++ < perPath) newest.push_back(std::move(*it));
+    requests_.assign(std::make_move_iterator(newest.rbegin()), std::make_move_iterator(newest.rend()));
+}
+
 bool StandInBackend::waitForRequests(const std::string& path, std::size_t count,
                                      std::chrono::steady_clock::duration bound) const {
     std::unique_lock lock(mutex_);
     return arrived_.wait_for(lock, bound, [&] {
-        return static_cast<std::size_t>(
-                   std::count_if(requests_.begin(), requests_.end(),
-                                 [&](const RecordedRequest& r) { return r.path == path; })) >= count;
+        auto it = arrivals_.find(path);
+        return it != arrivals_.end() && it->second >= count;
     });
 }
 
 void StandInBackend::clearRequests() {
     std::lock_guard lock(mutex_);
     requests_.clear();
+    arrivals_.clear();
 }
 
 ScriptedReply StandInBackend::answer(const RecordedRequest& request) {
     std::unique_lock lock(mutex_);
     requests_.push_back(request);
+    const std::size_t arrived = ++arrivals_[request.path];
+    if (keptPerPath_ && arrived > *keptPerPath_) {
+        // The oldest of this path goes; the others keep their order.
+        std::size_t ofPath = 0;
+        for (const auto& r : requests_) ofPath += r.path == request.path ? 1 : 0;
+        if (ofPath > *keptPerPath_)
+            requests_.erase(std::find_if(requests_.begin(), requests_.end(),
+                                         [&](const RecordedRequest& r) { return r.path == request.path; }));
+    }
     arrived_.notify_all();
     // The pre-check, the versions document and product events are public, as on the real backend.
     bool isPublic = request.path == kValidateEmailPath || request.path == kVersionsPath ||

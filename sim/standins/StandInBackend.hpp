@@ -90,9 +90,15 @@ class StandInBackend {
     // What `path` answers when its queue is empty (chat: a short message; others: {"ok":true}).
     void setDefaultReply(const std::string& path, ScriptedReply reply);
 
+    // The requests recorded, oldest first: every one since the last clear, or, once a bound is
+    // set, the newest of each path up to the bound.
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests(const std::string& path) const;
-    // Blocks until `count` requests to `path` have arrived or `bound` of real time has passed.
+    // From now on keeps only the newest `perPath` requests of each path: a long run keeps what a
+    // reader of the newest needs and no more.
+    void keepNewestRequests(std::size_t perPath);
+    // Blocks until `count` requests to `path` have arrived since the last clear (kept or not) or
+    // `bound` of real time has passed.
     bool waitForRequests(const std::string& path, std::size_t count,
                          std::chrono::steady_clock::duration bound) const;
     void clearRequests();
@@ -112,7 +118,9 @@ class StandInBackend {
     std::map<std::string, ScriptedReply> defaults_;
     std::map<std::string, std::string> skills_;
     std::vector<RecordedRequest> requests_;
-    std::unique_ptr<StandInServer> server_;  // last: stops before the state above goes
+    std::optional<std::size_t> keptPerPath_;
+    std::map<std::string, std::size_t> arrivals_;  // per path, since the last clear
+    std::unique_ptr<StandInServer> server_;        // last: stops before the state above goes
 };
 
 }  // namespace velmora::sim

@@ -179,8 +179,9 @@ class ChatToolExecutor {
     // What the listen and analyze tools remember across calls.
     const ListenToolState& listenState() const { return listenState_; }
     // The volume tool's record of where a write left a track's fader.
+    // `sharedName`: other tracks have this one's name.
     void noteFaderLeftAt(const std::string& threadID, const std::string& trackName, double db,
-                         std::optional<std::int64_t> trackNumber = std::nullopt, bool sharedName = false);
+                         bool sharedName = false);
     // Notes a successful write to Logic as the dispatch does after a write tool's call: the write
     // time, the sound change and the tracks not heard since.
     void noteLogicWrite(const std::string& toolName, const std::string& argumentsJSON,
@@ -333,13 +334,13 @@ class ChatToolExecutor {
         std::vector<ToolExecution>& toolsUsed, const std::string& toolName, const std::string& writeLabel,
         double maxValue, const BulkValueAccess& access);
     // The note for a volume write on a fader that did not stay where an earlier write left it.
-    std::string faderDriftNote(const std::string& threadID, const std::string& track,
-                               std::optional<std::int64_t> trackNumber, bool sharedName,
+    std::string faderDriftNote(const std::string& threadID, const std::string& track, bool sharedName,
                                std::optional<double> nowDb);
-    // Where this thread's last write left the fader of this track; nothing when there was none or,
-    // while other tracks share its name, it was made on another of them (another number).
+    // Where this thread's last write left the fader of this track; nothing when there was none, or
+    // when the name was on several tracks at that write or is now (`sharedName`): a reorder moves
+    // tracks of one name without changing what their headers show, so that write may have been made
+    // on another of them.
     const ListenToolState::FaderLeft* faderLeftFor(const std::string& threadID, const std::string& track,
-                                                   std::optional<std::int64_t> trackNumber,
                                                    bool sharedName) const;
     // "-8 dB", "-3,5dB", "-inf dB" as a level; nothing for a value without the unit.
     static std::optional<double> parseDbTarget(std::string_view value);

@@ -159,13 +159,12 @@ std::optional<double> ChatToolExecutor::panPosition(std::string_view value) {
 }
 
 std::string ChatToolExecutor::faderDriftNote(const std::string& threadID, const std::string& track,
-                                             std::optional<std::int64_t> trackNumber, bool sharedName,
-                                             std::optional<double> nowDb) {
+                                             bool sharedName, std::optional<double> nowDb) {
     static const std::string kAutomated =
         "A fader move does not hold on an automated track. Tell the user plainly, and make the level change "
         "with a Gain plugin at the end of the chain instead (add_plugin: Gain), which the automation does "
         "not undo";
-    const auto* record = faderLeftFor(threadID, track, trackNumber, sharedName);
+    const auto* record = faderLeftFor(threadID, track, sharedName);
     if (!record) return "";
     const auto& left = *record;
     if (left.automated)
@@ -273,16 +272,16 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackValueWrite(
         bool mixerRoute = false;
         AXElement element;
         std::string reported;
-        std::optional<std::int64_t> trackNumber;  // when the reference or the header gives it
-        bool sharedName = false;                  // other tracks have this one's name
+        // Whether other tracks have this one's name, when the lookup already told.
+        std::optional<bool> sharedName;
+        std::optional<AXElement> mainWindow;
         std::string before;
         if (mixerAvailable) {
             if (auto target = logic.mixerStripTarget(requested)) {
                 mixerRoute = true;
                 element = target->strip;
                 reported = target->name;
-                trackNumber = LogicInspector::trackNumberOf(requested);
-                sharedName = target->sharedName;
+                if (LogicInspector::trackNumberOf(requested)) sharedName = target->sharedName;
                 before = access.mixerReadBeforeDisplay(element);
             }
         }
@@ -294,17 +293,21 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackValueWrite(
                 continue;
             }
             element = selected->mainWindow;
+            mainWindow = selected->mainWindow;
             reported = selected->header.name;
-            trackNumber = selected->header.trackNumber;
-            // A name alone reaches a track only when no other has it.
-            if (LogicInspector::trackNumberOf(requested)) {
-                const auto headers = logic.findTrackHeaders(selected->mainWindow);
-                sharedName = std::count_if(headers.begin(), headers.end(), [&](const TrackHeader& h) {
-                                 return LogicInspector::sameTrackName(h.name, reported);
-                             }) > 1;
-            }
             before = access.readBeforeDisplay(element);
         }
+        // Tracks of one name are told apart by nothing their headers show: a fader record speaks
+        // only of a track whose name no other track has.
+        auto nameShared = [&] {
+            if (sharedName) return *sharedName;
+            if (!mainWindow) mainWindow = logic.findMainWindow();
+            if (!mainWindow) return true;
+            const auto headers = logic.findTrackHeaders(*mainWindow);
+            return std::count_if(headers.begin(), headers.end(), [&](const TrackHeader& h) {
+                       return LogicInspector::sameTrackName(h.name, reported);
+                   }) > 1;
+        };
 
         auto dbTarget = hasDb ? parseDbTarget(value) : std::nullopt;
         if (dbTarget) {
@@ -331,10 +334,9 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackValueWrite(
                 *dbTarget > 6.0 ? " (clamped from " + signedOneDecimal(*dbTarget) +
                                       " dB to fader max +6.0 dB; for more boost use add_plugin: Gain)"
                                 : "";
-            const std::string driftNote =
-                faderDriftNote(threadID, reported, trackNumber, sharedName, levelBefore);
-            if (auto reached = parseDbNumber(after))
-                noteFaderLeftAt(threadID, reported, *reached, trackNumber, sharedName);
+            const bool shared = nameShared();
+            const std::string driftNote = faderDriftNote(threadID, reported, shared, levelBefore);
+            if (auto reached = parseDbNumber(after)) noteFaderLeftAt(threadID, reported, *reached, shared);
             successes.push_back(reported + " " + writeLabel + ": " + before + " \u2192 " + after + clampNote +
                                 driftNote);
             recordParameterAdjustment(threadID, controlKey, value);

@@ -41,22 +41,21 @@ std::string numberPrefix(const std::string& reference) {
 
 const ListenToolState::FaderLeft* ChatToolExecutor::faderLeftFor(const std::string& threadID,
                                                                  const std::string& track,
-                                                                 std::optional<std::int64_t> trackNumber,
                                                                  bool sharedName) const {
+    if (sharedName) return nullptr;
     auto it = listenState_.fadersLeftAt.find(threadID + "|" + text::lowercase(text::trimSpaces(track)));
-    if (it == listenState_.fadersLeftAt.end()) return nullptr;
-    const auto& kept = it->second.trackNumber;
-    if (sharedName && kept && trackNumber && *kept != *trackNumber) return nullptr;
+    if (it == listenState_.fadersLeftAt.end() || it->second.sharedName) return nullptr;
     return &it->second;
 }
 
 void ChatToolExecutor::noteFaderLeftAt(const std::string& threadID, const std::string& trackName, double db,
-                                       std::optional<std::int64_t> trackNumber, bool sharedName) {
-    // A new write is checked again after the next listen; a track known to be automated stays so.
-    const auto* before = faderLeftFor(threadID, trackName, trackNumber, sharedName);
+                                       bool sharedName) {
+    // A new write is checked again after the next listen; a track known to be automated stays so,
+    // when it is known to be the same track.
+    const auto* before = faderLeftFor(threadID, trackName, sharedName);
     const bool automated = before && before->automated;
     listenState_.fadersLeftAt[threadID + "|" + text::lowercase(text::trimSpaces(trackName))] =
-        ListenToolState::FaderLeft{db, s_.clock.now(), trackName, false, automated, trackNumber};
+        ListenToolState::FaderLeft{db, s_.clock.now(), trackName, false, automated, sharedName};
 }
 
 void ChatToolExecutor::noteLogicWrite(const std::string& toolName, const std::string& argumentsJSON,

@@ -640,7 +640,10 @@ std::optional<std::string> ChatToolExecutor::fadersMovedDuringPlayback(const std
     const std::string prefix = threadID + "|";
     std::vector<std::pair<std::string, ListenToolState::FaderLeft*>> waiting;
     for (auto& [key, record] : listenState_.fadersLeftAt) {
-        if (!text::startsWith(key, prefix) || record.checkedAfterPlayback || record.automated) continue;
+        // A write made while other tracks had its name may have been on another of them.
+        if (!text::startsWith(key, prefix) || record.checkedAfterPlayback || record.automated ||
+            record.sharedName)
+            continue;
         if (now - record.at >= Clock::seconds(900)) continue;
         waiting.emplace_back(key, &record);
     }

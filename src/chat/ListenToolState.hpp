@@ -21,8 +21,9 @@ struct ListenToolState {
         std::string name;
         bool checkedAfterPlayback = false;
         bool automated = false;
-        // The track's number at the write; another track of the same name has another number.
-        std::optional<std::int64_t> trackNumber;
+        // Other tracks had this one's name at the write: nothing the headers show tells which of
+        // them a later write by name or number reaches, so the record speaks of none of them.
+        bool sharedName = false;
     };
 
     std::optional<std::pair<std::string, Clock::TimePoint>> lastListenAimNote;

@@ -436,9 +436,9 @@ TEST(BulkTrackValueWrite, ANumberWithASignIsNoTrackNumber) {
     }
 }
 
-// Two tracks named Dup: where a write left the one says nothing of the other; written again, a track
-// is still compared with where its own last write left it. In the Mixer and, without it, in the
-// Inspector alike.
+// Two tracks named Dup: where a write left the one says nothing of the other; written again after a
+// move by hand, a track of a shared name gets no note either, as nothing the headers show tells it
+// from the other. In the Mixer and, without it, in the Inspector alike.
 TEST(BulkTrackValueWrite, AFaderNoteSpeaksOnlyOfTheTrackItWasMadeFor) {
     for (bool withMixer : {true, false}) {
         BulkWrites t(
@@ -454,10 +454,54 @@ TEST(BulkTrackValueWrite, AFaderNoteSpeaksOnlyOfTheTrackItWasMadeFor) {
         t.world.logic.project().track(3)->volumeDb = -2;  // moved by hand since
         t.world.logic.refresh();
         auto again = t.run("set_track_volume", BulkWrites::volumes({{"#3 Dup", "-9 dB"}}));
-        const std::string message = again["message"].get<std::string>();
-        EXPECT_TRUE(text::contains(message, "NOTE: Velmora left this fader at -") &&
-                    text::contains(message, " dB and it read -2.0 dB before this move"))
-            << withMixer << again;
+        EXPECT_EQ(again["status"], "ok") << again;
+        EXPECT_FALSE(text::contains(again["message"].get<std::string>(), "NOTE")) << withMixer << again;
+    }
+}
+
+// The user changes the tracks between two volume writes so that the second reaches another track than
+// the first under the same name: a drag between two tracks named Bass (their headers read the same
+// before and after), or Keys renamed Bass after a write to Bass by name. The track written second,
+// untouched at 0 dB, is not said to have lost the earlier move, and its record is kept as one of a
+// shared name. In the Mixer and in the Inspector alike.
+TEST(BulkTrackValueWrite, AFaderNoteIsGivenOnlyWhileTheNameIsOnOneTrack) {
+    struct Case {
+        const char* name;
+        std::function<sim::Scenario()> scenario;
+        std::string first;
+        std::function<void(BulkWrites&)> userChange;
+        int secondReaches;  // the id of the track "#2" is once the user is done
+    };
+    const std::vector<Case> cases{
+        {"a drag between tracks of one name", twoBasses, "#2",
+         [](BulkWrites& t) {
+             auto& tracks = t.world.logic.project().tracks;
+             std::swap(tracks[0], tracks[1]);  // the Bass written first is dragged above the other
+         },
+         1},
+        {"a rename after a write by name",
+         [] { return sim::ScenarioBuilder().project("Song").track("Bass").selected().track("Keys").build(); },
+         "Bass", [](BulkWrites& t) { t.world.logic.project().tracks[1].name = "Bass"; }, 2},
+    };
+    for (const auto& c : cases) {
+        for (bool withMixer : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (withMixer ? ", Mixer" : ", Inspector"));
+            BulkWrites t(c.scenario(), withMixer);
+            auto first = t.run("set_track_volume", BulkWrites::volumes({{c.first, "-3 dB"}}));
+            ASSERT_EQ(first["status"], "ok") << first;
+            c.userChange(t);
+            t.world.logic.refresh();
+            t.world.clock.advanceSeconds(20);
+
+            auto second = t.run("set_track_volume", BulkWrites::volumes({{"#2", "-6 dB"}}));
+            EXPECT_EQ(second["status"], "ok") << second;
+            EXPECT_NEAR(t.world.logic.project().track(c.secondReaches)->volumeDb, -6, 0.3) << second;
+            EXPECT_FALSE(text::contains(second["message"].get<std::string>(), "NOTE")) << second;
+            const auto& records = t.executor.listenState().fadersLeftAt;
+            ASSERT_EQ(records.count(t.thread + "|bass"), 1u);
+            EXPECT_TRUE(records.at(t.thread + "|bass").sharedName);
+            EXPECT_FALSE(records.at(t.thread + "|bass").automated);
+        }
     }
 }
 

@@ -459,8 +459,29 @@ TEST(ListenTool, AnAutomatedFaderIsNoneOfAnotherTrackOfItsName) {
     EXPECT_EQ(other["status"], "ok") << other;
     EXPECT_FALSE(text::contains(other.dump(), "NOTE")) << other;
     const auto& record = x.executor.listenState().fadersLeftAt.begin()->second;
-    EXPECT_EQ(record.trackNumber, 3);
+    EXPECT_TRUE(record.sharedName);
     EXPECT_FALSE(record.automated) << "the track written last has shown no automation";
+}
+
+// A write made while two tracks were named Bass, after which the user renamed the one written "Sub":
+// the playback check, minutes later, finds one Bass again, but not the one the write left at -6 dB,
+// and says nothing of it.
+TEST(ListenTool, AFaderWrittenUnderASharedNameIsNotCheckedAfterPlayback) {
+    ListenFixture x(ListenFixture::fourTracks());
+    x.f.world.logic.project().tracks[2].name = "Bass";
+    x.f.world.logic.refresh();
+    const json::Json args = {{"tracks", {{{"track_name", "#2"}, {"value", "-6 dB"}}}}};
+    auto outputs = x.executor.executeToolCalls({{"c1", "set_track_volume", args.dump()}}, ChatRequest{},
+                                               x.thread, 0, std::string("Song"), x.toolsUsed);
+    ASSERT_EQ(outputs.size(), 1u);
+    ASSERT_EQ(testing::ChatFixture::parsed(outputs[0].outputJSON)["status"], "ok") << outputs[0].outputJSON;
+    x.f.world.logic.project().tracks[1].name = "Sub";
+    x.f.world.logic.refresh();
+    x.f.world.clock.advanceSeconds(200);  // the Mixer is read again
+    auto heard =
+        ListenFixture::summaryOf(x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass"]})"));
+    EXPECT_FALSE(has(heard, "the fader on")) << heard;
+    EXPECT_FALSE(x.executor.listenState().fadersLeftAt.begin()->second.automated);
 }
 
 // The fader shows the level as Logic's one-decimal text; a reading exactly 0.4 dB from the level left

@@ -44,6 +44,20 @@ class BackendReportsTest : public ::testing::Test {
     BackendChatService service;
 };
 
+// A stand-in that keeps the newest three requests of a path keeps those, in order, while a wait
+// still counts every request that arrived.
+TEST_F(BackendReportsTest, AStandInKeepingTheNewestRequestsCountsThemAll) {
+    backend.keepNewestRequests(3);
+    for (const char* tool : {"a", "b", "c", "d", "e"})
+        ASSERT_TRUE(service.submitToolFailureReport("t-1", tool, "{}", "failed"));
+    auto kept = backend.requests(StandInBackend::kReportPath);
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept[0].json()["tool_name"], "c");
+    EXPECT_EQ(kept[2].json()["tool_name"], "e");
+    EXPECT_TRUE(backend.waitForRequests(StandInBackend::kReportPath, 5, std::chrono::seconds(0)));
+    EXPECT_FALSE(backend.waitForRequests(StandInBackend::kReportPath, 6, std::chrono::seconds(0)));
+}
+
 TEST_F(BackendReportsTest, ToolFailureReportsCarryTheArgumentsAsJsonOrText) {
     EXPECT_TRUE(service.submitToolFailureReport("t-1", "set_track_volume", "{}", "{\"status\":\"error\"}"));
     EXPECT_TRUE(service.submitToolFailureReport("t-1", "add_plugin", "not json", "failed"));

@@ -12,6 +12,27 @@ std::shared_ptr<SimNode> node(SimWorld& w, const std::string& key) {
     return w.ax.nodeByKey(SimLogic::kPid, key);
 }
 
+// A world that keeps the newest four input events in its records: the desktop's and Logic's keep
+// the newest, in order, and drop the oldest once they hold twice that.
+TEST(SimWorld, RecordsOfInputKeptToTheNewestStayBounded) {
+    SimWorld world;
+    world.desktop.keepNewestEvents(4);
+    world.logic.keepNewestReceivedEvents(4);
+    for (std::uint16_t key = 1000; key < 1020; ++key) world.desktop.userKey(key);
+    const auto events = world.desktop.events();
+    const auto& received = world.logic.receivedEvents();
+    for (std::size_t size : {events.size(), received.size()}) {
+        EXPECT_GE(size, 4u);
+        EXPECT_LE(size, 8u);
+    }
+    ASSERT_FALSE(events.empty());
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(events.back().event.keyCode, 1019);
+    EXPECT_EQ(events.back().event.type, EventType::KeyUp);
+    EXPECT_EQ(received.back().keyCode, 1019);
+    EXPECT_EQ(received[received.size() - 3].keyCode, 1018);
+}
+
 TEST(SimWorld, LogicShowsItsProjectWindowWithTrackHeadersLikeTheRealOne) {
     SimWorld world(ScenarioBuilder()
                        .project("Song")

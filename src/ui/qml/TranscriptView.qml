@@ -223,6 +223,8 @@ Rectangle {
                     chatLanguage: transcript.viewModel.chatLanguage
                     scrollTarget: list
                     viewport: list
+                    readonly property real placedY: y
+                    readonly property real placedHeight: height
                     onIndexChanged: transcript.rowPlaced()
                     onYChanged: transcript.rowPlaced()
                     onHeightChanged: {
@@ -245,6 +247,8 @@ Rectangle {
                     chatLanguage: transcript.viewModel.chatLanguage
                     x: 8
                     width: ListView.view.width - 16
+                    readonly property real placedY: y
+                    readonly property real placedHeight: height
                     onIndexChanged: transcript.rowPlaced()
                     onYChanged: transcript.rowPlaced()
                     onHeightChanged: transcript.rowPlaced()
@@ -258,6 +262,8 @@ Rectangle {
                     x: 8
                     width: ListView.view.width - 16
                     height: dots.implicitHeight
+                    readonly property real placedY: y
+                    readonly property real placedHeight: height
                     onIndexChanged: transcript.rowPlaced()
                     onYChanged: transcript.rowPlaced()
                     onHeightChanged: transcript.rowPlaced()
@@ -335,6 +341,10 @@ Rectangle {
     }
     // Where the view's top is in the thread, and the thread's height up to where following ends, as
     // `{ top, total }`.
+    // The rows' places and heights are read from each row's `placedY` and `placedHeight`, never
+    // from its `y` and `height`: a binding keeps a watch on every `y` or `height` it ever read, of
+    // rows long gone too, and looks through them all at each read, which would make each turn of a
+    // long session slower than the one before.
     readonly property var threadPlace: {
         list.contentY; list.height; list.count; list.contentHeight; list.originY; rowPlacings
         var heights = rowHeights
@@ -344,12 +354,16 @@ Rectangle {
         var inStep = heights.length === count
         var made = list.contentItem.children
         var nearest = null
+        var nearestY = 0
         for (var c = 0; c < made.length; ++c) {
             var row = made[c]
             if (row.index === undefined || row.index < 0 || row.index >= count || !row.visible
                 || list.itemAtIndex(row.index) !== row) continue
-            if (inStep) heights[row.index] = row.height
-            if (!nearest || Math.abs(row.y - list.contentY) < Math.abs(nearest.y - list.contentY)) nearest = row
+            if (inStep) heights[row.index] = row.placedHeight
+            if (!nearest || Math.abs(row.placedY - list.contentY) < Math.abs(nearestY - list.contentY)) {
+                nearest = row
+                nearestY = row.placedY
+            }
         }
         var known = 0, knownSum = 0
         for (var i = 0; i < count; ++i)
@@ -364,7 +378,7 @@ Rectangle {
             top += (heights[j] >= 0 ? heights[j] : estimate) + (j + 1 < count ? list.spacing : 0)
         }
         var total = top + footer
-        var viewTop = nearest ? nearestTop + list.contentY - nearest.y : list.contentY - list.originY + list.topMargin
+        var viewTop = nearest ? nearestTop + list.contentY - nearestY : list.contentY - list.originY + list.topMargin
         return { top: viewTop, total: Math.max(total, list.height), estimate: estimate, header: header }
     }
     // Brings the place at `share` of the thread's height to the view's top.
