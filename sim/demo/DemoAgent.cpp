@@ -2012,6 +2012,20 @@ std::string DemoAgent::callId(Turn& turn) const {
     return "call_" + idStem_ + "_" + std::to_string(turn.number) + "_" + std::to_string(turn.nextCall++);
 }
 
+void DemoAgent::hold(const std::string& responseId, const Turn& turn) {
+    turns_[responseId] = turn;
+    heldOrder_.push_back(responseId);
+    while (heldOrder_.size() > kTurnsKept) {
+        turns_.erase(heldOrder_.front());
+        heldOrder_.pop_front();
+    }
+}
+
+std::size_t DemoAgent::turnsHeld() {
+    std::lock_guard lock(mutex_);
+    return turns_.size();
+}
+
 ScriptedReply DemoAgent::answer(Turn& turn, const std::string& responseId) {
     Step step = next(turn);
     ++turn.round;
@@ -2022,7 +2036,7 @@ ScriptedReply DemoAgent::answer(Turn& turn, const std::string& responseId) {
             turn.callNames[id] = call.name;
             out.push_back({id, call.name, call.arguments});
         }
-        turns_[responseId] = turn;
+        hold(responseId, turn);
         return StandInBackend::functionCalls(responseId, out);
     }
     Json args = {{"prose", step.prose}};
@@ -2030,7 +2044,7 @@ ScriptedReply DemoAgent::answer(Turn& turn, const std::string& responseId) {
         for (const auto& [key, value] : step.extra.items()) args[key] = value;
     const std::string id = callId(turn);
     turn.callNames[id] = "respond";
-    turns_[responseId] = turn;
+    hold(responseId, turn);
     return StandInBackend::functionCalls(responseId, {{id, "respond", args}});
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -70,6 +72,11 @@ class DemoAgent {
     // The next step of a turn given its outputs so far (public for tests of the wording).
     static Step next(Turn& turn);
 
+    // How many turns are held for a later round. A turn whose reply closed it is held in case the
+    // reply is refused and sent back; only the newest are kept, so a long run holds a bounded number.
+    std::size_t turnsHeld();
+    static constexpr std::size_t kTurnsKept = 256;
+
   private:
     static std::optional<Ask> readAsk(const Json& body);
     ScriptedReply answer(Turn& turn, const std::string& responseId);
@@ -77,7 +84,11 @@ class DemoAgent {
     std::string callId(Turn& turn) const;
 
     std::mutex mutex_;
+    // Holds the turn for its next round, forgetting the oldest beyond `kTurnsKept`.
+    void hold(const std::string& responseId, const Turn& turn);
+
     std::map<std::string, Turn> turns_;  // by the id of the reply that left the turn open
+    std::deque<std::string> heldOrder_;  // the ids of `turns_` as they were held, oldest first
     int nextResponse_ = 1;
     int nextTurn_ = 1;
     std::string idStem_;  // random per agent, so a thread kept from an earlier run never repeats an id

@@ -340,5 +340,32 @@ TEST(DemoAgentReading, ADecimalIsReadWholeUnderAGermanLocale) {
     expectReadings();
 }
 
+// A long run holds only its newest turns: an old turn's id is answered as unknown, the newest goes on.
+TEST(DemoAgentReading, ALongRunHoldsOnlyItsNewestTurns) {
+    sim::DemoAgent agent;
+    const auto firstRound = [&agent] {
+        sim::RecordedRequest request;
+        request.body =
+            R"({"input":[{"role":"user","content":[{"type":"input_text","text":"list the tracks"}]}]})";
+        const Json reply = Json::parse(agent.reply(request).body);
+        return std::pair{reply["id"].get<std::string>(), reply["output"][0]["call_id"].get<std::string>()};
+    };
+    const auto nextRound = [&agent](const std::pair<std::string, std::string>& held) {
+        sim::RecordedRequest request;
+        request.body = Json{{"previous_response_id", held.first},
+                            {"input", Json::array({{{"type", "function_call_output"},
+                                                    {"call_id", held.second},
+                                                    {"output", R"({"tracks":[]})"}}})}}
+                           .dump();
+        return Json::parse(agent.reply(request).body)["output"][0].value("type", "");
+    };
+    const auto oldest = firstRound();
+    std::pair<std::string, std::string> newest;
+    for (std::size_t i = 0; i < 3 * sim::DemoAgent::kTurnsKept; ++i) newest = firstRound();
+    EXPECT_LE(agent.turnsHeld(), sim::DemoAgent::kTurnsKept);
+    EXPECT_EQ(nextRound(newest), "function_call");  // the turn goes on to its reply
+    EXPECT_EQ(nextRound(oldest), "message");        // forgotten: the plain help text
+}
+
 }  // namespace
 }  // namespace velmora
