@@ -2,7 +2,10 @@
 
 #include <QCoreApplication>
 #include <QFocusEvent>
+#include <QGuiApplication>
+#include <QQuickRenderControl>
 
+#include "platform/Log.hpp"
 #include "ui/KeyboardLeavesHidden.hpp"
 
 namespace velmora {
@@ -33,18 +36,90 @@ QQuickItem* KeyboardArrivals::shownFrom(QQuickItem* item) {
     return KeyboardLeavesHidden::shownFrom(item);
 }
 
+namespace {
+
+// Whether a focus change comes from the window losing or getting the keyboard as a whole (a popup of
+// the menu bar, another window), rather than from a move inside it.
+bool windowWide(Qt::FocusReason reason) {
+    return reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason;
+}
+
+// Whether `scene` is shown in the window that has the keyboard now: its own, or the one of the widget
+// it is drawn in.
+bool inFocusWindow(QQuickWindow* scene) {
+    QWindow* focused = QGuiApplication::focusWindow();
+    if (!focused) return false;
+    QWindow* shownIn = QQuickRenderControl::renderWindowFor(scene);
+    return (shownIn ? shownIn : scene) == focused;
+}
+
+}  // namespace
+
 bool KeyboardArrivals::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusIn && qobject_cast<QQuickItem*>(watched)) {
-        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-        auto* item = static_cast<QQuickItem*>(watched);
+    if (event->type() != QEvent::FocusIn && event->type() != QEvent::FocusOut) return false;
+    runContained("KeyboardArrivals", "following the keyboard failed",
+                 [&] { focusChanged(watched, event->type(), static_cast<QFocusEvent*>(event)->reason()); });
+    return false;
+}
+
+void KeyboardArrivals::focusChanged(QObject* watched, QEvent::Type type, Qt::FocusReason reason) {
+    auto* item = qobject_cast<QQuickItem*>(watched);
+    if (type == QEvent::FocusIn && item) {
         if (!inPopup(item)) outsidePopups_ = item;
         arrived_ = watched;
         byKeyboard_ = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason;
-    } else if (event->type() == QEvent::FocusOut && watched == arrived_) {
-        arrived_ = nullptr;
-        byKeyboard_ = false;
+        // The scene holds the keyboard again: nothing to give back.
+        forgetHeld(item->window());
+        // (Once the focus change is through: the keyboard is not moved on from inside it.)
+        if (!item->isVisible())
+            QMetaObject::invokeMethod(
+                this, [this, hidden = QPointer<QQuickItem>(item)] { passOnFromHidden(hidden); },
+                Qt::QueuedConnection);
+    } else if (type == QEvent::FocusOut && item) {
+        if (watched == arrived_) {
+            arrived_ = nullptr;
+            byKeyboard_ = false;
+        }
+        if (windowWide(reason) && item->window()) {
+            forgetHeld(item->window());
+            heldAtLoss_.emplace_back(item->window(), item);
+        }
+    } else if (type == QEvent::FocusIn && !heldAtLoss_.empty() &&
+               (watched->isWidgetType() || qobject_cast<QQuickWindow*>(watched))) {
+        // The widget or window that shows a scene got the keyboard back; the scene takes it after this
+        // filter.
+        QMetaObject::invokeMethod(this, &KeyboardArrivals::sceneRegained, Qt::QueuedConnection);
     }
-    return false;
+}
+
+void KeyboardArrivals::forgetHeld(const QQuickWindow* window) {
+    std::erase_if(heldAtLoss_, [window](const auto& held) { return !held.first || held.first == window; });
+}
+
+void KeyboardArrivals::sceneRegained() {
+    runContained("KeyboardArrivals", "giving the keyboard back failed", [&] {
+        const auto held = heldAtLoss_;
+        for (const auto& entry : held) {
+            QQuickWindow* window = entry.first;
+            QQuickItem* item = entry.second;
+            if (!window || !inFocusWindow(window)) continue;
+            QQuickItem* focused = window->activeFocusItem();
+            if (focused && focused != window->contentItem()) continue;
+            forgetHeld(window);
+            if (!item || item->window() != window) continue;
+            QQuickItem* back = item->isVisible() && item->isEnabled() ? item : shownFrom(item);
+            // Not as Tab: the window getting the keyboard back brings nothing into view.
+            if (back) back->forceActiveFocus(Qt::ActiveWindowFocusReason);
+        }
+    });
+}
+
+void KeyboardArrivals::passOnFromHidden(QPointer<QQuickItem> item) {
+    runContained("KeyboardArrivals", "following the keyboard failed", [&] {
+        if (!item || item->isVisible() || !item->hasActiveFocus()) return;
+        // As a control that hides with the keyboard hands it on (KeyboardLeavesHidden).
+        if (QQuickItem* next = shownFrom(item)) next->forceActiveFocus(Qt::TabFocusReason);
+    });
 }
 
 }  // namespace velmora

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <QEvent>
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
-
-class QEvent;
+#include <utility>
+#include <vector>
 
 namespace velmora {
 
@@ -14,7 +15,13 @@ namespace velmora {
 // closed, all of which give it as Tab does), rather than by a click or by the window getting the
 // keyboard back from another window. Watches the focus events of the whole application; the item
 // that last took the keyboard counts until it loses it. Also keeps the last item outside every popup
-// that took the keyboard (where it was before a menu opened). GUI thread.
+// that took the keyboard (where it was before a menu opened).
+//
+// Also keeps an item holding the keyboard wherever the window's scene has it: when the scene gets the
+// keyboard back (a menu of the menu bar closed, the window active again) with no item holding it, it
+// goes back to the item that held it as the scene lost it, or to the next control shown after that
+// one; and a control that gets the keyboard while it is not shown (hidden while the window was
+// inactive) passes it on to the next control shown. GUI thread.
 class KeyboardArrivals : public QObject {
     Q_OBJECT
 
@@ -35,6 +42,14 @@ class KeyboardArrivals : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    void focusChanged(QObject* watched, QEvent::Type type, Qt::FocusReason reason);
+    void forgetHeld(const QQuickWindow* window);
+    void sceneRegained();
+    void passOnFromHidden(QPointer<QQuickItem> item);
+
+    // The item each window's scene had the keyboard on as the window lost it, until the scene has an
+    // item again.
+    std::vector<std::pair<QPointer<QQuickWindow>, QPointer<QQuickItem>>> heldAtLoss_;
     QPointer<QObject> arrived_;
     QPointer<QQuickItem> outsidePopups_;
     bool byKeyboard_ = false;

@@ -29,12 +29,14 @@ Rectangle {
         acceptedButtons: Qt.AllButtons
         onWheel: (wheel) => wheel.accepted = true
     }
+    // A drag over it is held here, so that nothing beneath sees it, and refused: its source is told
+    // nothing was done with it (a source told "moved" deletes its original) and shows no drop.
     DropArea {
         objectName: "sidebarDropCover"
         anchors.fill: parent
         onEntered: (drag) => drag.accepted = true
-        // Taken, and nothing done with it.
-        onDropped: (drop) => drop.accept(Qt.IgnoreAction)
+        onPositionChanged: (drag) => drag.accepted = false
+        onDropped: (drop) => drop.accepted = false
     }
 
     ColumnLayout {
