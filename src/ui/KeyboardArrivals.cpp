@@ -12,6 +12,13 @@ namespace velmora {
 
 KeyboardArrivals::KeyboardArrivals(QObject* parent) : QObject(parent) {
     if (auto* app = QCoreApplication::instance()) app->installEventFilter(this);
+    // A scene told it has the keyboard back while another window (a closing menu) still has it takes
+    // it once its own window does.
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(app, &QGuiApplication::focusWindowChanged, this, [this] {
+            if (regainPending_)
+                QMetaObject::invokeMethod(this, &KeyboardArrivals::sceneRegained, Qt::QueuedConnection);
+        });
 }
 
 KeyboardArrivals::~KeyboardArrivals() {
@@ -44,11 +51,11 @@ bool windowWide(Qt::FocusReason reason) {
     return reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason;
 }
 
-// Whether `scene` is shown in the window that has the keyboard now: its own, or the one of the widget
-// it is drawn in.
+// Whether `scene` may hold the keyboard now, as Qt Quick decides it: its window (its own, or the one of
+// the widget it is drawn in) has the keyboard, or no window has.
 bool inFocusWindow(QQuickWindow* scene) {
     QWindow* focused = QGuiApplication::focusWindow();
-    if (!focused) return false;
+    if (!focused) return true;
     QWindow* shownIn = QQuickRenderControl::renderWindowFor(scene);
     return (shownIn ? shownIn : scene) == focused;
 }
@@ -88,6 +95,7 @@ void KeyboardArrivals::focusChanged(QObject* watched, QEvent::Type type, Qt::Foc
                (watched->isWidgetType() || qobject_cast<QQuickWindow*>(watched))) {
         // The widget or window that shows a scene got the keyboard back; the scene takes it after this
         // filter.
+        regainPending_ = true;
         QMetaObject::invokeMethod(this, &KeyboardArrivals::sceneRegained, Qt::QueuedConnection);
     }
 }
@@ -98,6 +106,7 @@ void KeyboardArrivals::forgetHeld(const QQuickWindow* window) {
 
 void KeyboardArrivals::sceneRegained() {
     runContained("KeyboardArrivals", "giving the keyboard back failed", [&] {
+        if (heldAtLoss_.empty()) regainPending_ = false;
         const auto held = heldAtLoss_;
         for (const auto& entry : held) {
             QQuickWindow* window = entry.first;
@@ -106,6 +115,7 @@ void KeyboardArrivals::sceneRegained() {
             QQuickItem* focused = window->activeFocusItem();
             if (focused && focused != window->contentItem()) continue;
             forgetHeld(window);
+            if (heldAtLoss_.empty()) regainPending_ = false;
             if (!item || item->window() != window) continue;
             QQuickItem* back = item->isVisible() && item->isEnabled() ? item : shownFrom(item);
             // Not as Tab: the window getting the keyboard back brings nothing into view.

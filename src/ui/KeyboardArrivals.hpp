@@ -50,6 +50,8 @@ class KeyboardArrivals : public QObject {
     // The item each window's scene had the keyboard on as the window lost it, until the scene has an
     // item again.
     std::vector<std::pair<QPointer<QQuickWindow>, QPointer<QQuickItem>>> heldAtLoss_;
+    // A scene's widget or window got the keyboard back while its scene could not yet take it.
+    bool regainPending_ = false;
     QPointer<QObject> arrived_;
     QPointer<QQuickItem> outsidePopups_;
     bool byKeyboard_ = false;

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWidget>
@@ -81,6 +84,12 @@ struct WindowKeyboard : ::testing::Test {
         settle(50);
     }
     QString text(const QString& name) { return QQmlProperty::read(item(name), "text").toString(); }
+    // A menu of the window's menu bar, by its title.
+    QMenu* menu(const QString& title) {
+        for (QAction* action : window->menuBar()->actions())
+            if (action->menu() && action->text() == title) return action->menu();
+        return nullptr;
+    }
     // The Screen Recording permission granted in another window; the strip hides at its next check.
     void grantScreenRecording() {
         a.demo().screenCapture.setGranted(true);
@@ -99,6 +108,7 @@ struct WindowKeyboard : ::testing::Test {
 TEST_F(WindowKeyboard, TheKeyboardComesBackAfterAMenuOfTheMenuBar) {
     struct Case {
         const char* name;
+        const char* menu;
         std::function<void()> before;  // puts the keyboard somewhere
         std::function<void()> during;  // what happens while the menu is open
         std::function<void()> after;   // checks where the keyboard is
@@ -106,6 +116,7 @@ TEST_F(WindowKeyboard, TheKeyboardComesBackAfterAMenuOfTheMenuBar) {
     QPointer<QQuickItem> hidden;
     const Case cases[] = {
         {"the song page's box",
+         "Velmora",
          [&] {
              item("newChatInput")->forceActiveFocus(Qt::MouseFocusReason);
              key(Qt::Key_H);
@@ -117,6 +128,7 @@ TEST_F(WindowKeyboard, TheKeyboardComesBackAfterAMenuOfTheMenuBar) {
              EXPECT_EQ(text("newChatInput"), "hi");
          }},
         {"a sheet's field",
+         "Simulated Logic Pro",
          [&] {
              click("feedbackButton");
              ASSERT_TRUE(a.runUntil([&] { return shown("descriptionField"); }));
@@ -131,7 +143,7 @@ TEST_F(WindowKeyboard, TheKeyboardComesBackAfterAMenuOfTheMenuBar) {
              key(Qt::Key_Escape);
              ASSERT_TRUE(a.runUntil([&] { return !shown("descriptionField"); }));
          }},
-        {"a strip's button hidden meanwhile",
+        {"a strip's button hidden meanwhile", "Window",
          [&] {
              hidden = item("enableScreenRecording");
              hidden->forceActiveFocus(Qt::TabFocusReason);
@@ -153,18 +165,24 @@ TEST_F(WindowKeyboard, TheKeyboardComesBackAfterAMenuOfTheMenuBar) {
         QQuickItem* page = item("projectPageScroll");
         ASSERT_NE(page, nullptr);
         const qreal scrolled = QQmlProperty::read(page, "contentY").toReal();
-        // What the window hears from the desktop as a menu of its menu bar opens and closes: its focus
-        // widget loses the keyboard to the menu and gets it back, both for the popup's reason. (The
-        // offscreen platform also hands its windows' activation to every menu it shows and back to
-        // none, which no desktop does: the two changes are sent here as Qt sends them there.)
-        QFocusEvent lost(QEvent::FocusOut, Qt::PopupFocusReason);
-        QCoreApplication::sendEvent(view, &lost);
-        ASSERT_EQ(scene->activeFocusItem(), nullptr);
+        QMenu* opened = menu(c.menu);
+        ASSERT_NE(opened, nullptr) << c.menu;
+        opened->popup(QPoint(10, 10));
+        ASSERT_TRUE(a.runUntil(
+            [&] { return opened->isVisible() && QGuiApplication::focusWindow() != window->windowHandle(); }));
         if (c.during) {
             ASSERT_NO_FATAL_FAILURE(c.during());
         }
+        // As the menu closes, Qt gives the window's focus widget the keyboard back while the menu still
+        // has the activation: the scene takes none of it then, and no item holds the keyboard.
         QFocusEvent regained(QEvent::FocusIn, Qt::PopupFocusReason);
         QCoreApplication::sendEvent(view, &regained);
+        ASSERT_EQ(scene->activeFocusItem(), nullptr);
+        opened->close();
+        // The window gets the activation back (the offscreen platform gives it to every window it shows,
+        // the menu too, and back to none; a window manager gives it back).
+        window->activateWindow();
+        ASSERT_TRUE(a.runUntil([&] { return window->isActiveWindow(); }));
         settle();
         ASSERT_NO_FATAL_FAILURE(c.after());
         EXPECT_EQ(QQmlProperty::read(page, "contentY").toReal(), scrolled);
