@@ -384,10 +384,11 @@ TEST_F(ChatWindow, ADroppedImageIsAttachedAndGoesWithTheNextMessage) {
 }
 
 // A drag over the songs sidebar, beside the chat in a wide window or called up over it in a narrow
-// one, is refused: the window answers every move and the drop as not taken, so a source offering to
-// move its data keeps it, and nothing beneath the narrow sidebar sees the drag. Once the narrow
-// sidebar is put away, the composer takes a dropped image again.
-TEST_F(ChatWindow, ADragOverTheSidebarIsRefusedAndNothingBeneathSeesIt) {
+// one, or over a sheet shown over the chat, is refused: the window answers every move and the drop as
+// not taken, so a source offering to move its data keeps it, and nothing beneath the narrow sidebar or
+// the sheet sees the drag. Once the narrow sidebar is put away, the composer takes a dropped image
+// again.
+TEST_F(ChatWindow, ADragOverTheSidebarOrASheetIsRefusedAndNothingBeneathSeesIt) {
     ASSERT_NO_FATAL_FAILURE(startChatFromTheSongPage());
     ASSERT_NO_FATAL_FAILURE(waitForTurnEnd());
     QTemporaryDir dir;
@@ -430,10 +431,11 @@ TEST_F(ChatWindow, ADragOverTheSidebarIsRefusedAndNothingBeneathSeesIt) {
         EXPECT_FALSE(drop.isAccepted())
             << "the drop was answered as taken with " << static_cast<int>(drop.dropAction());
     };
-    const auto refusedEverywhere = [&](QQuickItem* sidebar, QPoint from, QPoint to) {
-        ASSERT_NE(sidebar, nullptr);
-        ASSERT_TRUE(sidebar->contains(sidebar->mapFromScene(QPointF(from))));
-        ASSERT_TRUE(sidebar->contains(sidebar->mapFromScene(QPointF(to))));
+    const auto refusedEverywhere = [&](QQuickItem* cover, QPoint from, QPoint to) {
+        ASSERT_NE(cover, nullptr);
+        ASSERT_TRUE(cover->isVisible());
+        ASSERT_TRUE(cover->contains(cover->mapFromScene(QPointF(from))));
+        ASSERT_TRUE(cover->contains(cover->mapFromScene(QPointF(to))));
         for (const auto& d : data)
             for (const auto& offer : offers) {
                 SCOPED_TRACE(std::string(d.name) + ", " + offer.name);
@@ -449,6 +451,17 @@ TEST_F(ChatWindow, ADragOverTheSidebarIsRefusedAndNothingBeneathSeesIt) {
         ASSERT_TRUE(column && column->isVisible());
         refusedEverywhere(column, centre(column), centre(column) + QPoint(0, 40));
     }
+    view->activateWindow();
+    view->setFocus();
+    click("feedbackButton");
+    ASSERT_TRUE(a.runUntil([&] { return item("feedbackSheet") && item("feedbackSheet")->isVisible(); }));
+    {
+        SCOPED_TRACE("a sheet over the chat");
+        // Over the composer, beside the sheet and on it.
+        refusedEverywhere(item("rootView"), centre(item("composer")), centre(item("feedbackSheet")));
+    }
+    QTest::keyClick(view, Qt::Key_Escape);
+    ASSERT_TRUE(a.runUntil([&] { return !item("feedbackSheet") || !item("feedbackSheet")->isVisible(); }));
     a.delegate().mainWindow()->resize(560, 680);
     ASSERT_TRUE(a.runUntil([&] { return QQmlProperty::read(item("rootView"), "narrow").toBool(); }));
     ASSERT_TRUE(a.runUntil([&] { return item("sidebarToggle") && item("sidebarToggle")->isVisible(); }));

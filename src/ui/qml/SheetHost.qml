@@ -56,7 +56,11 @@ Item {
         }
         // The sheet's own controls (its scroll bars) are drawn in the window's appearance too.
         Component.onCompleted: VelmoraTheme.dressInWindowAppearance(popup)
-        T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.5) }
+        // What is dimmed takes no drop either.
+        T.Overlay.modal: Rectangle {
+            color: Qt.rgba(0, 0, 0, 0.5)
+            DropRefusal { anchors.fill: parent }
+        }
 
         // A sheet keeps its own size; one taller than the window starts at the window's top and
         // scrolls as a whole.

@@ -29,14 +29,9 @@ Rectangle {
         acceptedButtons: Qt.AllButtons
         onWheel: (wheel) => wheel.accepted = true
     }
-    // A drag over it is held here, so that nothing beneath sees it, and refused: its source is told
-    // nothing was done with it (a source told "moved" deletes its original) and shows no drop.
-    DropArea {
+    DropRefusal {
         objectName: "sidebarDropCover"
         anchors.fill: parent
-        onEntered: (drag) => drag.accepted = true
-        onPositionChanged: (drag) => drag.accepted = false
-        onDropped: (drop) => drop.accepted = false
     }
 
     ColumnLayout {
