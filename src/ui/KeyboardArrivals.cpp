@@ -16,6 +16,8 @@ KeyboardArrivals::KeyboardArrivals(QObject* parent) : QObject(parent) {
     // it once its own window does.
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         connect(app, &QGuiApplication::focusWindowChanged, this, [this] {
+            if (hostAtLoss_)
+                QMetaObject::invokeMethod(this, &KeyboardArrivals::hostRegained, Qt::QueuedConnection);
             if (regainPending_)
                 QMetaObject::invokeMethod(this, &KeyboardArrivals::sceneRegained, Qt::QueuedConnection);
         });
@@ -91,13 +93,36 @@ void KeyboardArrivals::focusChanged(QObject* watched, QEvent::Type type, Qt::Foc
             forgetHeld(item->window());
             heldAtLoss_.emplace_back(item->window(), item);
         }
-    } else if (type == QEvent::FocusIn && !heldAtLoss_.empty() &&
-               (watched->isWidgetType() || qobject_cast<QQuickWindow*>(watched))) {
+    } else if (type == QEvent::FocusOut && watched->isWidgetType()) {
+        // A widget showing a scene may lose the keyboard as the window lost it and get nothing back
+        // when the window is active again (a menu of the menu bar closed): it is given the keyboard
+        // back then, unless something else took it.
+        if (windowWide(reason) && watched->inherits("QQuickWidget")) hostAtLoss_ = watched;
+    } else if (type == QEvent::FocusIn && watched->isWidgetType() && watched == hostAtLoss_) {
+        hostAtLoss_ = nullptr;
+    }
+    if (type == QEvent::FocusIn && !heldAtLoss_.empty() && !item &&
+        (watched->isWidgetType() || qobject_cast<QQuickWindow*>(watched))) {
         // The widget or window that shows a scene got the keyboard back; the scene takes it after this
         // filter.
         regainPending_ = true;
         QMetaObject::invokeMethod(this, &KeyboardArrivals::sceneRegained, Qt::QueuedConnection);
     }
+}
+
+void KeyboardArrivals::hostRegained() {
+    runContained("KeyboardArrivals", "giving the keyboard back failed", [&] {
+        QObject* host = hostAtLoss_;
+        QObject* focused = QGuiApplication::focusObject();
+        if (!host || !focused || focused->property("focus").toBool()) return;
+        // Only where the window that has the keyboard is the host's own, and nothing in it has it.
+        for (QObject* at = host->parent(); at; at = at->parent())
+            if (at == focused) {
+                hostAtLoss_ = nullptr;
+                QMetaObject::invokeMethod(host, "setFocus");
+                return;
+            }
+    });
 }
 
 void KeyboardArrivals::forgetHeld(const QQuickWindow* window) {

@@ -45,6 +45,7 @@ class KeyboardArrivals : public QObject {
     void focusChanged(QObject* watched, QEvent::Type type, Qt::FocusReason reason);
     void forgetHeld(const QQuickWindow* window);
     void sceneRegained();
+    void hostRegained();
     void passOnFromHidden(QPointer<QQuickItem> item);
 
     // The item each window's scene had the keyboard on as the window lost it, until the scene has an
@@ -52,6 +53,8 @@ class KeyboardArrivals : public QObject {
     std::vector<std::pair<QPointer<QQuickWindow>, QPointer<QQuickItem>>> heldAtLoss_;
     // A scene's widget or window got the keyboard back while its scene could not yet take it.
     bool regainPending_ = false;
+    // The widget showing a scene that lost the keyboard as its window did, until it has it again.
+    QPointer<QObject> hostAtLoss_;
     QPointer<QObject> arrived_;
     QPointer<QQuickItem> outsidePopups_;
     bool byKeyboard_ = false;
