@@ -13,7 +13,8 @@ namespace velmora {
 KeyboardArrivals::KeyboardArrivals(QObject* parent) : QObject(parent) {
     if (auto* app = QCoreApplication::instance()) app->installEventFilter(this);
     // A scene told it has the keyboard back while another window (a closing menu) still has it takes
-    // it once its own window does.
+    // it once its own window does; so does the widget it is drawn in, when that window then gives the
+    // keyboard to nothing.
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         connect(app, &QGuiApplication::focusWindowChanged, this, [this] {
             if (hostAtLoss_)

@@ -20,7 +20,8 @@ namespace velmora {
 // Also keeps an item holding the keyboard wherever the window's scene has it: when the scene gets the
 // keyboard back (a menu of the menu bar closed, the window active again) with no item holding it, it
 // goes back to the item that held it as the scene lost it, or to the next control shown after that
-// one; and a control that gets the keyboard while it is not shown (hidden while the window was
+// one (and to the widget the scene is drawn in, when its window has it back and gives it to nothing);
+// and a control that gets the keyboard while it is not shown (hidden while the window was
 // inactive) passes it on to the next control shown. GUI thread.
 class KeyboardArrivals : public QObject {
     Q_OBJECT
