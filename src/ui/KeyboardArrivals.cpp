@@ -83,7 +83,8 @@ void KeyboardArrivals::focusChanged(QObject* watched, QEvent::Type type, Qt::Foc
         // (Once the focus change is through: the keyboard is not moved on from inside it.)
         if (!item->isVisible())
             QMetaObject::invokeMethod(
-                this, [this, hidden = QPointer<QQuickItem>(item)] { passOnFromHidden(hidden); },
+                this,
+                [this, hidden = QPointer<QQuickItem>(item), reason] { passOnFromHidden(hidden, reason); },
                 Qt::QueuedConnection);
     } else if (type == QEvent::FocusOut && item) {
         if (watched == arrived_) {
@@ -150,11 +151,14 @@ void KeyboardArrivals::sceneRegained() {
     });
 }
 
-void KeyboardArrivals::passOnFromHidden(QPointer<QQuickItem> item) {
+void KeyboardArrivals::passOnFromHidden(QPointer<QQuickItem> item, Qt::FocusReason arrivedAs) {
     runContained("KeyboardArrivals", "following the keyboard failed", [&] {
         if (!item || item->isVisible() || !item->hasActiveFocus()) return;
-        // As a control that hides with the keyboard hands it on (KeyboardLeavesHidden).
-        if (QQuickItem* next = shownFrom(item)) next->forceActiveFocus(Qt::TabFocusReason);
+        // As a control that hides with the keyboard hands it on (KeyboardLeavesHidden), as Tab does when a
+        // key brought it there; the window getting the keyboard back brings nothing into view.
+        const bool byKey = arrivedAs == Qt::TabFocusReason || arrivedAs == Qt::BacktabFocusReason;
+        if (QQuickItem* next = shownFrom(item))
+            next->forceActiveFocus(byKey ? Qt::TabFocusReason : Qt::ActiveWindowFocusReason);
     });
 }
 

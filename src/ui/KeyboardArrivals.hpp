@@ -47,7 +47,7 @@ class KeyboardArrivals : public QObject {
     void forgetHeld(const QQuickWindow* window);
     void sceneRegained();
     void hostRegained();
-    void passOnFromHidden(QPointer<QQuickItem> item);
+    void passOnFromHidden(QPointer<QQuickItem> item, Qt::FocusReason arrivedAs);
 
     // The item each window's scene had the keyboard on as the window lost it, until the scene has an
     // item again.

@@ -14,6 +14,7 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <QWindow>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <ostream>
@@ -89,6 +90,17 @@ struct WindowKeyboard : ::testing::Test {
         for (QAction* action : window->menuBar()->actions())
             if (action->menu() && action->text() == title) return action->menu();
         return nullptr;
+    }
+    // A song page taller than a 700 x 400 window, its chats listed; gives the page's scrolling view.
+    QQuickItem* tallSongPage() {
+        window->resize(700, 400);
+        auto& store = a.graph().conversationStore();
+        for (int i = 0; i < 8; ++i)
+            store.append(ConversationRole::user, "Make the drums punchier",
+                         store.createThread(std::string("Midnight Drive")).currentThreadID);
+        a.graph().chatViewModel()->loadConversations();
+        if (!a.runUntil([&] { return shown("chatRowButton7"); })) return nullptr;
+        return item("projectPageScroll");
     }
     // The Screen Recording permission granted in another window; the strip hides at its next check.
     void grantScreenRecording() {
@@ -190,12 +202,19 @@ TEST_F(WindowKeyboard, TheKeyboardComesBackAfterAMenuOfTheMenuBar) {
 }
 
 // A control hidden while another window is in front gives up the keyboard: back in the window, the
-// keyboard is on a control shown, and Tab moves it on.
+// keyboard is on a control shown, the page the user scrolled stays where it was (the window getting
+// the keyboard back brings nothing into view), and Tab moves it on.
 TEST_F(WindowKeyboard, AControlHiddenWhileTheWindowIsInactiveGivesUpTheKeyboard) {
+    QQuickItem* page = tallSongPage();
+    ASSERT_NE(page, nullptr);
     QQuickItem* enable = item("enableScreenRecording");
     enable->forceActiveFocus(Qt::TabFocusReason);
     settle();
     ASSERT_EQ(focusName(), "enableScreenRecording");
+    const qreal most = QQmlProperty::read(page, "contentHeight").toReal() - page->height();
+    ASSERT_GT(most, 100);
+    QQmlProperty::write(page, "contentY", most);
+    settle();
     QWindow other;
     other.resize(200, 100);
     other.show();
@@ -204,10 +223,13 @@ TEST_F(WindowKeyboard, AControlHiddenWhileTheWindowIsInactiveGivesUpTheKeyboard)
     ASSERT_NO_FATAL_FAILURE(grantScreenRecording());
     window->activateWindow();
     ASSERT_TRUE(a.runUntil([&] { return window->isActiveWindow(); }));
-    settle();
+    settle(400);
     ASSERT_NE(scene->activeFocusItem(), nullptr);
     EXPECT_NE(scene->activeFocusItem(), enable);
     EXPECT_TRUE(scene->activeFocusItem()->isVisible()) << focusName().toStdString();
+    // At the page's end still, which came nearer as the strip hid.
+    const qreal end = QQmlProperty::read(page, "contentHeight").toReal() - page->height();
+    EXPECT_EQ(QQmlProperty::read(page, "contentY").toReal(), std::min(most, end));
     QStringList reached{focusName()};
     for (int tab = 0; tab < 3; ++tab) {
         key(Qt::Key_Tab);
@@ -222,14 +244,7 @@ TEST_F(WindowKeyboard, AControlHiddenWhileTheWindowIsInactiveGivesUpTheKeyboard)
 // (a click gave the keyboard); closed by a key, what gets the keyboard is brought into view.
 TEST_F(WindowKeyboard, ASheetClosedByAClickScrollsNothingAndOneClosedByAKeyShowsWhereTheKeyboardIs) {
     // A song page taller than the window, scrolled away from its box.
-    window->resize(700, 400);
-    auto& store = a.graph().conversationStore();
-    for (int i = 0; i < 8; ++i)
-        store.append(ConversationRole::user, "Make the drums punchier",
-                     store.createThread(std::string("Midnight Drive")).currentThreadID);
-    a.graph().chatViewModel()->loadConversations();
-    ASSERT_TRUE(a.runUntil([&] { return shown("chatRowButton7"); }));
-    QQuickItem* page = item("projectPageScroll");
+    QQuickItem* page = tallSongPage();
     ASSERT_NE(page, nullptr);
     const qreal most = QQmlProperty::read(page, "contentHeight").toReal() - page->height();
     ASSERT_GT(most, 100);
