@@ -383,6 +383,54 @@ TEST_F(ChatWindow, ADroppedImageIsAttachedAndGoesWithTheNextMessage) {
     EXPECT_EQ(chat->statusMessage(), "Removed attached image.");
 }
 
+// The composer copies a dropped image and says so: a source that offers to move its file (Shift held
+// asks for a move) is told it was copied, so it keeps the file (a source told "moved" deletes it, maybe
+// before the composer has read it). A source that offers only to move is refused, and keeps its file.
+TEST_F(ChatWindow, TheComposerTakesADroppedImageAsACopyNeverAsAMove) {
+    ASSERT_NO_FATAL_FAILURE(startChatFromTheSongPage());
+    ASSERT_NO_FATAL_FAILURE(waitForTurnEnd());
+    QTemporaryDir dir;
+    const QString png = imageFile(dir, "mix.png");
+    ASSERT_FALSE(png.isEmpty());
+    QMimeData image;
+    image.setUrls({QUrl::fromLocalFile(png)});
+    const QPoint at = centre(item("composer"));
+    const struct {
+        const char* name;
+        Qt::DropActions offered;
+        Qt::KeyboardModifiers held;
+        bool taken;
+    } offers[] = {
+        {"copy, move or link", Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::NoModifier, true},
+        {"copy or move, a move asked for", Qt::CopyAction | Qt::MoveAction, Qt::ShiftModifier, true},
+        {"move only", Qt::MoveAction, Qt::NoModifier, false},
+    };
+    int attached = 0;
+    for (const auto& offer : offers) {
+        SCOPED_TRACE(offer.name);
+        QDragEnterEvent enter(at, offer.offered, &image, Qt::LeftButton, offer.held);
+        QCoreApplication::sendEvent(view, &enter);
+        QDragMoveEvent move(at, offer.offered, &image, Qt::LeftButton, offer.held);
+        QCoreApplication::sendEvent(view, &move);
+        EXPECT_EQ(move.isAccepted(), offer.taken);
+        if (offer.taken) {
+            EXPECT_EQ(move.dropAction(), Qt::CopyAction);
+        }
+        QDropEvent drop(QPointF(at), offer.offered, &image, Qt::LeftButton, offer.held);
+        QCoreApplication::sendEvent(view, &drop);
+        if (offer.taken) {
+            EXPECT_TRUE(drop.isAccepted());
+            EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
+            ++attached;
+            EXPECT_TRUE(a.runUntil([&] { return chat->pendingCaptureCount() == attached; }));
+        } else {
+            EXPECT_FALSE(drop.isAccepted()) << "answered with " << static_cast<int>(drop.dropAction());
+            a.runUntil([] { return false; }, 500);  // a file read the drop had started would land meanwhile
+            EXPECT_EQ(chat->pendingCaptureCount(), attached);
+        }
+    }
+}
+
 // A drag over the songs sidebar, beside the chat in a wide window or called up over it in a narrow
 // one, or over a sheet shown over the chat, is refused: the window answers every move and the drop as
 // not taken, so a source offering to move its data keeps it, and nothing beneath the narrow sidebar or
