@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -110,7 +111,16 @@ bool SingleInstance::becomePrimary() {
                   LogLevel::Error);
         return true;
     }
-    socketName_ = QDir(folder).filePath(QStringLiteral("socket"));
+    const QString socket = QDir(folder).filePath(QStringLiteral("socket"));
+    // A local socket's address holds a path of limited length (with its ending zero).
+    if (QFile::encodeName(socket).size() >= static_cast<qsizetype>(sizeof(sockaddr_un{}.sun_path))) {
+        logTagged("SingleInstance",
+                  "running without the one-copy check: the socket's path " + socket.toStdString() +
+                      " is too long for a local socket",
+                  LogLevel::Error);
+        return true;
+    }
+    socketName_ = socket;
     // Two copies started together would both find nobody listening and both listen: the probe and
     // the listen are one step under the lock.
     const DecisionLock decision(QDir(folder).filePath(QStringLiteral("lock")));
@@ -130,7 +140,14 @@ bool SingleInstance::becomePrimary() {
     if (!server_->listen(socketName_)) {
         // A socket file left by a copy that crashed: nobody answered it above.
         QLocalServer::removeServer(socketName_);
-        if (!server_->listen(socketName_)) return true;  // run anyway: one copy is better than none
+        if (!server_->listen(socketName_)) {
+            // Run anyway: one copy is better than none.
+            logTagged("SingleInstance",
+                      "running without the one-copy check: nothing can listen on " +
+                          socketName_.toStdString() + ": " + server_->errorString().toStdString(),
+                      LogLevel::Error);
+            return true;
+        }
     }
     connect(server_.get(), &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* peer = server_->nextPendingConnection()) {

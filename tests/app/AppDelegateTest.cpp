@@ -1000,5 +1000,38 @@ TEST(SingleInstance, AnotherUsersFolderOrListenerAtThePathDecidesNothing) {
     EXPECT_FALSE(listener->hasPendingConnections()) << "the other user's copy was asked to come forward";
 }
 
+// The user's own folder is there but no socket can be listened on in it: the temporary folder is so
+// deep that the socket's path does not fit a local socket's address, or a folder of the user's stands
+// where the socket goes. The copy says so in the log and runs without the one-copy check.
+TEST(SingleInstance, ASocketThatCannotBeListenedOnIsSaidInTheLog) {
+    ensureApplication();
+    const struct {
+        const char* what;
+        std::string depth;  // the temporary folder's, below a fresh folder
+        bool folderAtTheSocket;
+    } cases[] = {
+        {"a path too long for a local socket", std::string(sizeof(sockaddr_un{}.sun_path), 'd'), false},
+        {"a folder where the socket goes", "t", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedTemporaryFolder tmp;
+        const auto deep = tmp.folder.path() / c.depth;
+        ASSERT_TRUE(std::filesystem::create_directory(deep));
+        qputenv("TMPDIR", QFile::encodeName(QString::fromStdString(deep.string())));
+        const QString key = QStringLiteral("velmora-unheard-%1").arg(QCoreApplication::applicationPid());
+        if (c.folderAtTheSocket) {
+            const auto own = deep / QStringLiteral("%1-%2").arg(key).arg(::getuid()).toStdString();
+            ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
+            ASSERT_TRUE(std::filesystem::create_directories(own / "socket" / "kept"));
+        }
+        testing::ScopedCapturingLog log;
+        EXPECT_EQ(decideOnAThread(key), std::optional<bool>(true));
+        EXPECT_TRUE(log->contains("running without the one-copy check"))
+            << ::testing::PrintToString(log->lines());
+    }
+}
+
 }  // namespace
 }  // namespace velmora
