@@ -931,8 +931,6 @@ void AppDelegate::readWorkstation() {
             for (const auto& name : tracks) names << QString::fromStdString(name);
             model_->setProject(project, names);
             logicVersion_.setLogicVersion(major, version);
-            sidebar_->setDetectedProjectName(
-                project.isEmpty() ? std::nullopt : std::optional<std::string>(project.toStdString()));
         });
     });
 }

@@ -3,14 +3,19 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+
+#include "platform/Log.hpp"
 
 namespace velmora {
 
@@ -53,20 +58,72 @@ class DecisionLock {
     int fd_ = -1;
 };
 
+// Makes the folder at `path` for this user alone (mode 0700) when it is not there, and tells whether
+// what is there now is such a folder: a folder, not a link, owned by this user and closed to everyone
+// else. Otherwise `why` says what is wrong with it. The temporary folder is shared: anyone may have
+// put something at the path first, and only a folder of this user's own keeps the socket and the
+// lock from other users.
+bool ownPrivateFolder(const QString& path, std::string& why) {
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) {
+        why = std::string("it cannot be made: ") + std::strerror(errno);
+        return false;
+    }
+    struct stat found {};
+    if (::lstat(name.constData(), &found) != 0) {
+        why = std::string("it cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(found.st_mode)) {
+        why = "it is not a folder";
+        return false;
+    }
+    if (found.st_uid != ::geteuid()) {
+        why = "it belongs to another user";
+        return false;
+    }
+    if ((found.st_mode & 07777) != 0700) {
+        why = "others may use it";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 SingleInstance::SingleInstance(const QString& key, QObject* parent)
-    : QObject(parent), socketName_(QStringLiteral("%1-%2").arg(key).arg(::getuid())) {}
+    : QObject(parent), folderName_(QStringLiteral("%1-%2").arg(key).arg(::getuid())) {}
 
 SingleInstance::~SingleInstance() {
     if (server_) server_->close();
 }
 
 bool SingleInstance::becomePrimary() {
+    // The socket and the lock live in a folder of this user's own, found the same way by every copy
+    // whatever its environment. Without one, no copy of another user can be told apart from this
+    // user's: this copy runs without the guard rather than not at all.
+    const QString folder = QDir(QDir::tempPath()).filePath(folderName_);
+    std::string why;
+    if (!ownPrivateFolder(folder, why)) {
+        logTagged("SingleInstance",
+                  "running without the one-copy check: the folder " + folder.toStdString() +
+                      " cannot hold its socket, as " + why,
+                  LogLevel::Error);
+        return true;
+    }
+    const QString socket = QDir(folder).filePath(QStringLiteral("socket"));
+    // A local socket's address holds a path of limited length (with its ending zero).
+    if (QFile::encodeName(socket).size() >= static_cast<qsizetype>(sizeof(sockaddr_un{}.sun_path))) {
+        logTagged("SingleInstance",
+                  "running without the one-copy check: the socket's path " + socket.toStdString() +
+                      " is too long for a local socket",
+                  LogLevel::Error);
+        return true;
+    }
+    socketName_ = socket;
     // Two copies started together would both find nobody listening and both listen: the probe and
     // the listen are one step under the lock.
-    // Beside the socket, in the one folder every copy finds the same way, whatever its environment.
-    const DecisionLock decision(QDir(QDir::tempPath()).filePath(socketName_ + QStringLiteral(".lock")));
+    const DecisionLock decision(QDir(folder).filePath(QStringLiteral("lock")));
     {
         QLocalSocket probe;
         probe.connectToServer(socketName_);
@@ -83,7 +140,14 @@ bool SingleInstance::becomePrimary() {
     if (!server_->listen(socketName_)) {
         // A socket file left by a copy that crashed: nobody answered it above.
         QLocalServer::removeServer(socketName_);
-        if (!server_->listen(socketName_)) return true;  // run anyway: one copy is better than none
+        if (!server_->listen(socketName_)) {
+            // Run anyway: one copy is better than none.
+            logTagged("SingleInstance",
+                      "running without the one-copy check: nothing can listen on " +
+                          socketName_.toStdString() + ": " + server_->errorString().toStdString(),
+                      LogLevel::Error);
+            return true;
+        }
     }
     connect(server_.get(), &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* peer = server_->nextPendingConnection()) {

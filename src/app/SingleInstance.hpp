@@ -9,19 +9,21 @@ class QLocalServer;
 
 namespace velmora {
 
-// One running copy of the application per user: the first copy listens on a per-user local
-// socket; a later copy asks it to bring its window forward and then ends.
+// One running copy of the application per user: the first copy listens on a local socket in a folder
+// of the user's own under the temporary folder; a later copy asks it to bring its window forward and
+// then ends. Where no such folder can be had, every copy runs (and says so in the log).
 class SingleInstance : public QObject {
     Q_OBJECT
 
   public:
-    // `key` names the socket; the user's id is added to it.
+    // `key` names the folder of the socket; the user's id is added to it.
     explicit SingleInstance(const QString& key = "velmora", QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // True when this is the first copy (it now listens); false after asking the first to come
-    // forward.
+    // True when this is the first copy (it now listens) or runs without the check; false after
+    // asking the first to come forward.
     bool becomePrimary();
+    // The socket's path once becomePrimary has found the folder; empty before and without one.
     QString socketName() const { return socketName_; }
 
   signals:
@@ -29,6 +31,7 @@ class SingleInstance : public QObject {
     void activationRequested();
 
   private:
+    QString folderName_;
     QString socketName_;
     std::unique_ptr<QLocalServer> server_;
 };

@@ -43,6 +43,11 @@ bool ProjectPageModel::submitNewChat(const QVariant& projectName, const QString&
     });
 }
 
+bool ProjectPageModel::sendsNothing(const QString& text) {
+    return answerContained(kLogTag, "Reading the new chat's text failed", false,
+                           [&] { return text::trim(text.toStdString()).empty(); });
+}
+
 void ProjectPageModel::openChat(const QString& threadID) {
     runContained(kLogTag, "Opening a chat failed", [&] { emit openChatRequested(threadID); });
 }

@@ -24,6 +24,9 @@ class ProjectPageModel : public QObject {
     // Submits the new-chat text; true when it went out (the page then empties its input). Text
     // that is empty once spaces and tabs are trimmed, or a busy turn, keeps the input as it is.
     Q_INVOKABLE bool submitNewChat(const QVariant& projectName, const QString& text);
+    // Whether a chat started with `text` sends nothing: it holds only white space and line breaks,
+    // which the chat trims away before it sends.
+    Q_INVOKABLE static bool sendsNothing(const QString& text);
     // "2:05 PM" for a time today, "Mar 4" for an earlier day, "" for a text that is no time.
     Q_INVOKABLE static QString formattedDate(const QString& updatedAt);
     Q_INVOKABLE void openChat(const QString& threadID);

@@ -5,6 +5,9 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocalServer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -26,12 +30,16 @@
 #include <barrier>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -835,21 +843,25 @@ TEST(SingleInstance, OfTwoCopiesStartedTogetherExactlyOneIsTheFirst) {
     }
 }
 
-// Another user made the lock file of the first-copy decision in the shared temporary folder and
-// holds it: a copy starting now does not wait on it but decides on its own and becomes the first.
-TEST(SingleInstance, ALockFileOfAnotherUserIsNotWaitedOn) {
-    ensureApplication();
+// Points the temporary folder (TMPDIR) at a fresh folder for its lifetime.
+struct ScopedTemporaryFolder {
+    ScopedTemporaryFolder() : previous(qgetenv("TMPDIR")) {
+        qputenv("TMPDIR", QFile::encodeName(QString::fromStdString(folder.path().string())));
+    }
+    ~ScopedTemporaryFolder() {
+        if (previous.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", previous);
+    }
     testing::TempDir folder;
-    const QByteArray previous = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(QString::fromStdString(folder.path().string())));
-    const QString key = QStringLiteral("velmora-foreign-%1").arg(QCoreApplication::applicationPid());
-    const auto lockPath = folder.path() / QStringLiteral("%1-%2.lock").arg(key).arg(::getuid()).toStdString();
-    const int held = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::fchown(held, ::getuid() + 1, ::getgid() + 1), 0) << "the test needs to give the file away";
-    ASSERT_EQ(::fchmod(held, 0666), 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    QByteArray previous;
+};
 
+// Whether a copy keyed `key` becomes the first (or runs unguarded), decided on a thread of its own so
+// that a copy waiting on a lock it should not wait on fails the test instead of hanging it; none when
+// it did not decide in time.
+std::optional<bool> decideOnAThread(const QString& key) {
     std::promise<bool> decided;
     auto primary = decided.get_future();
     std::unique_ptr<QThread> copy(QThread::create([&] {
@@ -859,14 +871,166 @@ TEST(SingleInstance, ALockFileOfAnotherUserIsNotWaitedOn) {
     copy->start();
     const bool finished =
         primary.wait_for(std::chrono::seconds(10 * testing::kWaitStretch)) == std::future_status::ready;
-    ::close(held);  // lets a copy that waited on it go
+    if (!finished) return std::nullopt;
     copy->wait();
-    if (previous.isNull())
-        qunsetenv("TMPDIR");
-    else
-        qputenv("TMPDIR", previous);
-    ASSERT_TRUE(finished) << "the copy waited on another user's lock";
-    EXPECT_TRUE(primary.get());
+    return primary.get();
+}
+
+// The socket and the lock sit in a folder under the temporary folder named with the user's id, made
+// for the user alone; a socket left there by a copy that crashed does not keep the next from listening,
+// and a later copy hands over to the one that listens.
+TEST(SingleInstance, TheSocketLivesInAFolderOfTheUsersOwn) {
+    ensureApplication();
+    ScopedTemporaryFolder tmp;
+    const QString key = QStringLiteral("velmora-own-%1").arg(QCoreApplication::applicationPid());
+    const auto folder = tmp.folder.path() / QStringLiteral("%1-%2").arg(key).arg(::getuid()).toStdString();
+    for (const bool crashedBefore : {false, true}) {
+        SCOPED_TRACE(crashedBefore ? "after a copy that crashed" : "fresh");
+        if (crashedBefore) {
+            // A socket file nobody listens on, as a copy that ended without closing leaves it.
+            const int left = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            ASSERT_GE(left, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const std::string path = (folder / "socket").string();
+            ASSERT_LT(path.size(), sizeof address.sun_path);
+            std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+            ASSERT_EQ(::bind(left, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            ::close(left);
+        }
+        SingleInstance first(key);
+        int activations = 0;
+        QObject::connect(&first, &SingleInstance::activationRequested, [&] { ++activations; });
+        ASSERT_TRUE(first.becomePrimary());
+        struct stat made {};
+        ASSERT_EQ(::lstat(folder.c_str(), &made), 0);
+        EXPECT_TRUE(S_ISDIR(made.st_mode));
+        EXPECT_EQ(made.st_uid, ::geteuid());
+        EXPECT_EQ(made.st_mode & 07777, 0700u);
+        EXPECT_EQ(std::filesystem::path(first.socketName().toStdString()), folder / "socket");
+
+        SingleInstance second(key);
+        EXPECT_FALSE(second.becomePrimary());
+        QElapsedTimer waited;
+        waited.start();
+        while (activations == 0 && waited.elapsed() < 5000 * testing::kWaitStretch)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_EQ(activations, 1);
+    }
+}
+
+// What sits at the folder's path in the shared temporary folder when it is not a folder for this user
+// alone. The copy uses none of it: it says so in the log and runs without the one-copy check.
+struct LeftAtThePath {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+};
+
+void runsUnguardedPast(const LeftAtThePath& left) {
+    SCOPED_TRACE(left.what);
+    ScopedTemporaryFolder tmp;
+    const QString key = QStringLiteral("velmora-taken-%1").arg(QCoreApplication::applicationPid());
+    const auto path = tmp.folder.path() / QStringLiteral("%1-%2").arg(key).arg(::getuid()).toStdString();
+    ASSERT_NO_FATAL_FAILURE(left.make(path));
+    testing::ScopedCapturingLog log;
+    EXPECT_EQ(decideOnAThread(key), std::optional<bool>(true)) << "the copy should run, at once";
+    EXPECT_TRUE(log->contains("running without the one-copy check"))
+        << ::testing::PrintToString(log->lines());
+}
+
+TEST(SingleInstance, AFolderPathTheUserDoesNotHoldAloneIsNotUsed) {
+    ensureApplication();
+    testing::TempDir elsewhere;
+    const LeftAtThePath cases[] = {
+        {"a file",
+         [](const std::filesystem::path& path) {
+             const int made = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+             ASSERT_GE(made, 0);
+             ::close(made);
+         }},
+        {"a link to a folder of the user's",
+         [&](const std::filesystem::path& path) {
+             const auto target = elsewhere.path() / "linked";
+             ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+             ASSERT_EQ(::chmod(target.c_str(), 0700), 0);
+             ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+         }},
+        {"a folder others may use",
+         [](const std::filesystem::path& path) {
+             ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+             ASSERT_EQ(::chmod(path.c_str(), 0777), 0);
+         }},
+    };
+    for (const auto& left : cases) runsUnguardedPast(left);
+    // Nothing was put through the link.
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path() / "linked"));
+}
+
+// Another user got to the path first: neither their folder (with the decision's lock held in it) nor
+// their listening socket decides whether this user's copy runs.
+TEST(SingleInstance, AnotherUsersFolderOrListenerAtThePathDecidesNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    ensureApplication();
+    const uid_t other = ::getuid() + 1;
+    int heldLock = -1;
+    std::unique_ptr<QLocalServer> listener;
+    const LeftAtThePath cases[] = {
+        {"another user's folder, its lock held",
+         [&](const std::filesystem::path& path) {
+             ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+             ASSERT_EQ(::chmod(path.c_str(), 0700), 0);
+             const auto lock = path / "lock";
+             heldLock = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+             ASSERT_GE(heldLock, 0);
+             ASSERT_EQ(::flock(heldLock, LOCK_EX), 0);
+             ASSERT_EQ(::fchown(heldLock, other, ::getgid() + 1), 0);
+             ASSERT_EQ(::chown(path.c_str(), other, ::getgid() + 1), 0);
+         }},
+        {"another user's listening socket",
+         [&](const std::filesystem::path& path) {
+             listener = std::make_unique<QLocalServer>();
+             ASSERT_TRUE(listener->listen(QString::fromStdString(path.string())));
+             ASSERT_EQ(::lchown(path.c_str(), other, ::getgid() + 1), 0);
+         }},
+    };
+    for (const auto& left : cases) runsUnguardedPast(left);
+    if (heldLock >= 0) ::close(heldLock);
+    ASSERT_NE(listener, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(listener->hasPendingConnections()) << "the other user's copy was asked to come forward";
+}
+
+// The user's own folder is there but no socket can be listened on in it: the temporary folder is so
+// deep that the socket's path does not fit a local socket's address, or a folder of the user's stands
+// where the socket goes. The copy says so in the log and runs without the one-copy check.
+TEST(SingleInstance, ASocketThatCannotBeListenedOnIsSaidInTheLog) {
+    ensureApplication();
+    const struct {
+        const char* what;
+        std::string depth;  // the temporary folder's, below a fresh folder
+        bool folderAtTheSocket;
+    } cases[] = {
+        {"a path too long for a local socket", std::string(sizeof(sockaddr_un{}.sun_path), 'd'), false},
+        {"a folder where the socket goes", "t", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedTemporaryFolder tmp;
+        const auto deep = tmp.folder.path() / c.depth;
+        ASSERT_TRUE(std::filesystem::create_directory(deep));
+        qputenv("TMPDIR", QFile::encodeName(QString::fromStdString(deep.string())));
+        const QString key = QStringLiteral("velmora-unheard-%1").arg(QCoreApplication::applicationPid());
+        if (c.folderAtTheSocket) {
+            const auto own = deep / QStringLiteral("%1-%2").arg(key).arg(::getuid()).toStdString();
+            ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
+            ASSERT_TRUE(std::filesystem::create_directories(own / "socket" / "kept"));
+        }
+        testing::ScopedCapturingLog log;
+        EXPECT_EQ(decideOnAThread(key), std::optional<bool>(true));
+        EXPECT_TRUE(log->contains("running without the one-copy check"))
+            << ::testing::PrintToString(log->lines());
+    }
 }
 
 }  // namespace

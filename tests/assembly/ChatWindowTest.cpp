@@ -383,30 +383,216 @@ TEST_F(ChatWindow, ADroppedImageIsAttachedAndGoesWithTheNextMessage) {
     EXPECT_EQ(chat->statusMessage(), "Removed attached image.");
 }
 
-// The narrow window's sidebar, called up over the chat, takes an image dropped on it: the composer
-// beneath attaches nothing.
-TEST_F(ChatWindow, AnImageDroppedOnTheNarrowSidebarIsNotAttachedToTheChatBeneath) {
-    startChatFromTheSongPage();
-    waitForTurnEnd();
+// The composer copies a dropped image and says so: a source that offers to move its file (Shift held
+// asks for a move) is told it was copied, so it keeps the file (a source told "moved" deletes it, maybe
+// before the composer has read it). A source that offers only to move is refused, and keeps its file.
+TEST_F(ChatWindow, TheComposerTakesADroppedImageAsACopyNeverAsAMove) {
+    ASSERT_NO_FATAL_FAILURE(startChatFromTheSongPage());
+    ASSERT_NO_FATAL_FAILURE(waitForTurnEnd());
+    QTemporaryDir dir;
+    const QString png = imageFile(dir, "mix.png");
+    ASSERT_FALSE(png.isEmpty());
+    QMimeData image;
+    image.setUrls({QUrl::fromLocalFile(png)});
+    const QPoint at = centre(item("composer"));
+    const struct {
+        const char* name;
+        Qt::DropActions offered;
+        Qt::KeyboardModifiers held;
+        bool taken;
+    } offers[] = {
+        {"copy, move or link", Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::NoModifier, true},
+        {"copy or move, a move asked for", Qt::CopyAction | Qt::MoveAction, Qt::ShiftModifier, true},
+        {"move only", Qt::MoveAction, Qt::NoModifier, false},
+    };
+    int attached = 0;
+    for (const auto& offer : offers) {
+        SCOPED_TRACE(offer.name);
+        QDragEnterEvent enter(at, offer.offered, &image, Qt::LeftButton, offer.held);
+        QCoreApplication::sendEvent(view, &enter);
+        QDragMoveEvent move(at, offer.offered, &image, Qt::LeftButton, offer.held);
+        QCoreApplication::sendEvent(view, &move);
+        EXPECT_EQ(move.isAccepted(), offer.taken);
+        if (offer.taken) {
+            EXPECT_EQ(move.dropAction(), Qt::CopyAction);
+        }
+        QDropEvent drop(QPointF(at), offer.offered, &image, Qt::LeftButton, offer.held);
+        QCoreApplication::sendEvent(view, &drop);
+        if (offer.taken) {
+            EXPECT_TRUE(drop.isAccepted());
+            EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
+            ++attached;
+            EXPECT_TRUE(a.runUntil([&] { return chat->pendingCaptureCount() == attached; }));
+        } else {
+            EXPECT_FALSE(drop.isAccepted()) << "answered with " << static_cast<int>(drop.dropAction());
+            a.runUntil([] { return false; }, 500);  // a file read the drop had started would land meanwhile
+            EXPECT_EQ(chat->pendingCaptureCount(), attached);
+        }
+    }
+}
+
+// A drag over the songs sidebar, beside the chat in a wide window or called up over it in a narrow
+// one, or over a sheet shown over the chat, is refused: the window answers every move and the drop as
+// not taken, so a source offering to move its data keeps it, and nothing beneath the narrow sidebar or
+// the sheet sees the drag. Once the narrow sidebar is put away, the composer takes a dropped image
+// again.
+TEST_F(ChatWindow, ADragOverTheSidebarOrASheetIsRefusedAndNothingBeneathSeesIt) {
+    ASSERT_NO_FATAL_FAILURE(startChatFromTheSongPage());
+    ASSERT_NO_FATAL_FAILURE(waitForTurnEnd());
+    QTemporaryDir dir;
+    const QString png = imageFile(dir, "mix.png");
+    ASSERT_FALSE(png.isEmpty());
+    QMimeData text;
+    text.setText(QStringLiteral("the selected words of an editor"));
+    QMimeData image;
+    image.setUrls({QUrl::fromLocalFile(png)});
+    struct Data {
+        const char* name;
+        QMimeData* mime;
+    };
+    const Data data[] = {{"text", &text}, {"an image file", &image}};
+    const struct {
+        const char* name;
+        Qt::DropActions offered;
+        Qt::DropAction proposed;
+    } offers[] = {
+        {"move only", Qt::MoveAction, Qt::MoveAction},
+        {"copy, move or link", Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::MoveAction},
+        {"copy only", Qt::CopyAction, Qt::CopyAction},
+    };
+    // Drags `mime` in at `from`, moves it to `to` and drops it there.
+    const auto dragAndDrop = [&](QPoint from, QPoint to, QMimeData* mime, Qt::DropActions offered,
+                                 Qt::DropAction proposed) {
+        QDragEnterEvent enter(from, offered, mime, Qt::LeftButton, Qt::NoModifier);
+        enter.setDropAction(proposed);
+        QCoreApplication::sendEvent(view, &enter);
+        for (const QPoint at : {from, to}) {
+            QDragMoveEvent move(at, offered, mime, Qt::LeftButton, Qt::NoModifier);
+            move.setDropAction(proposed);
+            QCoreApplication::sendEvent(view, &move);
+            EXPECT_FALSE(move.isAccepted()) << "a move was answered as taken";
+            EXPECT_FALSE(QQmlProperty::read(item("composer"), "isDropTargeted").toBool());
+        }
+        QDropEvent drop(QPointF(to), offered, mime, Qt::LeftButton, Qt::NoModifier);
+        drop.setDropAction(proposed);
+        QCoreApplication::sendEvent(view, &drop);
+        EXPECT_FALSE(drop.isAccepted())
+            << "the drop was answered as taken with " << static_cast<int>(drop.dropAction());
+    };
+    const auto refusedEverywhere = [&](QQuickItem* cover, QPoint from, QPoint to) {
+        ASSERT_NE(cover, nullptr);
+        ASSERT_TRUE(cover->isVisible());
+        ASSERT_TRUE(cover->contains(cover->mapFromScene(QPointF(from))));
+        ASSERT_TRUE(cover->contains(cover->mapFromScene(QPointF(to))));
+        for (const auto& d : data)
+            for (const auto& offer : offers) {
+                SCOPED_TRACE(std::string(d.name) + ", " + offer.name);
+                dragAndDrop(from, to, d.mime, offer.offered, offer.proposed);
+            }
+        a.runUntil([] { return false; }, 500);  // a file read the drop had started would land meanwhile
+        EXPECT_EQ(chat->pendingCaptureCount(), 0);
+        EXPECT_NE(chat->statusMessage(), "Attached image.");
+    };
+    {
+        SCOPED_TRACE("the sidebar beside the chat");
+        QQuickItem* column = item("sidebarColumn");
+        ASSERT_TRUE(column && column->isVisible());
+        refusedEverywhere(column, centre(column), centre(column) + QPoint(0, 40));
+    }
+    view->activateWindow();
+    view->setFocus();
+    click("feedbackButton");
+    ASSERT_TRUE(a.runUntil([&] { return item("feedbackSheet") && item("feedbackSheet")->isVisible(); }));
+    {
+        SCOPED_TRACE("a sheet over the chat");
+        // Over the composer, beside the sheet and on it.
+        refusedEverywhere(item("rootView"), centre(item("composer")), centre(item("feedbackSheet")));
+    }
+    QTest::keyClick(view, Qt::Key_Escape);
+    ASSERT_TRUE(a.runUntil([&] { return !item("feedbackSheet") || !item("feedbackSheet")->isVisible(); }));
     a.delegate().mainWindow()->resize(560, 680);
     ASSERT_TRUE(a.runUntil([&] { return QQmlProperty::read(item("rootView"), "narrow").toBool(); }));
     ASSERT_TRUE(a.runUntil([&] { return item("sidebarToggle") && item("sidebarToggle")->isVisible(); }));
     click("sidebarToggle");
     ASSERT_TRUE(
         a.runUntil([&] { return QQmlProperty::read(item("rootView"), "sidebarShown").toDouble() == 1; }));
-    QTemporaryDir dir;
-    QMimeData mime;
-    ASSERT_NO_FATAL_FAILURE(holdImage(dir, mime));
+    {
+        SCOPED_TRACE("the narrow sidebar over the chat");
+        // Over the composer, which takes images where nothing covers it.
+        const QPoint at = centre(item("composer"));
+        refusedEverywhere(item("sidebarOverlay"), at + QPoint(-10, 0), at);
+    }
+    view->activateWindow();
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Escape);
+    ASSERT_TRUE(
+        a.runUntil([&] { return QQmlProperty::read(item("rootView"), "sidebarShown").toDouble() == 0; }));
     const QPoint at = centre(item("composer"));
-    QQuickItem* overlay = item("sidebarOverlay");
-    ASSERT_TRUE(overlay->contains(overlay->mapFromScene(QPointF(at))));
-    dragOver(at, mime);
-    EXPECT_FALSE(QQmlProperty::read(item("composer"), "isDropTargeted").toBool());
-    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    dragOver(at, image);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &image, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(view, &drop);
-    a.runUntil([] { return false; }, 500);
-    EXPECT_EQ(chat->pendingCaptureCount(), 0);
-    EXPECT_NE(chat->statusMessage(), "Attached image.");
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_TRUE(a.runUntil([&] { return chat->pendingCaptureCount() == 1; }));
+}
+
+// The sidebar lists and marks the song the chat read from Logic's window title, the name before the
+// title's last " - " without ".logicx", whatever else reads that title: the workstation's refresh,
+// which cuts it its own way, changes neither. The mark stays when Logic's window goes.
+TEST_F(ChatWindow, TheSidebarMarksTheSongTheChatDetectedFromLogicsTitle) {
+    auto& logic = a.demo().world.logic;
+    QQuickItem* sidebar = item("sidebarColumn");
+    ASSERT_NE(sidebar, nullptr);
+    struct Row {
+        QString name;
+        bool detected;
+    };
+    const auto rows = [&] {
+        std::vector<Row> listed;
+        for (int i = 0;; ++i) {
+            auto* row = qobject_cast<QQuickItem*>(findNamed(sidebar, QStringLiteral("songRow%1").arg(i)));
+            auto* name = findNamed(sidebar, QStringLiteral("songName%1").arg(i));
+            if (!row || !name) break;
+            listed.push_back(
+                {QQmlProperty::read(name, "text").toString(), row->property("detected").toBool()});
+        }
+        return listed;
+    };
+    const auto marked = [&] {
+        QStringList names;
+        for (const auto& row : rows())
+            if (row.detected) names << row.name;
+        return names;
+    };
+    const struct {
+        const char* title;
+        const char* song;
+        const char* refreshCut;  // the refresh's own reading, seen once it has read the title
+    } titles[] = {
+        {"Live - Take 2 - Tracks", "Live - Take 2", "Live"},
+        {"My Song.logicx - Mixer", "My Song", "My Song.logicx"},
+    };
+    for (const auto& t : titles) {
+        SCOPED_TRACE(t.title);
+        {
+            auto lock = a.demo().world.ax.exclusive();
+            logic.state().mainWindowTitle = t.title;
+            logic.refresh();
+        }
+        ASSERT_TRUE(a.runUntil([&] {
+            chat->detectLogicProject();
+            return chat->detectedProjectName() == std::optional<std::string>(t.song);
+        }));
+        ASSERT_TRUE(a.runUntil([&] {
+            return a.delegate().mainWindowModel()->projectName() == QString::fromUtf8(t.refreshCut);
+        }));
+        ASSERT_TRUE(a.runUntil([&] { return marked() == QStringList{QString::fromUtf8(t.song)}; }))
+            << marked().join(", ").toStdString();
+        for (const auto& row : rows()) EXPECT_NE(row.name, QString::fromUtf8(t.refreshCut));
+    }
+    logic.quit();
+    ASSERT_TRUE(a.runUntil([&] { return a.delegate().mainWindowModel()->projectName().isEmpty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(marked(), QStringList{"My Song"});
 }
 
 // The path of an image pasted after a word is attached at once and goes out of the box again: Return

@@ -1,4 +1,5 @@
 import QtQuick
+import Velmora.Chat
 
 // Keeps the keyboard inside `region` while `active` and shown (a panel laid over a screen, a question over a
 // sheet): the controls of `covered` that the region hides take no keyboard, Tab after the region's
@@ -91,6 +92,7 @@ Item {
         focusBefore = null
         if (focused !== null && !within(focused, region)) return
         const back = before !== null && before.visible ? before : returnTo
-        if (back !== null) back.forceActiveFocus(Qt.TabFocusReason)
+        // As Tab does after a key closed the region, as a click does after a click.
+        if (back !== null) back.forceActiveFocus(PointerPresses.keyboardLast ? Qt.TabFocusReason : Qt.OtherFocusReason)
     }
 }

@@ -102,13 +102,22 @@ Rectangle {
         onAccepted: composer.imageChosen(selectedFile)
     }
 
+    // An image is copied in, never moved: a source told its data was moved deletes the original,
+    // maybe before the file is read. A source that lets its data only be moved keeps it.
     DropArea {
         id: dropArea
         anchors.fill: parent
-        onEntered: (drag) => {
-            drag.accepted = drag.hasUrls || drag.formats.some(f => f.startsWith("image/"))
+        function answer(drag) {
+            if ((drag.supportedActions & Qt.CopyAction)
+                    && (drag.hasUrls || drag.formats.some(f => f.startsWith("image/"))))
+                drag.accept(Qt.CopyAction)
+            else
+                drag.accepted = false
         }
+        onEntered: (drag) => answer(drag)
+        onPositionChanged: (drag) => answer(drag)
         onDropped: (drop) => {
+            if (!(drop.supportedActions & Qt.CopyAction)) return
             var taken = false
             if (drop.hasUrls) {
                 for (var i = 0; i < drop.urls.length; ++i) reader.readDroppedUrl(drop.urls[i])
@@ -120,7 +129,7 @@ Rectangle {
                     taken = true
                 }
             }
-            if (taken) drop.acceptProposedAction()
+            if (taken) drop.accept(Qt.CopyAction)
         }
     }
 

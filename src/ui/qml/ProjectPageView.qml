@@ -28,10 +28,14 @@ Rectangle {
         // Sending leaves the page: a dictation still running is cancelled, so no late transcript
         // refills the emptied input.
         const dictation = page.dictation
+        const text = page.newChatText
         page.newChatSending(newChatField.activeFocus)
-        if (page.pageModel.submitNewChat(page.projectName, page.newChatText)) {
+        if (page.pageModel.submitNewChat(page.projectName, text)) {
             page.newChatText = ""
             if (dictation !== null) dictation.cancelForSend()
+            // Line breaks and blanks alone go out and the chat sends nothing of them: no chat's
+            // composer is waiting for the keyboard.
+            if (page.pageModel.sendsNothing(text)) page.newChatSending(false)
         } else {
             page.newChatSending(false)
         }

@@ -48,13 +48,19 @@ Item {
         onClosed: {
             const before = host.focusBefore
             host.focusBefore = null
-            // An opener hidden meanwhile takes no key: the next control shown after it has it.
+            // An opener hidden meanwhile takes no key: the next control shown after it has it. A sheet
+            // closed by a key hands the keyboard back as Tab does (what gets it is brought into view); one
+            // closed by a click gives it as a click does, which scrolls nothing.
             const back = before !== null ? KeyboardArrivals.shownFrom(before) : null
-            if (back !== null) back.forceActiveFocus(Qt.TabFocusReason)
+            if (back !== null) back.forceActiveFocus(PointerPresses.keyboardLast ? Qt.TabFocusReason : Qt.OtherFocusReason)
         }
         // The sheet's own controls (its scroll bars) are drawn in the window's appearance too.
         Component.onCompleted: VelmoraTheme.dressInWindowAppearance(popup)
-        T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.5) }
+        // What is dimmed takes no drop either.
+        T.Overlay.modal: Rectangle {
+            color: Qt.rgba(0, 0, 0, 0.5)
+            DropRefusal { anchors.fill: parent }
+        }
 
         // A sheet keeps its own size; one taller than the window starts at the window's top and
         // scrolls as a whole.

@@ -29,12 +29,9 @@ Rectangle {
         acceptedButtons: Qt.AllButtons
         onWheel: (wheel) => wheel.accepted = true
     }
-    DropArea {
+    DropRefusal {
         objectName: "sidebarDropCover"
         anchors.fill: parent
-        onEntered: (drag) => drag.accepted = true
-        // Taken, and nothing done with it.
-        onDropped: (drop) => drop.accept(Qt.IgnoreAction)
     }
 
     ColumnLayout {

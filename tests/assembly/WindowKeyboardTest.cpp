@@ -1,0 +1,311 @@
+// Where the keyboard is in the assembled window after the window loses it and gets it back: a menu of
+// the menu bar opening and closing, another window in front while a control hides, a sheet closed by a
+// click or by a key, and a song page box that sends nothing.
+#include <gtest/gtest.h>
+
+#include <QFocusEvent>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWidget>
+#include <QQuickWindow>
+#include <QTest>
+#include <QWindow>
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "AssembledApplication.hpp"
+#include "base/Time.hpp"
+#include "conversation/ConversationStore.hpp"
+#include "ui/ChatViewModel.hpp"
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace velmora {
+namespace {
+
+using testing::findNamed;
+
+struct WindowKeyboard : ::testing::Test {
+    WindowKeyboard()
+        : a([](Application::Options& o) {
+              o.defaults->set("Velmora.Onboarding.setupCompletedAt",
+                              Timestamp::format(std::chrono::system_clock::now()));
+              o.defaults->set("whatsNewLastSeenVersion", "0.5.28");
+              o.defaults->set("Velmora.privacy.audioAnalysisConsent", "granted");
+          }) {}
+
+    void SetUp() override {
+        // The Screen Recording strip shows until the permission is granted.
+        a.demo().screenCapture.setGranted(false);
+        a.launch();
+        ASSERT_TRUE(a.runUntil([&] { return a.delegate().mainWindowModel()->signedIn(); }));
+        window = a.delegate().mainWindow();
+        window->resize(1000, 720);
+        view = window->findChild<QQuickWidget*>();
+        ASSERT_NE(view, nullptr);
+        scene = view->quickWindow();
+        ASSERT_TRUE(a.runUntil([&] { return shown("newChatInput") && shown("enableScreenRecording"); }));
+        window->activateWindow();
+        view->setFocus();
+    }
+
+    QQuickItem* item(const QString& name) {
+        return qobject_cast<QQuickItem*>(findNamed(view->rootObject(), name));
+    }
+    bool shown(const QString& name) {
+        QQuickItem* it = item(name);
+        return it && it->isVisible();
+    }
+    QString focusName() {
+        QQuickItem* focused = scene->activeFocusItem();
+        return focused ? focused->objectName() : QStringLiteral("(nothing)");
+    }
+    void settle(int ms = 200) {
+        a.runUntil([] { return false; }, ms);
+    }
+    void click(const QString& name) {
+        QQuickItem* it = item(name);
+        ASSERT_TRUE(it && it->isVisible()) << name.toStdString();
+        QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier,
+                          it->mapToScene(QPointF(it->width() / 2, it->height() / 2)).toPoint());
+        settle();
+    }
+    void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(view, k, modifiers);
+        settle(50);
+    }
+    QString text(const QString& name) { return QQmlProperty::read(item(name), "text").toString(); }
+    // A menu of the window's menu bar, by its title.
+    QMenu* menu(const QString& title) {
+        for (QAction* action : window->menuBar()->actions())
+            if (action->menu() && action->text() == title) return action->menu();
+        return nullptr;
+    }
+    // A song page taller than a 700 x 400 window, its chats listed; gives the page's scrolling view.
+    QQuickItem* tallSongPage() {
+        window->resize(700, 400);
+        auto& store = a.graph().conversationStore();
+        for (int i = 0; i < 8; ++i)
+            store.append(ConversationRole::user, "Make the drums punchier",
+                         store.createThread(std::string("Midnight Drive")).currentThreadID);
+        a.graph().chatViewModel()->loadConversations();
+        if (!a.runUntil([&] { return shown("chatRowButton7"); })) return nullptr;
+        return item("projectPageScroll");
+    }
+    // The Screen Recording permission granted in another window; the strip hides at its next check.
+    void grantScreenRecording() {
+        a.demo().screenCapture.setGranted(true);
+        ASSERT_TRUE(a.runUntil([&] { return !shown("enableScreenRecording"); }));
+    }
+
+    testing::AssembledApplication a;
+    QMainWindow* window = nullptr;
+    QQuickWidget* view = nullptr;
+    QQuickWindow* scene = nullptr;
+};
+
+// A menu of the menu bar takes the keyboard from the window while it is open; once it closes, the
+// item that had the keyboard has it again (a sheet's field too), or the next control shown when that
+// one hid meanwhile. Keys typed then land there, and nothing scrolls to it.
+TEST_F(WindowKeyboard, TheKeyboardComesBackAfterAMenuOfTheMenuBar) {
+    struct Case {
+        const char* name;
+        const char* menu;
+        std::function<void()> before;  // puts the keyboard somewhere
+        std::function<void()> during;  // what happens while the menu is open
+        std::function<void()> after;   // checks where the keyboard is
+    };
+    QPointer<QQuickItem> hidden;
+    const Case cases[] = {
+        {"the song page's box",
+         "Velmora",
+         [&] {
+             item("newChatInput")->forceActiveFocus(Qt::MouseFocusReason);
+             key(Qt::Key_H);
+         },
+         {},
+         [&] {
+             EXPECT_EQ(focusName(), "newChatInput");
+             key(Qt::Key_I);
+             EXPECT_EQ(text("newChatInput"), "hi");
+         }},
+        {"a sheet's field",
+         "Simulated Logic Pro",
+         [&] {
+             click("feedbackButton");
+             ASSERT_TRUE(a.runUntil([&] { return shown("descriptionField"); }));
+             item("descriptionField")->forceActiveFocus(Qt::MouseFocusReason);
+         },
+         {},
+         [&] {
+             EXPECT_EQ(focusName(), "descriptionField");
+             key(Qt::Key_O);
+             key(Qt::Key_K);
+             EXPECT_EQ(text("descriptionField"), "ok");
+             key(Qt::Key_Escape);
+             ASSERT_TRUE(a.runUntil([&] { return !shown("descriptionField"); }));
+         }},
+        {"a strip's button hidden meanwhile", "Window",
+         [&] {
+             hidden = item("enableScreenRecording");
+             hidden->forceActiveFocus(Qt::TabFocusReason);
+         },
+         [&] { grantScreenRecording(); },
+         [&] {
+             ASSERT_NE(scene->activeFocusItem(), nullptr);
+             EXPECT_NE(scene->activeFocusItem(), hidden.data());
+             EXPECT_TRUE(scene->activeFocusItem()->isVisible()) << focusName().toStdString();
+             const QString at = focusName();
+             key(Qt::Key_Tab);
+             EXPECT_NE(focusName(), at) << "Tab moves on";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(c.before());
+        settle();
+        QQuickItem* page = item("projectPageScroll");
+        ASSERT_NE(page, nullptr);
+        const qreal scrolled = QQmlProperty::read(page, "contentY").toReal();
+        QMenu* opened = menu(c.menu);
+        ASSERT_NE(opened, nullptr) << c.menu;
+        opened->popup(QPoint(10, 10));
+        ASSERT_TRUE(a.runUntil(
+            [&] { return opened->isVisible() && QGuiApplication::focusWindow() != window->windowHandle(); }));
+        if (c.during) {
+            ASSERT_NO_FATAL_FAILURE(c.during());
+        }
+        // As the menu closes, Qt gives the window's focus widget the keyboard back while the menu still
+        // has the activation: the scene takes none of it then, and no item holds the keyboard.
+        QFocusEvent regained(QEvent::FocusIn, Qt::PopupFocusReason);
+        QCoreApplication::sendEvent(view, &regained);
+        ASSERT_EQ(scene->activeFocusItem(), nullptr);
+        opened->close();
+        // The window gets the activation back (the offscreen platform gives it to every window it shows,
+        // the menu too, and back to none; a window manager gives it back).
+        window->activateWindow();
+        ASSERT_TRUE(a.runUntil([&] { return window->isActiveWindow(); }));
+        settle();
+        ASSERT_NO_FATAL_FAILURE(c.after());
+        EXPECT_EQ(QQmlProperty::read(page, "contentY").toReal(), scrolled);
+    }
+}
+
+// A control hidden while another window is in front gives up the keyboard: back in the window, the
+// keyboard is on a control shown, the page the user scrolled stays where it was (the window getting
+// the keyboard back brings nothing into view), and Tab moves it on.
+TEST_F(WindowKeyboard, AControlHiddenWhileTheWindowIsInactiveGivesUpTheKeyboard) {
+    QQuickItem* page = tallSongPage();
+    ASSERT_NE(page, nullptr);
+    QQuickItem* enable = item("enableScreenRecording");
+    enable->forceActiveFocus(Qt::TabFocusReason);
+    settle();
+    ASSERT_EQ(focusName(), "enableScreenRecording");
+    const qreal most = QQmlProperty::read(page, "contentHeight").toReal() - page->height();
+    ASSERT_GT(most, 100);
+    QQmlProperty::write(page, "contentY", most);
+    settle();
+    QWindow other;
+    other.resize(200, 100);
+    other.show();
+    other.requestActivate();
+    ASSERT_TRUE(a.runUntil([&] { return other.isActive(); }));
+    ASSERT_NO_FATAL_FAILURE(grantScreenRecording());
+    window->activateWindow();
+    ASSERT_TRUE(a.runUntil([&] { return window->isActiveWindow(); }));
+    settle(400);
+    ASSERT_NE(scene->activeFocusItem(), nullptr);
+    EXPECT_NE(scene->activeFocusItem(), enable);
+    EXPECT_TRUE(scene->activeFocusItem()->isVisible()) << focusName().toStdString();
+    // At the page's end still, which came nearer as the strip hid.
+    const qreal end = QQmlProperty::read(page, "contentHeight").toReal() - page->height();
+    EXPECT_EQ(QQmlProperty::read(page, "contentY").toReal(), std::min(most, end));
+    QStringList reached{focusName()};
+    for (int tab = 0; tab < 3; ++tab) {
+        key(Qt::Key_Tab);
+        reached << focusName();
+        EXPECT_TRUE(scene->activeFocusItem() && scene->activeFocusItem()->isVisible())
+            << focusName().toStdString();
+    }
+    EXPECT_NE(reached.first(), reached.last()) << reached.join(", ").toStdString();
+}
+
+// A sheet hands the keyboard back to where it was when it opened. Closed by a click, it scrolls nothing
+// (a click gave the keyboard); closed by a key, what gets the keyboard is brought into view.
+TEST_F(WindowKeyboard, ASheetClosedByAClickScrollsNothingAndOneClosedByAKeyShowsWhereTheKeyboardIs) {
+    // A song page taller than the window, scrolled away from its box.
+    QQuickItem* page = tallSongPage();
+    ASSERT_NE(page, nullptr);
+    const qreal most = QQmlProperty::read(page, "contentHeight").toReal() - page->height();
+    ASSERT_GT(most, 100);
+    struct Case {
+        const char* name;
+        const char* opener;
+        const char* sheet;
+        std::function<void()> close;
+        bool byKey;
+    };
+    const Case cases[] = {
+        {"Settings closed by its close button", "settingsButton", "settingsSheet",
+         [&] { click("closeSettings"); }, false},
+        {"feedback closed by Cancel", "feedbackButton", "feedbackSheet", [&] { click("cancelButton"); },
+         false},
+        {"Settings closed by Escape", "settingsButton", "settingsSheet", [&] { key(Qt::Key_Escape); }, true},
+        {"feedback closed by Escape", "feedbackButton", "feedbackSheet", [&] { key(Qt::Key_Escape); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        click("newChatInput");
+        ASSERT_EQ(focusName(), "newChatInput");
+        QQmlProperty::write(page, "contentY", most);
+        settle();
+        ASSERT_EQ(QQmlProperty::read(page, "contentY").toReal(), most);
+        click(c.opener);
+        ASSERT_TRUE(a.runUntil([&] { return shown(c.sheet); }));
+        settle();
+        ASSERT_NO_FATAL_FAILURE(c.close());
+        ASSERT_TRUE(a.runUntil([&] { return !shown(c.sheet); }));
+        settle(400);
+        EXPECT_EQ(focusName(), "newChatInput");
+        if (c.byKey)
+            EXPECT_LT(QQmlProperty::read(page, "contentY").toReal(), most)
+                << "the box was not brought into view";
+        else
+            EXPECT_EQ(QQmlProperty::read(page, "contentY").toReal(), most);
+    }
+}
+
+// The song page's box holding only blanks and line breaks sends nothing and empties; a chat opened by a
+// click afterwards leaves the keyboard where the click put it, not in its composer.
+TEST_F(WindowKeyboard, ABoxOfOnlyBlanksAndLineBreaksLeavesNoKeyboardWaitingForTheNextChat) {
+    const std::string thread =
+        a.graph().conversationStore().createThread(std::string("Midnight Drive")).currentThreadID;
+    a.graph().conversationStore().append(ConversationRole::user, "Make the drums punchier", thread);
+    a.graph().chatViewModel()->loadConversations();
+    ASSERT_TRUE(a.runUntil([&] { return shown("chatRowButton0"); }));
+    click("newChatInput");
+    key(Qt::Key_Space);
+    key(Qt::Key_Return, Qt::ShiftModifier);
+    key(Qt::Key_Space);
+    ASSERT_EQ(text("newChatInput"), " \n ");
+    key(Qt::Key_Return);
+    EXPECT_EQ(text("newChatInput"), "");
+    EXPECT_FALSE(a.graph().chatViewModel()->isBusy());
+    click("chatRowButton0");
+    ASSERT_TRUE(a.runUntil([&] { return shown("messageField"); }));
+    settle(400);
+    EXPECT_NE(focusName(), "messageField");
+}
+
+}  // namespace
+}  // namespace velmora
