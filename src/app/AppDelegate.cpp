@@ -794,12 +794,23 @@ void AppDelegate::runUpdateCheck() {
             MainExecutor& mainExecutor = s_.controller.ports().main;
             s_.updater.checkForUpdates(
                 [this, alive, &mainExecutor, failed](const SoftwareUpdater::Result& result) {
-                    mainExecutor.post([this, alive, result, failed] {
-                        if (!alive.lock()) return;
-                        runOrFail(
-                            "Updates", "Showing the update check's answer failed",
-                            [&] { showUpdateCheckAnswer(result); }, failed);
-                    });
+                    // On the updater's thread: an answer that cannot be handed to the window (memory
+                    // ran out copying it) is handed back as a failed check, which carries nothing.
+                    runOrFail(
+                        "Updates", "Handing back the update check's answer failed",
+                        [&] {
+                            mainExecutor.post([this, alive, result, failed] {
+                                if (!alive.lock()) return;
+                                runOrFail(
+                                    "Updates", "Showing the update check's answer failed",
+                                    [&] { showUpdateCheckAnswer(result); }, failed);
+                            });
+                        },
+                        [&](std::exception_ptr error) {
+                            mainExecutor.post([alive, failed, error] {
+                                if (alive.lock()) failed(error);
+                            });
+                        });
                 });
         },
         failed);

@@ -193,7 +193,8 @@ struct Application::Parts {
                         AppPaths::appSupportDirectory("downloads"), "Velmora.component", !hosted}),
           mediaAuthorization(grantedMediaAuthorization()),
           graph(graphPorts()),
-          updater(http, SignedFeedUpdater::Config{hosted ? kHostedFeedURL : demo.updates.feedURL(),
+          updater(options.updateCheckHttp ? *options.updateCheckHttp : http,
+                  SignedFeedUpdater::Config{hosted ? kHostedFeedURL : demo.updates.feedURL(),
                                                   packageKey(), appVersion(), !hosted}),
           x11Keys(options.systemHotKey && QGuiApplication::platformName() == "xcb" ? X11GlobalKeyMonitor::open()
                                                                                   : nullptr),

@@ -14,12 +14,14 @@
 #include <QTimerEvent>
 #include <QVariant>
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "AssembledApplication.hpp"
+#include "adapters/CurlHttpClient.hpp"
 #include "app/OutdatedVersionBanner.hpp"
 #include "app/VersionCheckService.hpp"
 #include "conversation/ConversationEntry.hpp"
@@ -27,6 +29,7 @@
 #include "sim/demo/DemoSession.hpp"
 #include "support/Preferences.hpp"
 #include "testing/AllocationFailure.hpp"
+#include "testing/HookedHttpClient.hpp"
 #include "ui/ChatViewModel.hpp"
 #include "ui/HowItWorksTutorial.hpp"
 #include "ui/MainWindowModel.hpp"
@@ -517,6 +520,50 @@ TEST(WindowPressesShortOfMemory, ATimedRefreshThatRunsOutOfMemoryEndsThatTickOnl
     model.setLivePluginCount(-1);
     tick();
     EXPECT_GE(model.livePluginCount(), 0);
+}
+
+// The update check short of memory on its own thread, from the feed's request to the answer's
+// hand-back to the window: the application goes on, the status never stays on "Checking for
+// updates…", and the check after it answers.
+TEST(WindowPressesShortOfMemory, AnUpdateCheckShortOfMemoryOnItsThreadStillAnswers) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    CurlHttpClient curl;
+    testing::HookedHttpClient http(curl);
+    std::atomic<std::size_t> failAt{0};
+    std::atomic<int> feedsRead{0};
+    testing::AssembledApplication a([&](Application::Options& o) { o.updateCheckHttp = &http; });
+    const std::string feed = a.demo().updates.feedURL();
+    http.setHook([&, feed](const HttpRequest& request) -> std::optional<HttpResult> {
+        if (request.url == feed) {
+            ++feedsRead;
+            testing::failNthAllocationOnThisThread(failAt);
+        }
+        return std::nullopt;
+    });
+    a.launch();
+    MainWindowModel* model = a.delegate().mainWindowModel();
+    const QString checking = QStringLiteral("Checking for updates…");
+    std::size_t failures = 0;
+    for (std::size_t n = 1, joined = 0;; ++n) {
+        const auto failedBefore = testing::nthAllocationsFailed();
+        const int feedsBefore = feedsRead;
+        failAt = n;
+        model->setUpdateStatus(QString());
+        model->checkForUpdates();
+        ASSERT_TRUE(a.runUntil([&] {
+            return !model->updateStatus().isEmpty() && model->updateStatus() != checking;
+        })) << n;
+        // A check that joined one under way (the launch's) read no feed of its own: made again.
+        if (feedsRead == feedsBefore && ++joined < 100) {
+            --n;
+            continue;
+        }
+        if (testing::nthAllocationsFailed() == failedBefore) break;
+        ++failures;
+    }
+    failAt = 0;
+    EXPECT_GT(failures, 0u);
+    EXPECT_NE(model->updateStatus(), QStringLiteral("The update check failed."));
 }
 
 }  // namespace
