@@ -199,10 +199,13 @@ void AppDelegate::installMainMenu() {
     // exists and handed to it.
     auto* bar = new QMenuBar();
     bar->setObjectName("mainMenu");
+    // What an item does is contained where the toolkit calls it: a throw (memory ran out) ends that
+    // choice only, and never leaves into the menu's trigger.
     auto add = [](QMenu* menu, const QString& title, const QKeySequence& key, auto&& action) {
         auto* item = menu->addAction(title);
         if (!key.isEmpty()) item->setShortcut(key);
-        QObject::connect(item, &QAction::triggered, item, action);
+        QObject::connect(item, &QAction::triggered, item,
+                         [action] { runContained("App", "a menu item failed", action); });
         return item;
     };
     QMenu* app = bar->addMenu(QStringLiteral("Velmora"));
@@ -251,8 +254,9 @@ void AppDelegate::installMainMenu() {
         auto* item = add(help, title, {}, [] {});
         item->setData(address);
         QObject::disconnect(item, &QAction::triggered, nullptr, nullptr);
-        connect(item, &QAction::triggered, this,
-                [this, item] { openRepresentedURL(item->data().toString()); });
+        connect(item, &QAction::triggered, this, [this, item] {
+            runContained("App", "a menu item failed", [&] { openRepresentedURL(item->data().toString()); });
+        });
     };
     link("Velmora Help", site);
     link("Report a Bug",

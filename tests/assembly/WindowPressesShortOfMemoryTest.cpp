@@ -6,6 +6,9 @@
 // the failure the press gives), and the same press made again once memory is back does what it does.
 #include <gtest/gtest.h>
 
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMetaObject>
 #include <QQuickItem>
 #include <QQuickWidget>
@@ -520,6 +523,54 @@ TEST(WindowPressesShortOfMemory, ATimedRefreshThatRunsOutOfMemoryEndsThatTickOnl
     model.setLivePluginCount(-1);
     tick();
     EXPECT_GE(model.livePluginCount(), 0);
+}
+
+// Each item of the application's menus and of the demo's Logic menu, chosen with memory running out
+// at its first allocations on the window's thread and then ever further apart: nothing leaves into
+// the menu's trigger (which would end the application), and the demo's Logic is opened again once
+// memory is back. Left out: Quit, which ends the run, and the two items that open a dialog (About and
+// Check for Updates, whose check has a row of its own): the toolkit's widgets do not survive an
+// allocation failing inside their own text layout (a double free in the alert's label), which no
+// code of ours can contain.
+TEST(WindowPressesShortOfMemory, AMenuChoiceShortOfMemoryEndsThatChoiceOnly) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    testing::AssembledApplication a;
+    a.launch();
+    QMainWindow* window = a.delegate().mainWindow();
+    delete window->findChild<QQuickWidget*>();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    std::vector<QAction*> items;
+    for (QMenu* menu : window->menuBar()->findChildren<QMenu*>())
+        for (QAction* item : menu->actions())
+            if (!item->isSeparator() && !item->menu() && item->objectName() != "quitItem" &&
+                item->objectName() != "checkForUpdatesItem" && item->text() != "About Velmora")
+                items.push_back(item);
+    const auto named = [&](const char* name) {
+        return std::any_of(items.begin(), items.end(),
+                           [&](QAction* item) { return item->objectName() == name; });
+    };
+    ASSERT_TRUE(named("settingsItem") && named("quitSimulatedLogic") && named("openSimulatedLogic"));
+    std::size_t failures = 0;
+    for (QAction* item : items) {
+        SCOPED_TRACE(item->text().toStdString());
+        // Once with memory to spare: the toolkit's trigger makes its own guard of the item the first
+        // time, before any code of ours runs.
+        item->trigger();
+        QCoreApplication::processEvents();
+        for (std::size_t n = 1;; n = n < 64 ? n + 1 : n * 8 / 5) {
+            const auto failedBefore = testing::nthAllocationsFailed();
+            testing::failNthAllocationOnThisThread(n);
+            EXPECT_NO_THROW(item->trigger()) << n;
+            testing::failNthAllocationOnThisThread(0);
+            QCoreApplication::processEvents();
+            if (testing::nthAllocationsFailed() == failedBefore) break;
+            ++failures;
+        }
+    }
+    EXPECT_GT(failures, items.size());
+    window->findChild<QAction*>("openSimulatedLogic")->trigger();
+    EXPECT_TRUE(a.runUntil([&] { return a.demo().logicRunning(); }));
 }
 
 // The update check short of memory on its own thread, from the feed's request to the answer's
