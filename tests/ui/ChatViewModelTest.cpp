@@ -891,6 +891,37 @@ TEST_F(ChatViewModelTest, AnInstallThatThrowsEndsLikeAFailedOneAndLowersTheShiel
     EXPECT_FALSE(model->showPluginMissingBanner());
 }
 
+// The song names, the chat mode and the live capture, read as the views' bindings read them with
+// memory running out at each of their allocations: nothing is thrown into the binding, and the
+// answer is the one given last.
+TEST_F(ChatViewModelTest, ReadsShortOfMemoryAnswerWhatTheyAnsweredLast) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    auto model = makeModel();
+    model->applyState(conversations.createThread(std::string("Midnight Drive")));
+    model->setPassiveCaptureLive(PassiveCaptureLiveState{3, 5, {}});
+    const auto sweep = [](auto read) {
+        const auto answered = read();
+        std::size_t n = 1;
+        for (;; ++n) {
+            SCOPED_TRACE(n);
+            const auto failedBefore = testing::nthAllocationsFailed();
+            decltype(read()) answer;
+            testing::failNthAllocationOnThisThread(n);
+            EXPECT_NO_THROW(answer = read());
+            testing::failNthAllocationOnThisThread(0);
+            EXPECT_EQ(answer, answered);
+            if (testing::nthAllocationsFailed() == failedBefore) break;
+        }
+        EXPECT_GT(n, 1u);
+        return answered;
+    };
+    EXPECT_EQ(sweep([&] { return model->projectNamesList(); }), QStringList{"Midnight Drive"});
+    EXPECT_EQ(sweep([&] { return model->chatModeValue(); }), "full");
+    const auto live = sweep([&] { return model->passiveCaptureLiveValue(); }).toMap();
+    EXPECT_EQ(live.value("startBar").toInt(), 3);
+    EXPECT_EQ(live.value("currentBar").toInt(), 5);
+}
+
 // Memory that runs out on the worker once the install returned, at each allocation in turn: the
 // install still ends (its result or the memory text) and the button works again.
 TEST_F(ChatViewModelTest, AnInstallWhoseEndRunsOutOfMemoryOnItsWorkerStillEnds) {
