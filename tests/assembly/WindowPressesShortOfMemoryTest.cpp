@@ -245,6 +245,7 @@ TEST(WindowPressesShortOfMemory, NothingEscapesTheWindowIsLeftAsItWasAndTheNextP
         ASSERT_TRUE(a.runUntil([&] { return signInSettled() && signIn->mode() == "awaiting_confirmation"; }));
     };
     using Resend = SignInState::ResendState;
+    auto sidebarRows = std::make_shared<qsizetype>(0);
     auto openChat = std::make_shared<ViewCall>(method(projectPage, "openChat(QString)", {QString()}));
     const auto openedThread = [openChat] { return openChat->arguments[0].toString().toStdString(); };
 
@@ -385,9 +386,19 @@ TEST(WindowPressesShortOfMemory, NothingEscapesTheWindowIsLeftAsItWasAndTheNextP
          },
          [] { return true; },
          [&] { return sidebar->property("pageProjectName").toString() == projectPageProject.toString(); }},
-        {"sidebar: reload", [] {}, method(sidebar, "reload()"),
+        {"sidebar: reload",
+         [&, sidebarRows] {
+             // Chats stored, and the rows a reload with memory to spare shows for them.
+             auto& store = a.graph().conversationStore();
+             if (store.conversationState(std::nullopt).threads.empty())
+                 store.createThread(std::string("Press Test"));
+             QMetaObject::invokeMethod(sidebar, "reload");
+             *sidebarRows = sidebar->property("rows").toList().size();
+             ASSERT_GT(*sidebarRows, 0);
+         },
+         method(sidebar, "reload()"),
          [&] { return std::to_string(sidebar->property("rows").toList().size()); }, [] { return true; },
-         [] { return true; }},
+         [&, sidebarRows] { return sidebar->property("rows").toList().size() == *sidebarRows; }},
         {"song page: new chat",
          [&] {
              signedIn();
