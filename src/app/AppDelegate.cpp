@@ -29,6 +29,7 @@
 #include "app/OutdatedVersionBanner.hpp"
 #include "app/WindowLayout.hpp"
 #include "base/ReadOnlyFolders.hpp"
+#include "base/ScopeExit.hpp"
 #include "base/SemanticVersion.hpp"
 #include "conversation/ArtifactStore.hpp"
 #include "onboarding/OnboardingFlags.hpp"
@@ -531,9 +532,16 @@ void AppDelegate::installChatHooks() {
 
 void AppDelegate::presentConsent(AudioConsentPrompt::Answer answer) {
     bringMainWindowForward();
+    // Any answer but "Allow" is a no, closing the alert or losing it with the window included; an
+    // alert that cannot be shown (memory ran out) goes without answering: the question was never put.
+    auto answered = std::make_shared<bool>(false);
     auto* alert =
         new QMessageBox(QMessageBox::Information, QStringLiteral("Velmora"),
                         QString::fromUtf8(AudioConsentPrompt::kMessage), QMessageBox::NoButton, mainWindow_);
+    ScopeExit unshown([alert, answered] {
+        *answered = true;
+        delete alert;
+    });
     alert->setObjectName("audioConsentAlert");
     alert->setInformativeText(QString::fromUtf8(AudioConsentPrompt::kInformative));
     auto* allow = alert->addButton(QString::fromUtf8(AudioConsentPrompt::kAllow), QMessageBox::AcceptRole);
@@ -542,8 +550,6 @@ void AppDelegate::presentConsent(AudioConsentPrompt::Answer answer) {
     alert->setEscapeButton(notNow);
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
-    // Any answer but "Allow" is a no, closing the alert or losing it with the window included.
-    auto answered = std::make_shared<bool>(false);
     auto reply = [answer, answered](bool allowed) {
         if (*answered) return;
         *answered = true;
@@ -553,6 +559,7 @@ void AppDelegate::presentConsent(AudioConsentPrompt::Answer answer) {
             [alert, allow, reply] { reply(alert->clickedButton() == static_cast<QAbstractButton*>(allow)); });
     connect(alert, &QObject::destroyed, this, [reply] { reply(false); });
     alert->open();
+    unshown.release();
 }
 
 void AppDelegate::wireHowItWorks(Defaults& defaults, bool setupDone) {
