@@ -28,6 +28,7 @@
 #include "app/OutdatedVersionBanner.hpp"
 #include "app/VersionCheckService.hpp"
 #include "conversation/ConversationEntry.hpp"
+#include "conversation/ConversationStore.hpp"
 #include "onboarding/OnboardingPage.hpp"
 #include "sim/demo/DemoSession.hpp"
 #include "support/Preferences.hpp"
@@ -277,6 +278,23 @@ TEST(WindowPressesShortOfMemory, NothingEscapesTheWindowIsLeftAsItWasAndTheNextP
          reportState, [&] { return reports->sendState() != ProblemReportSender::SendState::sending; },
          [&] { return reports->sendState() == ProblemReportSender::SendState::sent; },
          [&] { return reports->sendState() == ProblemReportSender::SendState::failed; }},
+        {"report a problem with the chat attached",
+         [&] {
+             signedIn();
+             reports->sheetClosed();
+             if (chat->entries().empty()) {
+                 auto& store = a.graph().conversationStore();
+                 const auto thread = store.createThread(std::string("Press Test")).currentThreadID;
+                 store.append(ConversationRole::user, "how is the bass?", thread);
+                 store.append(ConversationRole::assistant, "It sits well under the kick.", thread);
+                 chat->switchConversation(thread);
+             }
+             ASSERT_FALSE(chat->entries().empty());
+         },
+         method(reports, "submitFeedback(QString,bool)", {QStringLiteral("The meters froze"), true}),
+         reportState, [&] { return reports->sendState() != ProblemReportSender::SendState::sending; },
+         [&] { return reports->sendState() == ProblemReportSender::SendState::sent; },
+         [&] { return reports->sendState() == ProblemReportSender::SendState::failed; }, true},
         {"report a reply",
          [&] {
              signedIn();
@@ -436,10 +454,10 @@ TEST(WindowPressesShortOfMemory, NothingEscapesTheWindowIsLeftAsItWasAndTheNextP
                        [] { return false; }, false, true, false});
 
     for (auto& p : presses)
-        for (const char* name :
-             {"sign in", "sign out", "resend the confirmation", "report a problem", "report a reply",
-              "setup: screen recording", "setup: language", "setup: connection", "setup: Stereo Out",
-              "setup: listen test", "setup: the page's button"})
+        for (const char* name : {"sign in", "sign out", "resend the confirmation", "report a problem",
+                                 "report a problem with the chat attached", "report a reply",
+                                 "setup: screen recording", "setup: language", "setup: connection",
+                                 "setup: Stereo Out", "setup: listen test", "setup: the page's button"})
             if (std::string(p.name) == name) p.answered = true;
 
     for (auto& p : presses) {
