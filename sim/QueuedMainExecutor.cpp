@@ -2,6 +2,9 @@
 
 #include <future>
 
+#include "base/ScopeExit.hpp"
+#include "platform/Log.hpp"
+
 namespace velmora::sim {
 
 class QueuedMainExecutor::Timer final : public ScheduledTask {
@@ -76,8 +79,18 @@ void QueuedMainExecutor::arm(const std::shared_ptr<Timer>& timer) {
         if (t->isCancelled() || !alive.lock()) return;
         auto fire = [this, alive, t] {
             if (t->isCancelled() || !alive.lock()) return;
-            if (t->repeating) arm(t);
-            t->task();
+            // A repeating timer goes on as the application's does, whose timer once set up repeats
+            // without allocating: a re-arm that fails (memory ran out) never leaves here, and is
+            // tried again once the task has run.
+            const auto rearm = [this, &t] {
+                return runContained("main", "re-arming a repeating timer failed", [&] { arm(t); });
+            };
+            const bool armed = !t->repeating || rearm();
+            ScopeExit armAgain([&] {
+                if (!armed) rearm();
+            });
+            // As there, what the task throws ends that run of it only.
+            runContained("main", "a main-thread timer task failed", t->task);
         };
         if (isMainThread()) {
             fire();

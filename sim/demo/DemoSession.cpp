@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/KeyCodes.hpp"
+#include "platform/Log.hpp"
 #include "sim/demo/DemoSong.hpp"
 #include "sim/standins/PluginPackage.hpp"
 
@@ -132,6 +133,11 @@ void DemoSession::setPostLag(Clock::Duration lag) {
     postLag_ = lag;
 }
 
+void DemoSession::setBeforeEachRound(std::function<void()> step) {
+    std::lock_guard lock(roundsMutex_);
+    beforeEachRound_ = std::move(step);
+}
+
 std::uint64_t DemoSession::postRoundsSent() const {
     std::lock_guard lock(roundsMutex_);
     return roundsSent_;
@@ -187,8 +193,14 @@ void DemoSession::sendRounds() {
         }
         Round round = std::move(rounds_.front());
         rounds_.pop_front();
+        const auto beforeRound = beforeEachRound_;
         lock.unlock();
-        for (auto& [plugin, body] : round.posts) plugin->postBody(round.port, body);
+        if (beforeRound) beforeRound();
+        // A post that fails (memory running out, say) is lost as a real plug-in's would be; the
+        // instances go on posting.
+        for (auto& post : round.posts)
+            runContained("demo", "a companion post failed",
+                         [&] { post.first->postBody(round.port, post.second); });
         lock.lock();
         ++roundsSent_;
     }

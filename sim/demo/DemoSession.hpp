@@ -58,6 +58,8 @@ class DemoSession {
     void stopPlugins();
     // Holds each round of posts back this much real time before it is sent (none by default).
     void setPostLag(Clock::Duration lag);
+    // Runs on the instances' thread before each round is sent (a test arms that thread with it).
+    void setBeforeEachRound(std::function<void()> step);
     // Rounds of posts sent so far.
     std::uint64_t postRoundsSent() const;
     // The simulated Logic's own controls, for the demo window: quit it as the user would (Command-Q
@@ -133,6 +135,7 @@ class DemoSession {
     std::deque<Round> rounds_;
     bool stopSending_ = false;
     Clock::Duration postLag_{};
+    std::function<void()> beforeEachRound_;
     std::uint64_t roundsSent_ = 0;
     std::thread sender_;
     std::uint16_t pluginPort_ = 0;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <future>
 
+#include "base/ScopeExit.hpp"
 #include "platform/Log.hpp"
 
 namespace velmora {
@@ -24,15 +25,19 @@ class QtScheduledTask final : public ScheduledTask {
         cancelled_ = true;
         QPointer<QObject> context = context_;
         if (!context) return;
-        // The timer belongs to the GUI thread: stop it there.
-        QMetaObject::invokeMethod(
-            context,
-            [this, keep = keepAlive_.lock()] {
-                if (!timer_) return;
-                timer_->stop();
-                timer_->deleteLater();
-            },
-            Qt::QueuedConnection);
+        // The timer belongs to the GUI thread: stop it there. A stop that cannot be queued (memory
+        // ran out) is left to the timer itself, which stops at its next tick once cancelled.
+        runContained("main", "stopping a main-thread timer failed", [&] {
+            QMetaObject::invokeMethod(
+                context,
+                [this, keep = keepAlive_.lock()] {
+                    if (!timer_) return;
+                    timer_->stop();
+                    runContained("main", "removing a main-thread timer failed",
+                                 [&] { timer_->deleteLater(); });
+                },
+                Qt::QueuedConnection);
+        });
     }
 
     std::atomic<bool> cancelled_{false};
@@ -90,27 +95,41 @@ std::shared_ptr<ScheduledTask> QtMainExecutor::schedule(Clock::Duration delay, b
     scheduled->keepAlive_ = scheduled;
     auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(delay);
     QObject* context = context_.get();
+    auto setUp = [context, scheduled, interval, repeating](Task task) {
+        auto* timer = new QTimer(context);
+        // A timer half set up goes again.
+        ScopeExit unmade([timer] { delete timer; });
+        timer->setSingleShot(!repeating);
+        timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, scheduled, repeating, task] {
+            // Nothing leaves into the event loop; a one-shot timer that cannot be removed stays
+            // stopped until the executor goes, and its task still runs.
+            if (scheduled->cancelled_) {
+                timer->stop();
+                runContained("main", "removing a main-thread timer failed", [&] { timer->deleteLater(); });
+                return;
+            }
+            if (!repeating)
+                runContained("main", "removing a main-thread timer failed", [&] { timer->deleteLater(); });
+            runContained("main", "a main-thread timer task failed", task);
+        });
+        timer->start(interval);
+        unmade.release();
+        scheduled->timer_ = timer;
+    };
+    // On the main thread the timer is set up at once, so that a step whose timer cannot be had
+    // (memory ran out) learns it from the throw and ends what it began.
+    if (isMainThread()) {
+        setUp(std::move(task));
+        return scheduled;
+    }
     QMetaObject::invokeMethod(
         context,
-        [context, scheduled, interval, repeating, task = std::move(task)] {
+        [scheduled, setUp, task = std::move(task)] {
             if (scheduled->cancelled_) return;
-            // A timer that cannot be set up is lost, logged: nothing leaves into the event loop.
-            runContained("main", "setting up a main-thread timer failed", [&] {
-                auto* timer = new QTimer(context);
-                timer->setSingleShot(!repeating);
-                timer->setTimerType(Qt::PreciseTimer);
-                scheduled->timer_ = timer;
-                QObject::connect(timer, &QTimer::timeout, timer, [timer, scheduled, repeating, task] {
-                    if (scheduled->cancelled_) {
-                        timer->stop();
-                        timer->deleteLater();
-                        return;
-                    }
-                    if (!repeating) timer->deleteLater();
-                    runContained("main", "a main-thread timer task failed", task);
-                });
-                timer->start(interval);
-            });
+            // From another thread nobody waits here: a timer that cannot be set up is lost, logged,
+            // and nothing leaves into the event loop.
+            runContained("main", "setting up a main-thread timer failed", [&] { setUp(task); });
         },
         Qt::QueuedConnection);
     return scheduled;

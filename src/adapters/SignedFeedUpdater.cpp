@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/BundlePackage.hpp"
+#include "base/Json.hpp"
 #include "base/SemanticVersion.hpp"
 #include "base/Text.hpp"
 #include "base/WebAddress.hpp"
@@ -118,6 +119,9 @@ SoftwareUpdater::Result SignedFeedUpdater::check() {
             Outcome::Failed, {}, "the update feed answered HTTP " + std::to_string(feed.response().status)};
     }
     auto document = nlohmann::json::parse(feed.response().body, nullptr, false);
+    // The feed is taken apart before it dies, on every way out: the library's own teardown of a
+    // document that holds values allocates, where memory running out ends the program.
+    const json::DismantleOnExit documentGoes(document);
     if (!document.is_object() || !document.contains("items") || !document["items"].is_array()) {
         return {Outcome::Failed, {}, "the update feed could not be read"};
     }

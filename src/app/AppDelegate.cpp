@@ -29,6 +29,7 @@
 #include "app/OutdatedVersionBanner.hpp"
 #include "app/WindowLayout.hpp"
 #include "base/ReadOnlyFolders.hpp"
+#include "base/ScopeExit.hpp"
 #include "base/SemanticVersion.hpp"
 #include "conversation/ArtifactStore.hpp"
 #include "onboarding/OnboardingFlags.hpp"
@@ -199,10 +200,13 @@ void AppDelegate::installMainMenu() {
     // exists and handed to it.
     auto* bar = new QMenuBar();
     bar->setObjectName("mainMenu");
+    // What an item does is contained where the toolkit calls it: a throw (memory ran out) ends that
+    // choice only, and never leaves into the menu's trigger.
     auto add = [](QMenu* menu, const QString& title, const QKeySequence& key, auto&& action) {
         auto* item = menu->addAction(title);
         if (!key.isEmpty()) item->setShortcut(key);
-        QObject::connect(item, &QAction::triggered, item, action);
+        QObject::connect(item, &QAction::triggered, item,
+                         [action] { runContained("App", "a menu item failed", action); });
         return item;
     };
     QMenu* app = bar->addMenu(QStringLiteral("Velmora"));
@@ -251,8 +255,9 @@ void AppDelegate::installMainMenu() {
         auto* item = add(help, title, {}, [] {});
         item->setData(address);
         QObject::disconnect(item, &QAction::triggered, nullptr, nullptr);
-        connect(item, &QAction::triggered, this,
-                [this, item] { openRepresentedURL(item->data().toString()); });
+        connect(item, &QAction::triggered, this, [this, item] {
+            runContained("App", "a menu item failed", [&] { openRepresentedURL(item->data().toString()); });
+        });
     };
     link("Velmora Help", site);
     link("Report a Bug",
@@ -527,9 +532,16 @@ void AppDelegate::installChatHooks() {
 
 void AppDelegate::presentConsent(AudioConsentPrompt::Answer answer) {
     bringMainWindowForward();
+    // Any answer but "Allow" is a no, closing the alert or losing it with the window included; an
+    // alert that cannot be shown (memory ran out) goes without answering: the question was never put.
+    auto answered = std::make_shared<bool>(false);
     auto* alert =
         new QMessageBox(QMessageBox::Information, QStringLiteral("Velmora"),
                         QString::fromUtf8(AudioConsentPrompt::kMessage), QMessageBox::NoButton, mainWindow_);
+    ScopeExit unshown([alert, answered] {
+        *answered = true;
+        delete alert;
+    });
     alert->setObjectName("audioConsentAlert");
     alert->setInformativeText(QString::fromUtf8(AudioConsentPrompt::kInformative));
     auto* allow = alert->addButton(QString::fromUtf8(AudioConsentPrompt::kAllow), QMessageBox::AcceptRole);
@@ -538,8 +550,6 @@ void AppDelegate::presentConsent(AudioConsentPrompt::Answer answer) {
     alert->setEscapeButton(notNow);
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
-    // Any answer but "Allow" is a no, closing the alert or losing it with the window included.
-    auto answered = std::make_shared<bool>(false);
     auto reply = [answer, answered](bool allowed) {
         if (*answered) return;
         *answered = true;
@@ -549,6 +559,7 @@ void AppDelegate::presentConsent(AudioConsentPrompt::Answer answer) {
             [alert, allow, reply] { reply(alert->clickedButton() == static_cast<QAbstractButton*>(allow)); });
     connect(alert, &QObject::destroyed, this, [reply] { reply(false); });
     alert->open();
+    unshown.release();
 }
 
 void AppDelegate::wireHowItWorks(Defaults& defaults, bool setupDone) {
@@ -794,12 +805,23 @@ void AppDelegate::runUpdateCheck() {
             MainExecutor& mainExecutor = s_.controller.ports().main;
             s_.updater.checkForUpdates(
                 [this, alive, &mainExecutor, failed](const SoftwareUpdater::Result& result) {
-                    mainExecutor.post([this, alive, result, failed] {
-                        if (!alive.lock()) return;
-                        runOrFail(
-                            "Updates", "Showing the update check's answer failed",
-                            [&] { showUpdateCheckAnswer(result); }, failed);
-                    });
+                    // On the updater's thread: an answer that cannot be handed to the window (memory
+                    // ran out copying it) is handed back as a failed check, which carries nothing.
+                    runOrFail(
+                        "Updates", "Handing back the update check's answer failed",
+                        [&] {
+                            mainExecutor.post([this, alive, result, failed] {
+                                if (!alive.lock()) return;
+                                runOrFail(
+                                    "Updates", "Showing the update check's answer failed",
+                                    [&] { showUpdateCheckAnswer(result); }, failed);
+                            });
+                        },
+                        [&](std::exception_ptr error) {
+                            mainExecutor.post([alive, failed, error] {
+                                if (alive.lock()) failed(error);
+                            });
+                        });
                 });
         },
         failed);

@@ -19,10 +19,43 @@ struct AudioConsentPrompt::State {
 
 namespace {
 
-// One question: its answer, set once.
+// One question: its answer, set once, or that it could not be put to the user.
 struct Question {
     std::optional<bool> answer;
+    bool unasked = false;
 };
+
+// Rides with the job that shows the question: when the job ends without having shown it (it threw,
+// or it was dropped unrun), the question is marked unasked and the asking thread goes on at once.
+struct ShowingGuard {
+    std::weak_ptr<AudioConsentPrompt::State> state;
+    std::shared_ptr<Question> question;  // none once the question is shown
+
+    ShowingGuard(std::weak_ptr<AudioConsentPrompt::State> s, std::shared_ptr<Question> q)
+        : state(std::move(s)), question(std::move(q)) {}
+    ShowingGuard(const ShowingGuard&) = delete;
+    ShowingGuard& operator=(const ShowingGuard&) = delete;
+    ~ShowingGuard();
+};
+
+}  // namespace
+
+namespace {
+
+ShowingGuard::~ShowingGuard() {
+    if (!question) return;
+    auto s = state.lock();
+    if (!s) return;
+    try {
+        {
+            std::lock_guard lock(s->mutex);
+            if (!question->answer) question->unasked = true;
+        }
+        s->answered.notify_all();
+    } catch (...) {
+        // A lock that cannot be taken leaves the question to the prompt's close.
+    }
+}
 
 }  // namespace
 
@@ -63,7 +96,10 @@ bool AudioConsentPrompt::ask(const std::shared_ptr<State>& state) {
         if (state->closed || !state->present) return false;
     }
     std::weak_ptr<State> weak = state;
-    state->main.post([weak, question] {
+    // A job that cannot be posted throws here; one that throws or is dropped before the question is
+    // shown ends the wait as unasked (memory ran out on the window's thread, say).
+    auto guard = std::make_shared<ShowingGuard>(weak, question);
+    state->main.post([weak, question, guard] {
         auto s = weak.lock();
         if (!s) return;
         Presenter present;
@@ -83,9 +119,13 @@ bool AudioConsentPrompt::ask(const std::shared_ptr<State>& state) {
             }
             s->answered.notify_all();
         });
+        guard->question.reset();  // shown: only the user's answer (or the close) ends the wait now
     });
+    guard.reset();
     std::unique_lock lock(state->mutex);
-    state->answered.wait(lock, [&] { return question->answer.has_value() || state->closed; });
+    state->answered.wait(lock,
+                         [&] { return question->answer.has_value() || question->unasked || state->closed; });
+    if (!question->answer && question->unasked && !state->closed) throw Unasked();
     return question->answer.value_or(false);
 }
 

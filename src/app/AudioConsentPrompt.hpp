@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 #include "platform/MainExecutor.hpp"
 
@@ -32,8 +33,15 @@ class AudioConsentPrompt {
     AudioConsentPrompt(const AudioConsentPrompt&) = delete;
     AudioConsentPrompt& operator=(const AudioConsentPrompt&) = delete;
 
+    // The question could not be put to the user (showing it failed, memory running out on the
+    // window's thread say): nobody answered, neither yes nor no.
+    struct Unasked : std::runtime_error {
+        Unasked() : std::runtime_error("the consent question could not be shown") {}
+    };
+
     // Asks and waits for the answer; true only for "Allow". Called on the GUI thread it cannot wait
-    // for a dialog that thread has to show, so it answers "no" at once.
+    // for a dialog that thread has to show, so it answers "no" at once. Throws `Unasked` at once when
+    // the question cannot be shown, and whatever posting it to the window throws.
     bool ask();
     // A function that asks through this prompt and stays safe to call after the prompt is gone
     // (it then answers "no" at once): the one the service graph's tools hold.
@@ -41,8 +49,9 @@ class AudioConsentPrompt {
     // Every waiting question is answered "no", and every later one at once; the presenter is dropped.
     void close();
 
-  private:
     struct State;
+
+  private:
     static bool ask(const std::shared_ptr<State>& state);
 
     std::shared_ptr<State> state_;

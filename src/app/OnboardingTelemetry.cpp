@@ -74,15 +74,22 @@ HttpRequest OnboardingTelemetry::request(OnboardingEvent event, const nlohmann::
         if (auto token = authTokenProvider_()) r.headers.set("Authorization", "Bearer " + *token);
     if (versionHeadersProvider_)
         for (const auto& [name, value] : versionHeadersProvider_()) r.headers.set(name, value);
-    r.body = json::dumpCompact({{"event_type", wireName(event)},
-                                {"metadata", metadata.is_object() ? metadata : nlohmann::json::object()}});
+    // Member by member, and taken apart before it dies (see json::dismantle).
+    nlohmann::json body = nlohmann::json::object();
+    const json::DismantleOnExit bodyGoes(body);
+    body["event_type"] = wireName(event);
+    body["metadata"] = nlohmann::json::object();
+    if (metadata.is_object()) body["metadata"] = metadata;
+    r.body = json::dumpCompact(body);
     return r;
 }
 
 void OnboardingTelemetry::send(OnboardingEvent event, nlohmann::json metadata) {
     // The providers may block (a token refresh): they are asked on the lane, not on the caller.
     lane_.post([endpoint = endpoint_, &http = http_, &lane = lane_, token = authTokenProvider_,
-                headers = versionHeadersProvider_, event, metadata = std::move(metadata)] {
+                headers = versionHeadersProvider_, event, metadata = std::move(metadata)]() mutable {
+        // The event goes with the job, taken apart on every way out (see json::dismantle).
+        const json::DismantleOnExit metadataGoes(metadata);
         OnboardingTelemetry sender(endpoint, http, lane, token, headers);
         http.send(sender.request(event, metadata));
     });

@@ -193,7 +193,8 @@ struct Application::Parts {
                         AppPaths::appSupportDirectory("downloads"), "Velmora.component", !hosted}),
           mediaAuthorization(grantedMediaAuthorization()),
           graph(graphPorts()),
-          updater(http, SignedFeedUpdater::Config{hosted ? kHostedFeedURL : demo.updates.feedURL(),
+          updater(options.updateCheckHttp ? *options.updateCheckHttp : http,
+                  SignedFeedUpdater::Config{hosted ? kHostedFeedURL : demo.updates.feedURL(),
                                                   packageKey(), appVersion(), !hosted}),
           x11Keys(options.systemHotKey && QGuiApplication::platformName() == "xcb" ? X11GlobalKeyMonitor::open()
                                                                                   : nullptr),
@@ -408,10 +409,15 @@ void Application::addSimulatedLogicMenu() {
     menu->setObjectName("simulatedLogicMenu");
     auto* quit = menu->addAction(QStringLiteral("Quit Logic Pro"));
     quit->setObjectName("quitSimulatedLogic");
-    QObject::connect(quit, &QAction::triggered, menu, [this] { parts_->demo.quitLogic(); });
+    // A throw (memory ran out) ends that choice only, and never leaves into the menu's trigger.
+    QObject::connect(quit, &QAction::triggered, menu, [this] {
+        runContained("App", "quitting the simulated Logic failed", [this] { parts_->demo.quitLogic(); });
+    });
     auto* open = menu->addAction(QStringLiteral("Open Logic Pro"));
     open->setObjectName("openSimulatedLogic");
-    QObject::connect(open, &QAction::triggered, menu, [this] { parts_->demo.relaunchLogic(); });
+    QObject::connect(open, &QAction::triggered, menu, [this] {
+        runContained("App", "opening the simulated Logic failed", [this] { parts_->demo.relaunchLogic(); });
+    });
     QObject::connect(menu, &QMenu::aboutToShow, menu, [this, quit, open] {
         const bool running = parts_->demo.logicRunning();
         quit->setEnabled(running);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/HttpClient.hpp"
 #include "platform/MediaAuthorization.hpp"
 #include "platform/Microphone.hpp"
 #include "platform/OperatingSystem.hpp"
@@ -69,6 +70,8 @@ class Application {
         // The running version the release note's rule is asked with (a start as a release whose note
         // this build carries); none: the built version. Not read from the command line.
         std::optional<std::string> releaseNoteVersion;
+        // The update check's HTTP client; none: the application's.
+        HttpClient* updateCheckHttp = nullptr;
     };
 
     // Reads the options from the command line and the environment: "--hosted" or

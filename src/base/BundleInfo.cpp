@@ -43,6 +43,7 @@ bool toJson(plist_t node, json::Json& out, int depth) {
                     break;
                 }
                 json::Json child;
+                const json::DismantleOnExit childGoes(child);
                 ok = toJson(value, child, depth + 1);
                 if (ok && key && !child.is_null()) out[text::sanitizeUtf8(key)] = std::move(child);
                 free(key);
@@ -55,6 +56,7 @@ bool toJson(plist_t node, json::Json& out, int depth) {
             const uint32_t n = plist_array_get_size(node);
             for (uint32_t i = 0; i < n; ++i) {
                 json::Json child;
+                const json::DismantleOnExit childGoes(child);
                 if (!toJson(plist_array_get_item(node, i), child, depth + 1)) return false;
                 if (!child.is_null()) out.push_back(std::move(child));
             }

@@ -31,6 +31,14 @@ class BundleInfo {
         Status status = Status::missing;
         json::Json info = json::Json::object();  // the top-level dictionary when `ok`
         std::string note;                        // why it is damaged
+
+        Read() = default;
+        Read(const Read&) = default;
+        Read(Read&&) noexcept = default;
+        Read& operator=(const Read&) = default;
+        Read& operator=(Read&&) noexcept = default;
+        // The list is taken apart before it dies (see json::dismantle), also as a throw unwinds.
+        ~Read() { json::dismantle(info); }
     };
 
     // Reads "<bundle>/Contents/Info.plist".

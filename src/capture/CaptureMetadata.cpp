@@ -1,6 +1,7 @@
 #include "capture/CaptureMetadata.hpp"
 
 #include "base/RecordCoding.hpp"
+#include "base/ScopeExit.hpp"
 
 namespace velmora {
 
@@ -26,8 +27,14 @@ std::optional<CaptureMode> captureModeFromRaw(std::string_view text) {
 }
 
 Json CaptureMetadata::encode() const {
-    Json j = {{"timestamp", timestamp}, {"mode", rawValue(mode)}, {"logicContext", logicContext.encode()}};
+    // Member by member, and taken apart when a step throws (see json::dismantle).
+    Json j = Json::object();
+    ScopeExit takenApart([&] { json::dismantle(j); });
+    j["timestamp"] = timestamp;
+    j["mode"] = rawValue(mode);
+    coding::put(j, "logicContext", logicContext.encode());
     coding::putOptional(j, "filePath", filePath);
+    takenApart.release();
     return j;
 }
 

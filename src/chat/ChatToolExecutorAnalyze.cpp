@@ -109,7 +109,12 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
             return refuse();
         if (consent == AudioAnalysisConsent::denied) listenState_.reofferedAudioConsentThisLaunch = true;
         runHook(s_.hooks.activateApplication);
-        const bool allowed = listen_.presentConsentDialog && listen_.presentConsentDialog();
+        // A question that could not be put to the user (it failed on the window's thread) was
+        // answered neither way: nothing is stored, and the call ends as a refusal does.
+        bool allowed = false;
+        if (!runContained("analyze_audio", "asking for the consent failed",
+                          [&] { allowed = listen_.presentConsentDialog && listen_.presentConsentDialog(); }))
+            return refuse();
         if (allowed) {
             if (listen_.storeConsent) listen_.storeConsent(AudioAnalysisConsent::granted);
         } else if (consent == AudioAnalysisConsent::notAsked) {

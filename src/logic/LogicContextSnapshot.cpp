@@ -1,5 +1,8 @@
 #include "logic/LogicContextSnapshot.hpp"
 
+#include "base/RecordCoding.hpp"
+#include "base/ScopeExit.hpp"
+
 namespace velmora {
 
 namespace {
@@ -17,8 +20,17 @@ bool requireObject(const json::Json& j, std::string* error) {
 }
 }  // namespace
 
+// The records below are built member by member and taken apart when a step throws (see
+// json::dismantle): a value that dies holding members allocates in its destructor.
 json::Json RectDTO::encode() const {
-    return {{"x", x}, {"y", y}, {"width", width}, {"height", height}};
+    json::Json j = json::Json::object();
+    ScopeExit takenApart([&] { json::dismantle(j); });
+    j["x"] = x;
+    j["y"] = y;
+    j["width"] = width;
+    j["height"] = height;
+    takenApart.release();
+    return j;
 }
 
 std::optional<RectDTO> RectDTO::decode(const json::Json& j, std::string* error) {
@@ -33,7 +45,13 @@ std::optional<RectDTO> RectDTO::decode(const json::Json& j, std::string* error) 
 }
 
 json::Json WindowSummary::encode() const {
-    return {{"title", title}, {"frame", frame.encode()}, {"isFocused", isFocused}};
+    json::Json j = json::Json::object();
+    ScopeExit takenApart([&] { json::dismantle(j); });
+    j["title"] = title;
+    coding::put(j, "frame", frame.encode());
+    j["isFocused"] = isFocused;
+    takenApart.release();
+    return j;
 }
 
 std::optional<WindowSummary> WindowSummary::decode(const json::Json& j, std::string* error) {
@@ -54,15 +72,17 @@ std::optional<WindowSummary> WindowSummary::decode(const json::Json& j, std::str
 }
 
 json::Json LogicContextSnapshot::encode() const {
-    json::Json j = {{"logicIsRunning", logicIsRunning}, {"logicIsFrontmost", logicIsFrontmost}};
+    json::Json j = json::Json::object();
+    ScopeExit takenApart([&] { json::dismantle(j); });
+    j["logicIsRunning"] = logicIsRunning;
+    j["logicIsFrontmost"] = logicIsFrontmost;
     if (bundleIdentifier) j["bundleIdentifier"] = *bundleIdentifier;
     if (processIdentifier) j["processIdentifier"] = *processIdentifier;
     if (appName) j["appName"] = *appName;
     if (focusedWindowTitle) j["focusedWindowTitle"] = *focusedWindowTitle;
-    json::Json list = json::Json::array();
-    for (const auto& w : windows) list.push_back(w.encode());
-    j["windows"] = std::move(list);
+    coding::put(j, "windows", coding::encodeList(windows));
     if (logicVersion) j["logicVersion"] = *logicVersion;
+    takenApart.release();
     return j;
 }
 

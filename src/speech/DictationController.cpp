@@ -57,10 +57,20 @@ Subscription DictationController::observe(std::function<void()> observer) {
 }
 
 void DictationController::notify() {
-    // An observer may unsubscribe while it is told.
+    // An observer may unsubscribe while it is told. Every observer hears of the change, each on its
+    // own: a telling that fails (memory ran out) is made once more, and costs the others nothing, so
+    // no view stays drawn on a state the controller has left.
     std::vector<std::function<void()>> observers;
-    for (const auto& [id, observer] : observers_) observers.push_back(observer);
-    for (const auto& observer : observers) observer();
+    const auto collect = [&] {
+        observers.clear();
+        for (const auto& entry : observers_) observers.push_back(entry.second);
+    };
+    if (!runContained("Dictation", "telling of a change failed", collect) &&
+        !runContained("Dictation", "telling of a change failed", collect))
+        return;
+    for (const auto& observer : observers)
+        if (!runContained("Dictation", "telling of a change failed", observer))
+            runContained("Dictation", "telling of a change failed", observer);
 }
 
 void DictationController::setStatus(Status status) {

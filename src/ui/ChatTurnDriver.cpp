@@ -213,6 +213,10 @@ void ChatTurnDriver::answerUnstartedTurn(const std::string& text, bool userStore
     response.threadTitle = state.currentThreadTitle;
     response.availableThreads = state.threads;
     response.requestCount = 1;
+    // The reply is revealed as a turn's is, with the window busy until the reveal ends: a throw
+    // before the turn began left it idle, and a reveal running behind the next send would end that
+    // send's busy state when it finishes, while its turn still runs.
+    if (!host_.isBusy()) host_.setBusy(true);
     handle(turn, {AgentEvent::Error{description}});
     handle(turn, {AgentEvent::FinalResponse{response}});
 }
@@ -343,24 +347,31 @@ void ChatTurnDriver::submitTurnLog(const ChatResponse& response) noexcept {
 }
 
 void ChatTurnDriver::leaveBusy() noexcept {
-    runContained("ChatTurnDriver", "showing the reply failed", [this] { keepReplyShown(); });
-    runContained("ChatTurnDriver", "ending the busy state failed", [this] {
-        host_.setBusy(false);
-        host_.setStatusMessage(kReady);
-    });
+    // A reply that could not be added to the rows (memory ran out) is kept, and added once more.
+    if (!runContained("ChatTurnDriver", "showing the reply failed", [this] { keepReplyShown(); }))
+        runContained("ChatTurnDriver", "showing the reply failed", [this] { keepReplyShown(); });
+    runContained("ChatTurnDriver", "ending the busy state failed", [this] { host_.setBusy(false); });
+    // The status never goes on telling of a turn that has ended: a status that could not be set is
+    // set once more.
+    const auto ready = [this] { host_.setStatusMessage(kReady); };
+    if (!runContained("ChatTurnDriver", "showing the status failed", ready))
+        runContained("ChatTurnDriver", "showing the status failed", ready);
 }
 
 void ChatTurnDriver::keepReplyShown() {
-    auto reply = std::exchange(reply_, std::nullopt);
     // Only a reply the store holds is in the thread's entries; one it could not add, or one whose
     // state could not be read, stays on screen as the revealed reply until the next state replaces
-    // the transcript.
-    if (!reply || reply->threadID != host_.currentThreadID()) return;
-    bool listed = reply->text.empty();
+    // the transcript. The reply is let go once it is in the rows: a throw before keeps it.
+    if (!reply_ || reply_->threadID != host_.currentThreadID()) {
+        reply_.reset();
+        return;
+    }
+    const ShownReply& reply = *reply_;
+    bool listed = reply.text.empty();
     const auto& entries = s_.transcript.entries();
     for (auto it = entries.rbegin(); !listed && it != entries.rend() && it->role != ConversationRole::user;
          ++it)
-        listed = it->role == ConversationRole::assistant && it->content == reply->text;
+        listed = it->role == ConversationRole::assistant && it->content == reply.text;
     if (!listed) {
         // The turn's calls, shown live until now, stay above the reply.
         std::int64_t userIndex = 0;
@@ -374,11 +385,12 @@ void ChatTurnDriver::keepReplyShown() {
         ConversationEntry entry;
         entry.timestamp = now;
         entry.role = ConversationRole::assistant;
-        entry.content = std::move(reply->text);
+        entry.content = reply.text;
         s_.transcript.appendEntry(std::move(entry));
     }
     // The rows follow the entries, also where memory running out kept them from it meanwhile.
     s_.transcript.rebuildTranscriptFromEntries();
+    reply_.reset();
 }
 
 }  // namespace velmora

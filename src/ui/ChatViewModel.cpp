@@ -335,6 +335,12 @@ QString ChatViewModel::currentProjectNameText() const {
 }
 
 QStringList ChatViewModel::projectNamesList() const {
+    runContained(kLogTag, "reading the song names failed",
+                 [this] { projectNamesAnswered_ = makeProjectNamesList(); });
+    return projectNamesAnswered_;
+}
+
+QStringList ChatViewModel::makeProjectNamesList() const {
     QStringList names;
     for (const auto& name : projectNames()) names << QString::fromStdString(name);
     return names;
@@ -346,7 +352,7 @@ void ChatViewModel::projectViewsMayHaveChanged() {
         lastCurrentProjectName_ = current;
         emit currentProjectNameChanged();
     }
-    auto names = projectNamesList();
+    auto names = makeProjectNamesList();
     if (names != lastProjectNames_) {
         lastProjectNames_ = names;
         emit projectNamesChanged();

@@ -363,6 +363,7 @@ class ChatViewModel : public QObject {
     QString detectedProjectNameText() const;
     QString currentProjectNameText() const;
     QStringList projectNamesList() const;
+    QStringList makeProjectNamesList() const;
     QString currentThreadIDText() const { return QString::fromStdString(currentThreadID_); }
     QString currentThreadTitleText() const { return QString::fromStdString(currentThreadTitle_); }
     ThreadListModel* threadList() const { return threadList_; }
@@ -542,6 +543,11 @@ class ChatViewModel : public QObject {
     std::vector<std::shared_ptr<ScheduledTask>> installBannerCloses_;
     QString lastCurrentProjectName_;
     QStringList lastProjectNames_;
+    // What the three reads below last answered: a read that fails (memory ran out inside a binding)
+    // answers it again, since a throw breaks the binding and a neutral value would show another state.
+    mutable QString chatModeAnswered_;
+    mutable QStringList projectNamesAnswered_;
+    mutable QVariant passiveCaptureLiveAnswered_;
     QVariantList lastOptions_;
     std::unique_ptr<TurnHost> turnHost_;
     std::unique_ptr<ComposerAttachments> attachments_;

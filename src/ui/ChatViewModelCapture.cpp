@@ -106,11 +106,17 @@ QVariant ChatViewModel::passiveCaptureValue() const {
 }
 
 QVariant ChatViewModel::passiveCaptureLiveValue() const {
-    if (!passiveCaptureLive_) return {};
-    QVariantMap map;
-    if (passiveCaptureLive_->startBar) map["startBar"] = *passiveCaptureLive_->startBar;
-    if (passiveCaptureLive_->currentBar) map["currentBar"] = *passiveCaptureLive_->currentBar;
-    return map;
+    runContained(kLogTag, "reading the live capture failed", [this] {
+        if (!passiveCaptureLive_) {
+            passiveCaptureLiveAnswered_ = QVariant();
+            return;
+        }
+        QVariantMap map;
+        if (passiveCaptureLive_->startBar) map["startBar"] = *passiveCaptureLive_->startBar;
+        if (passiveCaptureLive_->currentBar) map["currentBar"] = *passiveCaptureLive_->currentBar;
+        passiveCaptureLiveAnswered_ = std::move(map);
+    });
+    return passiveCaptureLiveAnswered_;
 }
 
 }  // namespace velmora

@@ -52,7 +52,11 @@ void ChatViewModel::postCancelTurn() {
 }
 
 QString ChatViewModel::chatModeValue() const {
-    return QString::fromLatin1(ChatModePreferences::rawValue(ChatModePreferences::mode(s_.defaults)));
+    runContained(kLogTag, "reading the chat mode failed", [this] {
+        chatModeAnswered_ =
+            QString::fromLatin1(ChatModePreferences::rawValue(ChatModePreferences::mode(s_.defaults)));
+    });
+    return chatModeAnswered_;
 }
 
 void ChatViewModel::setChatModeValue(const QString& mode) {

@@ -168,7 +168,9 @@ void ChatViewModel::generateTitle(const std::string& threadID, const std::string
         main.post([this, alive, threadID, title] {
             if (!alive.lock() || title.empty()) return;
             s_.conversationStore.updateTitle(threadID, title);
-            setThreads(s_.conversationStore.conversationState(currentThreadID_).threads);
+            // The store's stand-in for a state it could not read lists no chats: the list stays.
+            if (auto state = s_.conversationStore.conversationState(currentThreadID_); state.ok)
+                setThreads(std::move(state.threads));
             if (threadID == currentThreadID_) setCurrentThread(currentThreadID_, title);
         });
     };

@@ -1,23 +1,38 @@
 #include "ui/ProblemReport.hpp"
 
+#include "base/ScopeExit.hpp"
 #include "base/Text.hpp"
 
 namespace velmora {
 
+// What a report holds is built member by member, and every value of it is taken apart before it
+// dies (see json::dismantle): one that dies holding members allocates in its destructor, where memory
+// running out ends the program.
+ProblemReport::~ProblemReport() {
+    json::dismantle(toolCalls);
+    json::dismantle(conversationSnapshot);
+}
+
 json::Json ProblemReport::toolCallSummary(const ConversationEntry& entry) {
     json::Json summary = json::Json::object();
+    ScopeExit takenApart([&] { json::dismantle(summary); });
     if (entry.toolName) summary["name"] = *entry.toolName;
     if (entry.arguments) summary["arguments"] = *entry.arguments;
     if (entry.succeeded) summary["succeeded"] = *entry.succeeded;
     if (entry.summary) summary["summary"] = *entry.summary;
+    takenApart.release();
     return summary;
 }
 
 json::Json ProblemReport::serializeEntries(const std::vector<ConversationEntry>& entries) {
     json::Json snapshot = json::Json::array();
+    ScopeExit takenApart([&] { json::dismantle(snapshot); });
     for (const auto& entry : entries) {
         if (entry.role == ConversationRole::tool || entry.role == ConversationRole::system) continue;
-        json::Json object{{"timestamp", entry.timestamp}, {"role", rawValue(entry.role)}};
+        json::Json object = json::Json::object();
+        const json::DismantleOnExit objectGoes(object);
+        object["timestamp"] = entry.timestamp;
+        object["role"] = rawValue(entry.role);
         if (entry.role == ConversationRole::toolCall) {
             if (entry.toolName) object["tool_name"] = *entry.toolName;
             if (entry.arguments) object["arguments"] = *entry.arguments;
@@ -29,6 +44,7 @@ json::Json ProblemReport::serializeEntries(const std::vector<ConversationEntry>&
         }
         snapshot.push_back(std::move(object));
     }
+    takenApart.release();
     return snapshot;
 }
 
@@ -61,10 +77,15 @@ ProblemReport ProblemReport::aboutReply(const ConversationEntry& reported, std::
         }
     }
     std::vector<json::Json> calls;
+    ScopeExit callsTakenApart([&] {
+        for (auto& call : calls) json::dismantle(call);
+    });
     for (std::size_t i = found < entries.size() ? found : 0; i-- > 0;) {
         const auto& entry = entries[i];
         if (entry.role == ConversationRole::toolCall) {
-            calls.push_back(toolCallSummary(entry));
+            json::Json call = toolCallSummary(entry);
+            const json::DismantleOnExit callGoes(call);
+            calls.push_back(std::move(call));
         } else if (entry.role == ConversationRole::user) {
             report.userMessage = entry.content;
             break;

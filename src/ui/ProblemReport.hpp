@@ -23,6 +23,13 @@ struct ProblemReport {
     std::string userDescription;
     std::optional<json::Json> conversationSnapshot;
 
+    ProblemReport() = default;
+    ProblemReport(const ProblemReport&) = default;
+    ProblemReport(ProblemReport&&) noexcept = default;
+    ProblemReport& operator=(const ProblemReport&) = default;
+    ProblemReport& operator=(ProblemReport&&) noexcept = default;
+    ~ProblemReport();
+
     // General feedback with the trimmed text; nothing when the text is blank (nothing is to be sent).
     static std::optional<ProblemReport> feedback(std::string_view userDescription, bool attachConversation,
                                                  const std::string& currentThreadID,

@@ -1,6 +1,7 @@
 #include "ui/SongsSidebarModel.hpp"
 
 #include <algorithm>
+#include <new>
 #include <set>
 
 #include "platform/Log.hpp"
@@ -138,8 +139,13 @@ void SongsSidebarModel::changeContained(const char* failed, Change&& change) {
 }
 
 void SongsSidebarModel::reload() {
-    changeContained("Reading the chats failed",
-                    [this] { setThreads(store_.conversationState(std::nullopt).threads); });
+    changeContained("Reading the chats failed", [this] {
+        auto state = store_.conversationState(std::nullopt);
+        // The store's stand-in for a state it could not read lists no chats: the sidebar keeps its
+        // own list.
+        if (!state.ok) throw std::bad_alloc();
+        setThreads(std::move(state.threads));
+    });
 }
 
 void SongsSidebarModel::setDetectedProjectName(std::optional<std::string> name) {

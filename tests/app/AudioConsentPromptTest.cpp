@@ -6,11 +6,14 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "platform/Log.hpp"
 #include "sim/QueuedMainExecutor.hpp"
 #include "sim/VirtualClock.hpp"
+#include "testing/AllocationFailure.hpp"
 #include "testing/Sanitizer.hpp"
 
 namespace velmora {
@@ -53,6 +56,45 @@ TEST_F(ConsentPromptTest, TheAnswerGivenOnTheGuiThreadReachesTheWaitingToolThrea
     shown[1](false);  // "Not Now"
     ASSERT_TRUE(settles(second));
     EXPECT_FALSE(second.get());
+}
+
+// The question's showing failing at any one of its allocations on the GUI thread: the asking thread
+// goes on at once, told that nobody answered; a question that was shown is answered as usual.
+TEST_F(ConsentPromptTest, AQuestionThatCannotBeShownEndsTheWaitAtOnceUnanswered) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    auto ask = prompt.asker();
+    std::size_t unasked = 0;
+    for (std::size_t n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        auto asking = std::async(std::launch::async, [&]() -> std::optional<bool> {
+            try {
+                return ask();
+            } catch (const AudioConsentPrompt::Unasked&) {
+                return std::nullopt;
+            }
+        });
+        for (int i = 0; i < 30000 * testing::kWaitStretch && main.queued() == 0; ++i)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(main.queued(), 1u);
+        const auto failedBefore = testing::nthAllocationsFailed();
+        testing::failNthAllocationOnThisThread(n);
+        // As the application's executor does, a job that throws ends itself only.
+        runContained("test", "a queued job failed", [&] { main.drain(); });
+        testing::failNthAllocationOnThisThread(0);
+        const bool wasShown = !shown.empty();
+        if (wasShown) shown.back()(true);
+        ASSERT_EQ(asking.wait_for(testing::stretched(30s)), std::future_status::ready);
+        const auto answer = asking.get();
+        if (wasShown) {
+            EXPECT_EQ(answer, std::optional<bool>(true));
+        } else {
+            EXPECT_FALSE(answer);
+            ++unasked;
+        }
+        shown.clear();
+        if (testing::nthAllocationsFailed() == failedBefore) break;
+    }
+    EXPECT_GT(unasked, 0u);
 }
 
 TEST_F(ConsentPromptTest, ClosingTheWindowLetsAWaitingThreadGoWithNo) {

@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "adapters/AsioLoopbackListener.hpp"
 #include "adapters/SteadyClock.hpp"
 #include "app/DidadiradController.hpp"
 #include "app/RecordingTargets.hpp"
 #include "sim/VirtualClock.hpp"
+#include "sim/demo/DemoSession.hpp"
 #include "sim/plugin/SimPluginFleet.hpp"
+#include "sim/standins/StandInServer.hpp"
+#include "testing/AllocationFailure.hpp"
+#include "testing/Sanitizer.hpp"
 #include "testing/TempDir.hpp"
 
 namespace velmora {
@@ -120,6 +127,45 @@ TEST_F(SimulatedPluginsFixture, FleetPostsAtItsRateAndHeartbeatsWhenStopped) {
     EXPECT_EQ(stats.latenciesMs.size(), stats.posts);
     EXPECT_EQ(controller_.trackAnalysis().size(), 2u);
     EXPECT_FALSE(controller_.trackAnalysis()["a"].analysis->transportWasPlaying);
+}
+
+// Memory running out on the demo's companion instances' thread at any one allocation of a round of
+// posts: that post is lost, as a plug-in's would be, the process goes on, and the instances post
+// again.
+TEST(DemoCompanionPosts, ARoundShortOfMemoryLosesAPostOnlyAndTheNextRoundGoes) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    using namespace std::chrono_literals;
+    std::atomic<std::size_t> heard{0};
+    sim::StandInServer server([&](const sim::RecordedRequest&) {
+        ++heard;
+        return sim::ScriptedReply::json({{"ok", true}});
+    });
+    sim::DemoSession demo;
+    std::atomic<std::size_t> failAt{0};
+    demo.setBeforeEachRound([&] { testing::failNthAllocationOnThisThread(failAt); });
+    demo.startPlugins(static_cast<std::uint16_t>(server.port()));
+    const auto nextRound = [&] {
+        const auto sent = demo.postRoundsSent();
+        demo.world.clock.advance(250ms);
+        const auto deadline = std::chrono::steady_clock::now() + testing::stretched(30s);
+        while (demo.postRoundsSent() == sent && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(2ms);
+        return demo.postRoundsSent() > sent;
+    };
+    std::size_t failures = 0;
+    for (std::size_t n = 1;; n = n < 64 ? n + 1 : n * 8 / 5) {
+        failAt = n;
+        const auto failedBefore = testing::nthAllocationsFailed();
+        ASSERT_TRUE(nextRound()) << n;
+        if (testing::nthAllocationsFailed() == failedBefore) break;
+        ++failures;
+    }
+    EXPECT_GT(failures, 0u);
+    failAt = 0;
+    const auto before = heard.load();
+    ASSERT_TRUE(nextRound());
+    EXPECT_GT(heard.load(), before);
+    demo.stopPlugins();
 }
 
 TEST(SimPluginSignal, WavFilesAreMixedToMono) {

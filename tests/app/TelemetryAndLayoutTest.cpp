@@ -3,6 +3,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "adapters/CurlHttpClient.hpp"
 #include "adapters/MemoryDefaults.hpp"
@@ -13,6 +17,7 @@
 #include "onboarding/OnboardingFlags.hpp"
 #include "sim/SimWorld.hpp"
 #include "sim/standins/StandInBackend.hpp"
+#include "testing/AllocationFailure.hpp"
 #include "testing/Sanitizer.hpp"
 #include "testing/TempDir.hpp"
 
@@ -56,6 +61,54 @@ TEST(ProductTelemetry, SendReachesTheBackendWithoutATokenAndNeverBlocks) {
     EXPECT_EQ(posts[0].json()["event_type"], "didadirad_first_launch");
     EXPECT_EQ(posts[0].json()["metadata"]["step"], "welcome");
     EXPECT_FALSE(posts[0].header("Authorization"));
+}
+
+// Memory running out on the lane at any one allocation of an event's job: the application goes on,
+// the event goes whole or not at all, and the lane takes the next event.
+TEST(ProductTelemetry, AnEventShortOfMemoryOnTheLaneGoesWholeOrNotAtAll) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    struct Recording final : HttpClient {
+        std::mutex mutex;
+        std::vector<std::string> bodies;
+        HttpResult send(const HttpRequest& request) override {
+            std::lock_guard lock(mutex);
+            bodies.push_back(request.body);
+            return HttpResponse{200, {}};
+        }
+    } http;
+    WorkerLane lane(1);
+    OnboardingTelemetry telemetry("https://api.velmora.app/api/track/event", http, lane);
+    nlohmann::json metadata = nlohmann::json::object();
+    metadata["step"] = "a step of the sign-in that has a long name";
+    metadata["reason"] = "no account for <email>, try another address";
+    metadata["seconds_since_open"] = 90;
+    const auto sendFailing = [&](std::size_t n) {
+        std::promise<void> done;
+        lane.post([n] { testing::failNthAllocationOnThisThread(n); });
+        telemetry.send(OnboardingEvent::appAuth, metadata);
+        lane.post([&] {
+            testing::failNthAllocationOnThisThread(0);
+            done.set_value();
+        });
+        done.get_future().wait();
+    };
+    std::size_t n = 1;
+    for (;; ++n) {
+        SCOPED_TRACE(n);
+        const auto failedBefore = testing::nthAllocationsFailed();
+        sendFailing(n);
+        std::lock_guard lock(http.mutex);
+        for (const auto& body : http.bodies) {
+            const auto sent = nlohmann::json::parse(body, nullptr, false);
+            EXPECT_EQ(sent, (nlohmann::json{{"event_type", "app_auth"}, {"metadata", metadata}})) << body;
+        }
+        http.bodies.clear();
+        if (testing::nthAllocationsFailed() == failedBefore) break;
+    }
+    EXPECT_GT(n, 1u);
+    sendFailing(0);
+    std::lock_guard lock(http.mutex);
+    EXPECT_EQ(http.bodies.size(), 1u);
 }
 
 TEST(ProductTelemetry, SignInFunnelScrubsAddressesAndCountsSecondsFromTheFirstStep) {

@@ -327,6 +327,25 @@ TEST(ChatPressesShortOfMemory, EachPressEndsAsBeforeOrDoneAndTheNextPressWorks) 
              return chat->songBrief() == wanted && store.songBrief(chat->currentThreadID()) == wanted &&
                     chat->statusMessage() != "Ready.";
          }},
+        {"save the song brief with an image attached",
+         [&] {
+             ++briefs;
+             if (chat->pendingCaptureCount() == 0)
+                 chat->acceptDroppedImage(QVariant(QByteArray("\x89PNG for the brief")),
+                                          QStringLiteral("png"));
+             ASSERT_GT(chat->pendingCaptureCount(), 0);
+         },
+         [&] { return chat->songBrief() + "|" + store.songBrief(chat->currentThreadID()).value_or(""); },
+         [&] {
+             invoke(chat, "saveSongBrief",
+                    Q_ARG(QString, QStringLiteral("Warm and wide, take %1").arg(briefs)));
+         },
+         events,
+         [&] {
+             const std::string wanted = "Warm and wide, take " + std::to_string(briefs);
+             return chat->songBrief() == wanted && store.songBrief(chat->currentThreadID()) == wanted &&
+                    chat->statusMessage() != "Ready.";
+         }},
         {"show the song page", [&] { chat->showChat(QString::fromStdString(chat->currentThreadID())); },
          [&] {
              return chat->navigationKind().toStdString() + " " + chat->navigationProjectName().toStdString() +

@@ -6,6 +6,9 @@
 // the failure the press gives), and the same press made again once memory is back does what it does.
 #include <gtest/gtest.h>
 
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMetaObject>
 #include <QQuickItem>
 #include <QQuickWidget>
@@ -14,19 +17,23 @@
 #include <QTimerEvent>
 #include <QVariant>
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "AssembledApplication.hpp"
+#include "adapters/CurlHttpClient.hpp"
 #include "app/OutdatedVersionBanner.hpp"
 #include "app/VersionCheckService.hpp"
 #include "conversation/ConversationEntry.hpp"
+#include "conversation/ConversationStore.hpp"
 #include "onboarding/OnboardingPage.hpp"
 #include "sim/demo/DemoSession.hpp"
 #include "support/Preferences.hpp"
 #include "testing/AllocationFailure.hpp"
+#include "testing/HookedHttpClient.hpp"
 #include "ui/ChatViewModel.hpp"
 #include "ui/HowItWorksTutorial.hpp"
 #include "ui/MainWindowModel.hpp"
@@ -239,6 +246,7 @@ TEST(WindowPressesShortOfMemory, NothingEscapesTheWindowIsLeftAsItWasAndTheNextP
         ASSERT_TRUE(a.runUntil([&] { return signInSettled() && signIn->mode() == "awaiting_confirmation"; }));
     };
     using Resend = SignInState::ResendState;
+    auto sidebarRows = std::make_shared<qsizetype>(0);
     auto openChat = std::make_shared<ViewCall>(method(projectPage, "openChat(QString)", {QString()}));
     const auto openedThread = [openChat] { return openChat->arguments[0].toString().toStdString(); };
 
@@ -270,6 +278,23 @@ TEST(WindowPressesShortOfMemory, NothingEscapesTheWindowIsLeftAsItWasAndTheNextP
          reportState, [&] { return reports->sendState() != ProblemReportSender::SendState::sending; },
          [&] { return reports->sendState() == ProblemReportSender::SendState::sent; },
          [&] { return reports->sendState() == ProblemReportSender::SendState::failed; }},
+        {"report a problem with the chat attached",
+         [&] {
+             signedIn();
+             reports->sheetClosed();
+             if (chat->entries().empty()) {
+                 auto& store = a.graph().conversationStore();
+                 const auto thread = store.createThread(std::string("Press Test")).currentThreadID;
+                 store.append(ConversationRole::user, "how is the bass?", thread);
+                 store.append(ConversationRole::assistant, "It sits well under the kick.", thread);
+                 chat->switchConversation(thread);
+             }
+             ASSERT_FALSE(chat->entries().empty());
+         },
+         method(reports, "submitFeedback(QString,bool)", {QStringLiteral("The meters froze"), true}),
+         reportState, [&] { return reports->sendState() != ProblemReportSender::SendState::sending; },
+         [&] { return reports->sendState() == ProblemReportSender::SendState::sent; },
+         [&] { return reports->sendState() == ProblemReportSender::SendState::failed; }, true},
         {"report a reply",
          [&] {
              signedIn();
@@ -379,9 +404,19 @@ TEST(WindowPressesShortOfMemory, NothingEscapesTheWindowIsLeftAsItWasAndTheNextP
          },
          [] { return true; },
          [&] { return sidebar->property("pageProjectName").toString() == projectPageProject.toString(); }},
-        {"sidebar: reload", [] {}, method(sidebar, "reload()"),
+        {"sidebar: reload",
+         [&, sidebarRows] {
+             // Chats stored, and the rows a reload with memory to spare shows for them.
+             auto& store = a.graph().conversationStore();
+             if (store.conversationState(std::nullopt).threads.empty())
+                 store.createThread(std::string("Press Test"));
+             QMetaObject::invokeMethod(sidebar, "reload");
+             *sidebarRows = sidebar->property("rows").toList().size();
+             ASSERT_GT(*sidebarRows, 0);
+         },
+         method(sidebar, "reload()"),
          [&] { return std::to_string(sidebar->property("rows").toList().size()); }, [] { return true; },
-         [] { return true; }},
+         [&, sidebarRows] { return sidebar->property("rows").toList().size() == *sidebarRows; }},
         {"song page: new chat",
          [&] {
              signedIn();
@@ -419,10 +454,10 @@ TEST(WindowPressesShortOfMemory, NothingEscapesTheWindowIsLeftAsItWasAndTheNextP
                        [] { return false; }, false, true, false});
 
     for (auto& p : presses)
-        for (const char* name :
-             {"sign in", "sign out", "resend the confirmation", "report a problem", "report a reply",
-              "setup: screen recording", "setup: language", "setup: connection", "setup: Stereo Out",
-              "setup: listen test", "setup: the page's button"})
+        for (const char* name : {"sign in", "sign out", "resend the confirmation", "report a problem",
+                                 "report a problem with the chat attached", "report a reply",
+                                 "setup: screen recording", "setup: language", "setup: connection",
+                                 "setup: Stereo Out", "setup: listen test", "setup: the page's button"})
             if (std::string(p.name) == name) p.answered = true;
 
     for (auto& p : presses) {
@@ -517,6 +552,98 @@ TEST(WindowPressesShortOfMemory, ATimedRefreshThatRunsOutOfMemoryEndsThatTickOnl
     model.setLivePluginCount(-1);
     tick();
     EXPECT_GE(model.livePluginCount(), 0);
+}
+
+// Each item of the application's menus and of the demo's Logic menu, chosen with memory running out
+// at its first allocations on the window's thread and then ever further apart: nothing leaves into
+// the menu's trigger (which would end the application), and the demo's Logic is opened again once
+// memory is back. Left out: Quit, which ends the run, and the two items that open a dialog (About and
+// Check for Updates, whose check has a row of its own): the toolkit's widgets do not survive an
+// allocation failing inside their own text layout (a double free in the alert's label), which no
+// code of ours can contain.
+TEST(WindowPressesShortOfMemory, AMenuChoiceShortOfMemoryEndsThatChoiceOnly) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    testing::AssembledApplication a;
+    a.launch();
+    QMainWindow* window = a.delegate().mainWindow();
+    delete window->findChild<QQuickWidget*>();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    std::vector<QAction*> items;
+    for (QMenu* menu : window->menuBar()->findChildren<QMenu*>())
+        for (QAction* item : menu->actions())
+            if (!item->isSeparator() && !item->menu() && item->objectName() != "quitItem" &&
+                item->objectName() != "checkForUpdatesItem" && item->text() != "About Velmora")
+                items.push_back(item);
+    const auto named = [&](const char* name) {
+        return std::any_of(items.begin(), items.end(),
+                           [&](QAction* item) { return item->objectName() == name; });
+    };
+    ASSERT_TRUE(named("settingsItem") && named("quitSimulatedLogic") && named("openSimulatedLogic"));
+    std::size_t failures = 0;
+    for (QAction* item : items) {
+        SCOPED_TRACE(item->text().toStdString());
+        // Once with memory to spare: the toolkit's trigger makes its own guard of the item the first
+        // time, before any code of ours runs.
+        item->trigger();
+        QCoreApplication::processEvents();
+        for (std::size_t n = 1;; n = n < 64 ? n + 1 : n * 8 / 5) {
+            const auto failedBefore = testing::nthAllocationsFailed();
+            testing::failNthAllocationOnThisThread(n);
+            EXPECT_NO_THROW(item->trigger()) << n;
+            testing::failNthAllocationOnThisThread(0);
+            QCoreApplication::processEvents();
+            if (testing::nthAllocationsFailed() == failedBefore) break;
+            ++failures;
+        }
+    }
+    EXPECT_GT(failures, items.size());
+    window->findChild<QAction*>("openSimulatedLogic")->trigger();
+    EXPECT_TRUE(a.runUntil([&] { return a.demo().logicRunning(); }));
+}
+
+// The update check short of memory on its own thread, from the feed's request to the answer's
+// hand-back to the window: the application goes on, the status never stays on "Checking for
+// updates…", and the check after it answers.
+TEST(WindowPressesShortOfMemory, AnUpdateCheckShortOfMemoryOnItsThreadStillAnswers) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    CurlHttpClient curl;
+    testing::HookedHttpClient http(curl);
+    std::atomic<std::size_t> failAt{0};
+    std::atomic<int> feedsRead{0};
+    testing::AssembledApplication a([&](Application::Options& o) { o.updateCheckHttp = &http; });
+    const std::string feed = a.demo().updates.feedURL();
+    http.setHook([&, feed](const HttpRequest& request) -> std::optional<HttpResult> {
+        if (request.url == feed) {
+            ++feedsRead;
+            testing::failNthAllocationOnThisThread(failAt);
+        }
+        return std::nullopt;
+    });
+    a.launch();
+    MainWindowModel* model = a.delegate().mainWindowModel();
+    const QString checking = QStringLiteral("Checking for updates…");
+    std::size_t failures = 0;
+    for (std::size_t n = 1, joined = 0;; ++n) {
+        const auto failedBefore = testing::nthAllocationsFailed();
+        const int feedsBefore = feedsRead;
+        failAt = n;
+        model->setUpdateStatus(QString());
+        model->checkForUpdates();
+        ASSERT_TRUE(a.runUntil([&] {
+            return !model->updateStatus().isEmpty() && model->updateStatus() != checking;
+        })) << n;
+        // A check that joined one under way (the launch's) read no feed of its own: made again.
+        if (feedsRead == feedsBefore && ++joined < 100) {
+            --n;
+            continue;
+        }
+        if (testing::nthAllocationsFailed() == failedBefore) break;
+        ++failures;
+    }
+    failAt = 0;
+    EXPECT_GT(failures, 0u);
+    EXPECT_NE(model->updateStatus(), QStringLiteral("The update check failed."));
 }
 
 }  // namespace

@@ -596,6 +596,25 @@ TEST(AnalyzeTool, TheFirstConsentAskStoresTheAnswer) {
     }
 }
 
+// A question that could not be put to the user (showing it failed on the window's thread) was answered
+// neither way: the call ends at once as a refusal does, and nothing is stored.
+TEST(AnalyzeTool, AConsentQuestionThatCannotBeShownStoresNothing) {
+    AnalyzeFixture x;
+    x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass"]})");
+    x.consent = AudioAnalysisConsent::notAsked;
+    auto s = x.services();
+    int stored = 0;
+    s.storeConsent = [&](AudioAnalysisConsent) { ++stored; };
+    s.presentConsentDialog = []() -> bool { throw std::runtime_error("the question could not be shown"); };
+    x.executor.setListenServices(s);
+    nlohmann::json out;
+    EXPECT_NO_THROW(out = x.analyze(R"({"tracks":["Bass"]})"));
+    EXPECT_EQ(stored, 0);
+    EXPECT_EQ(out["status"], "error") << out;
+    EXPECT_TRUE(has(out.value("message", ""), "The user has not allowed audio analysis")) << out;
+    EXPECT_TRUE(x.backend.requests(StandInBackend::kAudioPath).empty());
+}
+
 TEST(AnalyzeTool, ThePlugInVersionGateReadsVersionsAsTheUpdateBannerDoes) {
     AnalyzeFixture x;
     x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass"]})");

@@ -430,6 +430,39 @@ TEST(ChatTurnDriver, ATurnWhoseThreadCannotBeStartedAnswersAsAFailedTurn) {
     EXPECT_EQ(f.conversations.conversationState(f.window.thread).entries.back().content, "Brighter now.");
 }
 
+// A send that runs out of memory before its turn began reveals its failure reply as any reply is
+// revealed, the window busy until the reveal ends: a send made meanwhile is not taken, and the reveal's
+// end never ends the busy state of a turn sent after it.
+TEST(ChatTurnDriver, AFailedSendsReplyKeepsTheWindowBusyUntilItsRevealEnds) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    DriverFixture f;
+    const std::string message = "make my vocal brighter";
+    const auto failedBefore = testing::nthAllocationsFailed();
+    testing::failNthAllocationOnThisThread(1);
+    EXPECT_NO_THROW(f.driver->sendMessage(message));
+    testing::failNthAllocationOnThisThread(0);
+    ASSERT_EQ(testing::nthAllocationsFailed(), failedBefore + 1);
+    f.world.main.drain();
+    ASSERT_TRUE(f.reveal.revealing());
+    EXPECT_TRUE(f.window.busy);
+    f.agent(StandInBackend::functionCalls("r1", {{"c1", "respond", {{"prose", "Brighter now."}}}}));
+    f.driver->sendMessage("Do it");
+    EXPECT_FALSE(f.orchestrator->isTurnRunning());
+    f.revealAll();
+    EXPECT_FALSE(f.window.busy);
+    EXPECT_EQ(f.window.status(), "Ready.");
+    const auto stored = f.conversations.conversationState(f.window.thread).entries;
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1].content, kFallbackReply);
+
+    f.driver->sendMessage("Do it");
+    EXPECT_TRUE(f.window.busy);
+    f.finishTurn();
+    f.revealAll();
+    EXPECT_FALSE(f.window.busy);
+    EXPECT_EQ(f.conversations.conversationState(f.window.thread).entries.back().content, "Brighter now.");
+}
+
 // Memory that runs out at any one allocation of the send, on the window's thread or on the turn's
 // (from its start until its first request goes out), never ends the application nor leaves the window
 // busy: the message is stored once and answered, by the agent's reply or the failed turn's. Only the
@@ -574,6 +607,43 @@ TEST(ChatTurnDriver, MemoryRunningOutWhileAReplyIsShownEndsTheTurnWithTheReplySh
         ++failures;
     }
     EXPECT_GT(failures, 100u);
+}
+
+// Memory that runs out at any allocation on the window's thread while a reply the store could not add
+// is revealed: the reveal still ends, the window leaves its busy state, and the reply stays in the
+// rows.
+TEST(ChatTurnDriver, MemoryRunningOutWhileAReplyIsRevealedStillEndsItWithTheReplyShown) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    const std::string reply = "Brighter now, and the vocal sits above the guitars.";
+    std::size_t failures = 0;
+    for (std::size_t n = 1;; ++n) {
+        DriverFixture f;
+        // A large message in another thread makes reading the store's file a large allocation.
+        const std::string other = f.newThread();
+        f.conversations.append(ConversationRole::user, std::string(1 << 20, 'x'), other);
+        f.agent(StandInBackend::functionCalls("r1", {{"c1", "respond", {{"prose", reply}}}}));
+        f.onClosePlugin = [] { testing::failNthAllocationOnThisThread(1, 512 * 1024); };
+        f.driver->sendMessage("make my vocal brighter");
+        f.finishTurn();
+        ASSERT_TRUE(f.reveal.revealing()) << n;
+        const auto failedBefore = testing::nthAllocationsFailed();
+        testing::failNthAllocationOnThisThread(n);
+        for (int tick = 0; tick < 100 && f.reveal.revealing(); ++tick) {
+            EXPECT_NO_THROW(f.world.clock.advance(StreamedReveal::kTickInterval)) << n;
+            EXPECT_NO_THROW(f.world.main.drain()) << n;
+        }
+        testing::failNthAllocationOnThisThread(0);
+        f.revealAll();
+        ASSERT_FALSE(f.reveal.revealing()) << n;
+        ASSERT_FALSE(f.window.busy) << n;
+        ASSERT_EQ(f.window.status(), "Ready.") << n;
+        const auto rows = describe(f.transcript);
+        ASSERT_FALSE(rows.empty()) << n;
+        ASSERT_EQ(rows.back(), "assistant:" + reply) << n << " " << ::testing::PrintToString(rows);
+        if (testing::nthAllocationsFailed() == failedBefore) break;
+        ++failures;
+    }
+    EXPECT_GT(failures, 10u);
 }
 
 // When the store cannot read the thread's state for the reply, its stand-in (no thread, no threads)

@@ -537,6 +537,35 @@ TEST_F(DictationFixture, AClickShortOfMemoryStartsOrEndsAsFailedAndTheNextClickD
     EXPECT_GT(failedClicks, 5u);
 }
 
+// A stop click with memory running out at any of its allocations: the button is told the state the
+// controller ends in (never left drawn "recording" over an idle controller), and the next click
+// starts a dictation from there.
+TEST_F(DictationFixture, AStopClickShortOfMemoryIsToldAndTheNextClickDictates) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    QString drawn;
+    QObject::connect(model.get(), &DictationButtonModel::changed, [&] { drawn = model->status(); });
+    std::size_t failures = 0;
+    for (std::size_t n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        if (model->status() != "idle") click();
+        ASSERT_EQ(model->status(), "idle");
+        click();
+        engines.back()->captureStarted();
+        ASSERT_EQ(drawn, "recording");
+        const auto failedBefore = testing::nthAllocationsFailed();
+        testing::failNthAllocationOnThisThread(n);
+        EXPECT_NO_THROW(click());
+        testing::failNthAllocationOnThisThread(0);
+        EXPECT_EQ(drawn, model->status());
+        if (testing::nthAllocationsFailed() == failedBefore) break;
+        ++failures;
+    }
+    EXPECT_GT(failures, 0u);
+    if (model->status() != "idle") click();
+    click();
+    EXPECT_EQ(model->status(), "starting");
+}
+
 TEST(ComposerFileReaderTest, OnlyAnInsertedWholeImagePathIsAbsorbed) {
     struct Case {
         QString before;

@@ -456,6 +456,37 @@ TEST_F(ChatViewModelTest, ANewThreadGetsItsTitleFromTheFirstMessage) {
     EXPECT_EQ(model->currentThreadTitle(), "Vocal space");
 }
 
+// A title that arrives while memory runs out at any allocation of its showing: the chat list keeps
+// every stored chat (the store's stand-in for a state it could not read lists none), and the next
+// title is shown.
+TEST_F(ChatViewModelTest, ATitleArrivingShortOfMemoryNeverEmptiesTheChatList) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    auto model = makeModel();
+    const auto thread = conversations.createThread(std::string("Midnight Drive")).currentThreadID;
+    conversations.createThread(std::string("Old Song"));
+    model->loadConversations();
+    model->switchConversation(thread);
+    ASSERT_EQ(model->threads().size(), 2u);
+    std::size_t n = 1;
+    for (;; ++n) {
+        SCOPED_TRACE(n);
+        model->generateTitle(thread, "The drums sound flat", "Let me listen.");
+        const auto failedBefore = testing::nthAllocationsFailed();
+        testing::failNthAllocationOnThisThread(n);
+        // As the application's executor does, a job that throws ends itself only.
+        runContained("test", "a queued job failed", [&] { world.main.drain(); });
+        testing::failNthAllocationOnThisThread(0);
+        world.main.drain();
+        EXPECT_EQ(model->threads().size(), 2u);
+        if (testing::nthAllocationsFailed() == failedBefore) break;
+    }
+    EXPECT_GT(n, 1u);
+    http.title = "Vocal space";
+    model->generateTitle(thread, "Give the vocal room", "Sure.");
+    world.main.drain();
+    EXPECT_EQ(model->currentThreadTitle(), "Vocal space");
+}
+
 TEST_F(ChatViewModelTest, DeletingTheOpenThreadShowsItsProjectPageAndCancelDeletesNothing) {
     auto model = makeModel();
     auto other = conversations.createThread(std::string("Old Song")).currentThreadID;
@@ -889,6 +920,37 @@ TEST_F(ChatViewModelTest, AnInstallThatThrowsEndsLikeAFailedOneAndLowersTheShiel
     world.clock.advance(4100ms);
     world.main.drain();
     EXPECT_FALSE(model->showPluginMissingBanner());
+}
+
+// The song names, the chat mode and the live capture, read as the views' bindings read them with
+// memory running out at each of their allocations: nothing is thrown into the binding, and the
+// answer is the one given last.
+TEST_F(ChatViewModelTest, ReadsShortOfMemoryAnswerWhatTheyAnsweredLast) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    auto model = makeModel();
+    model->applyState(conversations.createThread(std::string("Midnight Drive")));
+    model->setPassiveCaptureLive(PassiveCaptureLiveState{3, 5, {}});
+    const auto sweep = [](auto read) {
+        const auto answered = read();
+        std::size_t n = 1;
+        for (;; ++n) {
+            SCOPED_TRACE(n);
+            const auto failedBefore = testing::nthAllocationsFailed();
+            decltype(read()) answer;
+            testing::failNthAllocationOnThisThread(n);
+            EXPECT_NO_THROW(answer = read());
+            testing::failNthAllocationOnThisThread(0);
+            EXPECT_EQ(answer, answered);
+            if (testing::nthAllocationsFailed() == failedBefore) break;
+        }
+        EXPECT_GT(n, 1u);
+        return answered;
+    };
+    EXPECT_EQ(sweep([&] { return model->projectNamesList(); }), QStringList{"Midnight Drive"});
+    EXPECT_EQ(sweep([&] { return model->chatModeValue(); }), "full");
+    const auto live = sweep([&] { return model->passiveCaptureLiveValue(); }).toMap();
+    EXPECT_EQ(live.value("startBar").toInt(), 3);
+    EXPECT_EQ(live.value("currentBar").toInt(), 5);
 }
 
 // Memory that runs out on the worker once the install returned, at each allocation in turn: the

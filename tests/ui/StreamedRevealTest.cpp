@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <new>
+
+#include "QuickRenderHarness.hpp"
+#include "adapters/QtMainExecutor.hpp"
 #include "base/Text.hpp"
 #include "sim/QueuedMainExecutor.hpp"
 #include "sim/VirtualClock.hpp"
+#include "testing/AllocationFailure.hpp"
 
 namespace velmora {
 namespace {
@@ -120,6 +127,52 @@ TEST(StreamedReveal, EmptyReplyEndsAtOnceAndStopOrInterruptCutsShort) {
     f.main.drain();
     EXPECT_EQ(f.reveal.streamedLength(), 12u);
     EXPECT_FALSE(f.reveal.interrupt());
+}
+
+// On the application's executor, memory running out at any allocation of a reveal's start, its timer's
+// set-up included, either throws to the caller at once (which then ends what it began) or leaves a
+// reveal that runs to its end: never one that waits for a timer that was lost.
+TEST(StreamedReveal, OnTheWindowsExecutorAStartShortOfMemoryThrowsOrRunsToItsEnd) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    testing::QuickRenderHarness::ensureApplication();
+    QtMainExecutor main;
+    StreamedReveal reveal(main);
+    int finished = 0;
+    reveal.onFinished = [&] { ++finished; };
+    const std::string reply = "Brighter now, and the vocal sits above the guitars.";
+    const auto pump = [](int ms) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+    std::size_t throws = 0;
+    for (std::size_t n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        const int finishedBefore = finished;
+        const auto failedBefore = testing::nthAllocationsFailed();
+        bool threw = false;
+        testing::failNthAllocationOnThisThread(n);
+        try {
+            reveal.begin(reply);
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        // The queued work of the start, if any, runs with the allocation still to fail.
+        if (!threw) pump(20);
+        testing::failNthAllocationOnThisThread(0);
+        if (threw) {
+            ++throws;
+            reveal.interrupt();
+            continue;
+        }
+        QElapsedTimer waited;
+        waited.start();
+        while (reveal.revealing() && waited.elapsed() < 20000) pump(20);
+        ASSERT_FALSE(reveal.revealing());
+        EXPECT_EQ(finished, finishedBefore + 1);
+        if (testing::nthAllocationsFailed() == failedBefore) break;
+    }
+    EXPECT_GT(throws, 0u);
 }
 
 }  // namespace
