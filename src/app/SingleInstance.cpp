@@ -92,7 +92,9 @@ bool ownPrivateFolder(const QString& path, std::string& why) {
 }  // namespace
 
 SingleInstance::SingleInstance(const QString& key, QObject* parent)
-    : QObject(parent), folderName_(QStringLiteral("%1-%2").arg(key).arg(::getuid())) {}
+    // Named apart from the socket earlier versions kept at "<key>-<uid>", so a socket a crashed copy of
+    // one of them left there never takes the folder's place.
+    : QObject(parent), folderName_(QStringLiteral("%1-%2.d").arg(key).arg(::getuid())) {}
 
 SingleInstance::~SingleInstance() {
     if (server_) server_->close();

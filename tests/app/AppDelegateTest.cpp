@@ -883,20 +883,26 @@ TEST(SingleInstance, TheSocketLivesInAFolderOfTheUsersOwn) {
     ensureApplication();
     ScopedTemporaryFolder tmp;
     const QString key = QStringLiteral("velmora-own-%1").arg(QCoreApplication::applicationPid());
-    const auto folder = tmp.folder.path() / QStringLiteral("%1-%2").arg(key).arg(::getuid()).toStdString();
+    const auto folder = tmp.folder.path() / QStringLiteral("%1-%2.d").arg(key).arg(::getuid()).toStdString();
     for (const bool crashedBefore : {false, true}) {
         SCOPED_TRACE(crashedBefore ? "after a copy that crashed" : "fresh");
         if (crashedBefore) {
-            // A socket file nobody listens on, as a copy that ended without closing leaves it.
-            const int left = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            ASSERT_GE(left, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            const std::string path = (folder / "socket").string();
-            ASSERT_LT(path.size(), sizeof address.sun_path);
-            std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-            ASSERT_EQ(::bind(left, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-            ::close(left);
+            // Socket files nobody listens on, as a copy that ended without closing leaves them: one in
+            // the folder, and one where earlier versions kept their socket, beside the folder.
+            const auto leaveSocket = [](const std::filesystem::path& at) {
+                const int left = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                ASSERT_GE(left, 0);
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                const std::string path = at.string();
+                ASSERT_LT(path.size(), sizeof address.sun_path);
+                std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+                ASSERT_EQ(::bind(left, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+                ::close(left);
+            };
+            ASSERT_NO_FATAL_FAILURE(leaveSocket(folder / "socket"));
+            ASSERT_NO_FATAL_FAILURE(leaveSocket(
+                tmp.folder.path() / QStringLiteral("%1-%2").arg(key).arg(::getuid()).toStdString()));
         }
         SingleInstance first(key);
         int activations = 0;
@@ -930,7 +936,7 @@ void runsUnguardedPast(const LeftAtThePath& left) {
     SCOPED_TRACE(left.what);
     ScopedTemporaryFolder tmp;
     const QString key = QStringLiteral("velmora-taken-%1").arg(QCoreApplication::applicationPid());
-    const auto path = tmp.folder.path() / QStringLiteral("%1-%2").arg(key).arg(::getuid()).toStdString();
+    const auto path = tmp.folder.path() / QStringLiteral("%1-%2.d").arg(key).arg(::getuid()).toStdString();
     ASSERT_NO_FATAL_FAILURE(left.make(path));
     testing::ScopedCapturingLog log;
     EXPECT_EQ(decideOnAThread(key), std::optional<bool>(true)) << "the copy should run, at once";
@@ -1021,7 +1027,7 @@ TEST(SingleInstance, ASocketThatCannotBeListenedOnIsSaidInTheLog) {
         qputenv("TMPDIR", QFile::encodeName(QString::fromStdString(deep.string())));
         const QString key = QStringLiteral("velmora-unheard-%1").arg(QCoreApplication::applicationPid());
         if (c.folderAtTheSocket) {
-            const auto own = deep / QStringLiteral("%1-%2").arg(key).arg(::getuid()).toStdString();
+            const auto own = deep / QStringLiteral("%1-%2.d").arg(key).arg(::getuid()).toStdString();
             ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
             ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
             ASSERT_TRUE(std::filesystem::create_directories(own / "socket" / "kept"));
