@@ -556,6 +556,38 @@ TEST(BulkTrackValueWrite, AFaderOfANameOfItsOwnGetsTheWholeDriftNoteAfterTheClam
     }
 }
 
+// The track list cannot be read just after a write to one of two tracks named Bass, then the user
+// renames the track written "Sub": the Bass left is the other one, untouched at 0 dB, and is not said
+// to have lost the earlier move.
+TEST(BulkTrackValueWrite, AWriteWhoseTrackListCouldNotBeReadIsTakenAsOfASharedName) {
+    BulkWrites t(twoBasses(), false);
+    // Once the dB write has worked the Inspector's fader, the track list cannot be read.
+    int faderCalls = 0;
+    bool headersFailed = false;
+    t.world.ax.addFault([&](const sim::SimNode& node, const std::string&) -> std::optional<AXError> {
+        if (node.key == "inspector/strip/selected/volume") ++faderCalls;
+        if (faderCalls > 20 &&
+            (text::startsWith(node.key, "track/") || text::startsWith(node.key, "main/tracks"))) {
+            headersFailed = true;
+            return AXError::CannotComplete;
+        }
+        return std::nullopt;
+    });
+    auto first = t.run("set_track_volume", BulkWrites::volumes({{"#2", "-3 dB"}}));
+    ASSERT_EQ(first["status"], "ok") << first;
+    ASSERT_TRUE(headersFailed);
+    EXPECT_TRUE(t.executor.listenState().fadersLeftAt.at(t.thread + "|bass").sharedName);
+    t.world.ax.clearFaults();
+    t.world.logic.project().track(2)->name = "Sub";
+    t.world.logic.refresh();
+    t.world.clock.advanceSeconds(20);
+
+    auto second = t.run("set_track_volume", BulkWrites::volumes({{"Bass", "-6 dB"}}));
+    EXPECT_EQ(second["status"], "ok") << second;
+    EXPECT_NEAR(t.world.logic.project().track(1)->volumeDb, -6, 0.3) << second;
+    EXPECT_FALSE(text::contains(second["message"].get<std::string>(), "NOTE")) << second;
+}
+
 // A chat of one song stays open while Logic opens another with a Bass of its own: where the fader of
 // the song before was left is no reading of this one's.
 TEST(BulkTrackValueWrite, AFaderLeftInTheSongBeforeIsNoNoteInTheSongInFront) {
