@@ -18,6 +18,8 @@
 //   file_kb_per_turn     the stored chat file's growth per turn over the same turns
 //   early_ms, late_ms, fresh_ms      the medians of turns 2-50, 251-300 and the fresh process's
 // BM_LongRunFreshProcess is the fresh process's part, registered only in that process.
+// VELMORA_BENCH_LONG_RUN_REQUESTS, requests separated by "|", replaces the rotation below (the fresh
+// process gets the same).
 // VELMORA_BENCH_LONG_RUN_LOG names a file that gets one line a turn: its number, time and window
 // thread's time in milliseconds, resident bytes, the allocator's bytes in use, the chat file's bytes.
 #include <malloc.h>
@@ -69,6 +71,22 @@ const char* const kRequests[] = {
     "mute the drums",       "unmute the drums",     "set the bass to -6 dB",   "turn the keys up 3 dB",
     "mute the backing vox", "set the bass to 0 dB", "turn the keys down 3 dB", "unmute the backing vox",
 };
+
+// The rotation: the eight above, or the requests the environment names.
+const std::vector<std::string>& requests() {
+    static const std::vector<std::string> rotation = [] {
+        std::vector<std::string> out;
+        if (const char* given = std::getenv("VELMORA_BENCH_LONG_RUN_REQUESTS")) {
+            std::string rest = given;
+            for (std::size_t bar; (bar = rest.find('|')) != std::string::npos; rest.erase(0, bar + 1))
+                if (bar > 0) out.push_back(rest.substr(0, bar));
+            if (!rest.empty()) out.push_back(rest);
+        }
+        if (out.empty()) out.assign(std::begin(kRequests), std::end(kRequests));
+        return out;
+    }();
+    return rotation;
+}
 
 constexpr const char* kProfileEnv = "VELMORA_BENCH_LONG_RUN_PROFILE";
 constexpr const char* kThreadEnv = "VELMORA_BENCH_LONG_RUN_THREAD";
@@ -171,7 +189,8 @@ class Run {
     // Sends request `index` (counted from 1) and waits for its turn's end; nothing when it never ends.
     std::optional<Turn> turn(int index) {
         const auto sentBefore = chat_->sentMessageCount();
-        const QString text = QString::fromUtf8(kRequests[(index - 1) % std::size(kRequests)]);
+        const QString text =
+            QString::fromStdString(requests()[static_cast<std::size_t>(index - 1) % requests().size()]);
         QElapsedTimer wall;
         wall.start();
         const auto cpu = threadCpuNanoseconds();

@@ -135,13 +135,13 @@ void ChatToolExecutor::stampLogicWrite(const std::string& toolName, const std::s
     auto args = parseArgs(argumentsJSON);
     const auto outputName = s_.logicInspector.outputTrackName();
     // Keys are lower-case, so later checks find a track however the model spelled it.
-    auto fileTrack = [&](const std::string& name) {
+    auto fileTrack = [&](const std::string& name, bool unheard) {
         const auto key = text::lowercase(name);
         state_.tracksWrittenThisTurn.insert(key);
         if (!mixerOnly) state_.toneShapedThisTurn.insert(key);
         if (isMasterTrackName(name) || LogicInspector::sameTrackName(name, outputName)) return;
         state_.unheardChanges.file(UnheardChanges::outputKey(), true, now);
-        state_.unheardChanges.file(key, !mixerOnly, now);
+        if (unheard) state_.unheardChanges.file(key, !mixerOnly, now);
     };
     auto untouched = writes.untouched;
     for (const auto& raw : trackNames(args ? &*args : nullptr)) {
@@ -152,13 +152,19 @@ void ChatToolExecutor::stampLogicWrite(const std::string& toolName, const std::s
         }
         auto name = trackKeyOf(raw);
         if (name.empty()) continue;
-        fileTrack(name);
-        // A "#N" is filed under the track's name as well, where readers that know only names look.
+        std::string headerName;
+        bool numberOfASharedName = false;
         if (name[0] == '#')
             if (auto header = s_.logicInspector.resolveTrack(name).header) {
-                const auto headerName = text::trimSpaces(header->name);
-                if (!headerName.empty()) fileTrack(headerName);
+                headerName = text::trimSpaces(header->name);
+                numberOfASharedName =
+                    !headerName.empty() && s_.logicInspector.resolveTrack(headerName).duplicate;
             }
+        // Among tracks of one name a drag moves a number to another of them, which no header shows:
+        // a change waiting to be heard is not kept under such a number.
+        fileTrack(name, !numberOfASharedName);
+        // A "#N" is filed under the track's name as well, where readers that know only names look.
+        if (!headerName.empty()) fileTrack(headerName, true);
     }
 }
 

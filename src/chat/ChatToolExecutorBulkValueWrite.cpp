@@ -298,7 +298,8 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackValueWrite(
             before = access.readBeforeDisplay(element);
         }
         // Tracks of one name are told apart by nothing their headers show: a fader record speaks
-        // only of a track whose name no other track has.
+        // only of a track whose name no other track has. A track list without the track just
+        // written was not read whole, and tells nothing of the others.
         auto nameShared = [&] {
             if (sharedName) return *sharedName;
             if (!mainWindow) mainWindow = logic.findMainWindow();
@@ -306,7 +307,7 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackValueWrite(
             const auto headers = logic.findTrackHeaders(*mainWindow);
             return std::count_if(headers.begin(), headers.end(), [&](const TrackHeader& h) {
                        return LogicInspector::sameTrackName(h.name, reported);
-                   }) > 1;
+                   }) != 1;
         };
 
         auto dbTarget = hasDb ? parseDbTarget(value) : std::nullopt;

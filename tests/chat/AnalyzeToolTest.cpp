@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <memory>
 
 #include "ListenTesting.hpp"
@@ -345,6 +346,51 @@ TEST(AnalyzeTool, ANumberedCopyOfASharedNameIsHeardFromItsOwnInstanceOnly) {
                     "copy's regions by track number), then analyze `#3` again."))
         << nothing;
     EXPECT_EQ(x.backend.requests(StandInBackend::kAudioPath).size(), 1u);
+}
+
+// A fader move on the second of two tracks named Gtr, then the user drags that Gtr below the other:
+// nothing the headers show tells the copies apart, so the copy now second, never changed and heard
+// since, is not said to have been changed by Velmora in an earlier turn.
+TEST(AnalyzeTool, ACopyOfASharedNameAtTheNumberOfAChangedOneIsNotTakenForIt) {
+    AnalyzeFixture x(
+        sim::ScenarioBuilder().project("Song").track("Kick").selected().track("Gtr").track("Gtr").build());
+    auto capture = [&](const std::string& instance, double peakDb) {
+        std::vector<std::int16_t> samples(ListenFixture::kRate * 4);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<std::int16_t>(std::lround(
+                32767 * std::pow(10, peakDb / 20) * std::sin(2 * M_PI * 220 * i / ListenFixture::kRate)));
+        x.snapshots.appendChunk(instance, "Gtr", ListenFixture::kRate, samples, 0, std::nullopt);
+        x.snapshots.finalizeSnapshot(instance, "Gtr", 1, 4, x.f.world.clock.now(), false, false,
+                                     SnapshotOrigin::Listen);
+        x.f.world.clock.advanceSeconds(1);
+    };
+    std::map<std::int64_t, std::string> instances{{2, "gtr-a"}, {3, "gtr-b"}};
+    x.executor.readTools.instanceForTrack = [&](std::int64_t n,
+                                                const std::string&) -> std::optional<std::string> {
+        auto it = instances.find(n);
+        if (it == instances.end()) return std::nullopt;
+        return it->second;
+    };
+    x.executor.beginTurn(x.thread, "Pull the second guitar down");
+    capture("gtr-a", -6);
+    capture("gtr-b", -20);
+    x.executor.noteLogicWrite("set_track_volume", R"({"tracks":[{"track_name":"#2","value":"-3 dB"}]})",
+                              R"({"status":"ok"})");
+
+    auto& tracks = x.f.world.logic.project().tracks;
+    std::swap(tracks[1], tracks[2]);  // the Gtr written is dragged below the other
+    x.f.world.logic.refresh();
+    instances = {{2, "gtr-b"}, {3, "gtr-a"}};
+    x.f.world.clock.advanceSeconds(30);
+    x.executor.beginTurn(x.thread, "How does the second guitar sound?");
+    capture("gtr-b", -20);
+
+    auto out = x.analyze(R"({"tracks":["#2"]})");
+    ASSERT_EQ(out["status"], "ok") << out;
+    const std::string heard = out["text"];
+    EXPECT_TRUE(has(heard, "== #2 Gtr ==")) << heard;
+    EXPECT_FALSE(has(heard, "FIRST LOOK SINCE A CHANGE")) << heard;
+    EXPECT_FALSE(has(heard, "Velmora changed")) << heard;
 }
 
 TEST(AnalyzeTool, BarsOfAMovedRegionAreNeverOffered) {

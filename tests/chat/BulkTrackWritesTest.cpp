@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -521,6 +522,70 @@ TEST(BulkTrackValueWrite, AFaderNoteFollowsATrackOfItsOwnNameToItsNewNumber) {
                     text::contains(message, " dB and it read -2.0 dB before this move"))
             << withMixer << again;
     }
+}
+
+// Bass, the one track of its name, moved by hand after a write: the next write, clamped, carries the
+// clamp note and then the drift note, whole, on the Mixer and on the Inspector alike.
+TEST(BulkTrackValueWrite, AFaderOfANameOfItsOwnGetsTheWholeDriftNoteAfterTheClampNote) {
+    for (bool withMixer : {true, false}) {
+        SCOPED_TRACE(withMixer ? "Mixer" : "Inspector");
+        BulkWrites t(sixTracks(), withMixer);
+        ASSERT_EQ(t.run("set_track_volume", BulkWrites::volumes({{"Bass", "-6 dB"}}))["status"], "ok");
+        const auto& records = t.executor.listenState().fadersLeftAt;
+        ASSERT_EQ(records.count(t.thread + "|bass"), 1u);
+        EXPECT_FALSE(records.at(t.thread + "|bass").sharedName);
+        const double left = records.at(t.thread + "|bass").db;
+        t.track("Bass").volumeDb = -4;
+        t.world.logic.refresh();
+
+        auto out = t.run("set_track_volume", BulkWrites::volumes({{"Bass", "+8 dB"}}));
+        EXPECT_EQ(out["status"], "ok") << out;
+        char leftText[32];
+        std::snprintf(leftText, sizeof leftText, "%+.1f dB", left);
+        const std::string message = out["message"].get<std::string>();
+        EXPECT_TRUE(text::startsWith(message, "Bass volume: -4.0 dB \u2192 +")) << message;
+        EXPECT_EQ(message.substr(std::min(message.find(" (clamped"), message.size())),
+                  " (clamped from +8.0 dB to fader max +6.0 dB; for more "
+                  "boost use add_plugin: Gain) NOTE: Velmora left this fader at " +
+                      std::string(leftText) +
+                      " and it read -4.0 dB before this move, so the earlier move did not hold. Either the "
+                      "user moved it or the track has volume automation, which pulls the fader back whenever "
+                      "Logic plays. If the user did not touch it: A fader move does not hold on an automated "
+                      "track. Tell the user plainly, and make the level change with a Gain plugin at the end "
+                      "of the chain instead (add_plugin: Gain), which the automation does not undo.");
+    }
+}
+
+// The track list cannot be read just after a write to one of two tracks named Bass, then the user
+// renames the track written "Sub": the Bass left is the other one, untouched at 0 dB, and is not said
+// to have lost the earlier move.
+TEST(BulkTrackValueWrite, AWriteWhoseTrackListCouldNotBeReadIsTakenAsOfASharedName) {
+    BulkWrites t(twoBasses(), false);
+    // Once the dB write has worked the Inspector's fader, the track list cannot be read.
+    int faderCalls = 0;
+    bool headersFailed = false;
+    t.world.ax.addFault([&](const sim::SimNode& node, const std::string&) -> std::optional<AXError> {
+        if (node.key == "inspector/strip/selected/volume") ++faderCalls;
+        if (faderCalls > 20 &&
+            (text::startsWith(node.key, "track/") || text::startsWith(node.key, "main/tracks"))) {
+            headersFailed = true;
+            return AXError::CannotComplete;
+        }
+        return std::nullopt;
+    });
+    auto first = t.run("set_track_volume", BulkWrites::volumes({{"#2", "-3 dB"}}));
+    ASSERT_EQ(first["status"], "ok") << first;
+    ASSERT_TRUE(headersFailed);
+    EXPECT_TRUE(t.executor.listenState().fadersLeftAt.at(t.thread + "|bass").sharedName);
+    t.world.ax.clearFaults();
+    t.world.logic.project().track(2)->name = "Sub";
+    t.world.logic.refresh();
+    t.world.clock.advanceSeconds(20);
+
+    auto second = t.run("set_track_volume", BulkWrites::volumes({{"Bass", "-6 dB"}}));
+    EXPECT_EQ(second["status"], "ok") << second;
+    EXPECT_NEAR(t.world.logic.project().track(1)->volumeDb, -6, 0.3) << second;
+    EXPECT_FALSE(text::contains(second["message"].get<std::string>(), "NOTE")) << second;
 }
 
 // A chat of one song stays open while Logic opens another with a Bass of its own: where the fader of

@@ -463,6 +463,44 @@ TEST(ListenTool, AnAutomatedFaderIsNoneOfAnotherTrackOfItsName) {
     EXPECT_FALSE(record.automated) << "the track written last has shown no automation";
 }
 
+// Bass, the one track of its name, set by the volume tool and pulled back by its automation while
+// Logic played: the next write says so, whole, through the Mixer or, without it, the Inspector, and the
+// record stays automated.
+TEST(ListenTool, AWriteToAFaderFoundAutomatedCarriesTheWholeAutomationNote) {
+    for (bool withMixer : {true, false}) {
+        SCOPED_TRACE(withMixer ? "Mixer" : "Inspector");
+        ListenFixture x(ListenFixture::fourTracks());
+        auto volume = [&](const std::string& value) {
+            const json::Json args = {{"tracks", {{{"track_name", "Bass"}, {"value", value}}}}};
+            auto outputs =
+                x.executor.executeToolCalls({{"c1", "set_track_volume", args.dump()}}, ChatRequest{},
+                                            x.thread, 0, std::string("Song"), x.toolsUsed);
+            return outputs.empty() ? json::Json() : testing::ChatFixture::parsed(outputs[0].outputJSON);
+        };
+        ASSERT_EQ(volume("-6 dB")["status"], "ok");
+        x.f.world.logic.project().tracks[1].volumeDb = -12.3;  // its automation, while Logic played
+        x.f.world.logic.refresh();
+        auto heard =
+            ListenFixture::summaryOf(x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass"]})"));
+        ASSERT_TRUE(has(heard, "NOTE: the fader on 'Bass'")) << heard;
+        x.f.world.logic.mixer().config().windowOpens = withMixer;
+        x.f.world.logic.refresh();
+
+        auto again = volume("-4 dB");
+        EXPECT_EQ(again["status"], "ok") << again;
+        const std::string message = again["message"].get<std::string>();
+        EXPECT_TRUE(text::endsWith(
+            message,
+            "dB \u2192 -4.0 dB NOTE: this fader moved on its own during an earlier playback, so the track "
+            "has "
+            "volume automation. A fader move does not hold on an automated track. Tell the user plainly, and "
+            "make the level change with a Gain plugin at the end of the chain instead (add_plugin: Gain), "
+            "which the automation does not undo."))
+            << message;
+        EXPECT_TRUE(x.executor.listenState().fadersLeftAt.begin()->second.automated);
+    }
+}
+
 // A write made while two tracks were named Bass, after which the user renamed the one written "Sub":
 // the playback check, minutes later, finds one Bass again, but not the one the write left at -6 dB,
 // and says nothing of it.
