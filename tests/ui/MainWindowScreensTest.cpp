@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "MainWindowFixture.hpp"
 #include "logic/LogicInspector.hpp"
@@ -671,6 +673,36 @@ TEST_F(MainWindowScreens, ANarrowWindowStartsWithoutTheSidebarAndPickingASongClo
     // Widening past 780 shows the column again.
     qobject_cast<QQuickItem*>(root)->window()->resize(780, 600);
     ASSERT_TRUE(waitFor([&] { return shown("sidebarColumn"); }));
+}
+
+// Another song picked, its rows gone from the page, then the window resized before a frame is drawn:
+// the page lays out the new song's chats across its new width (and touches none of the old ones).
+TEST_F(MainWindowScreens, ResizingRightAfterPickingAnotherSongLaysOutItsChats) {
+    seedSongs();
+    ASSERT_NO_FATAL_FAILURE(loadRoot(900, 600));
+    auto* root = qobject_cast<QQuickItem*>(harness.root());
+    ASSERT_TRUE(waitFor([&] { return shown("chatRow0"); }));
+    harness.grab();
+    const auto firstTitle = [&] { return QQmlProperty::read(item("chatRowTitle0"), "text").toString(); };
+    ASSERT_EQ(firstTitle(), "Reverb ideas");
+
+    const std::vector<std::pair<QString, int>> picks{{"Alpha", 1000}, {"beta", 840}};
+    for (const auto& pick : picks) {
+        const QString& song = pick.first;
+        const int width = pick.second;
+        SCOPED_TRACE(song.toStdString());
+        sidebar.openProjectPage(song);
+        // The rows the last song had are deleted now, before the page is laid out again.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        root->setWidth(width);
+        harness.grab();
+        EXPECT_EQ(text("projectTitle"), song);
+        auto* page = item("projectPage");
+        auto* row = item("chatRow0");
+        ASSERT_TRUE(page && row);
+        EXPECT_EQ(row->width(), page->width() - 80);
+        EXPECT_NE(firstTitle(), "Reverb ideas");
+    }
 }
 
 // A window opening wide shows the sidebar column in place. Narrowing it takes the column away; the

@@ -187,148 +187,155 @@ Rectangle {
                 spacing: 0
                 Caption { text: "Chats" }
                 // One row a thread, made once while its thread stays listed: a change of another
-                // thread leaves it (its hover, the keyboard on it) as it is.
-                Repeater {
-                    model: page.sidebar.pageThreadRows
-                    delegate: ColumnLayout {
-                        id: chatRow
-                        required property string threadID
-                        required property string title
-                        required property string updatedAt
-                        required property var preview
-                        required property int index
-                        Layout.fillWidth: true
-                        spacing: 0
-                        Rectangle {
-                            id: rowBox
-                            objectName: "chatRow" + chatRow.index
-                            readonly property bool hovered: rowHover.hovered
-                            // The delete button shows while the pointer is over the row, and while the
-                            // keyboard is on the row or on the button.
-                            readonly property bool revealed: hovered || rowButton.activeFocus || deleteButton.activeFocus
-                            Layout.fillWidth: true
-                            implicitHeight: rowContent.implicitHeight + 22
-                            radius: 10
-                            color: hovered ? Qt.rgba(1, 1, 1, 0.04) : "transparent"
-                            Behavior on color { HoverFade {} }
-                            // The row's hover covers its delete button too, so the button stays while used.
-                            HoverHandler { id: rowHover }
-                            HoverButton {
-                                id: rowButton
-                                objectName: "chatRowButton" + chatRow.index
-                                anchors.fill: parent
-                                cornerRadius: rowBox.radius
-                                focusSpread: 0
-                                contextMenu: rowMenu
-                                onClicked: page.pageModel.openChat(chatRow.threadID)
-                            }
-                            Menu {
-                                id: rowMenu
-                                objectName: "chatRowMenu" + chatRow.index
-                                MenuItem {
-                                    objectName: "deleteChatMenuItem" + chatRow.index
-                                    text: "Delete chat"
-                                    onTriggered: page.pageModel.deleteChat(chatRow.threadID)
+                // thread leaves it (its hover, the keyboard on it) as it is. The rows stand in a
+                // column, not in the layout itself: a layout keeps a removed row in its arrangement
+                // until its next polish, and a resize before then (another song picked, then the
+                // window widened) would place the row after it is gone.
+                Column {
+                    id: chatRows
+                    Layout.fillWidth: true
+                    Repeater {
+                        model: page.sidebar.pageThreadRows
+                        delegate: ColumnLayout {
+                            id: chatRow
+                            required property string threadID
+                            required property string title
+                            required property string updatedAt
+                            required property var preview
+                            required property int index
+                            width: chatRows.width
+                            spacing: 0
+                            Rectangle {
+                                id: rowBox
+                                objectName: "chatRow" + chatRow.index
+                                readonly property bool hovered: rowHover.hovered
+                                // The delete button shows while the pointer is over the row, and while the
+                                // keyboard is on the row or on the button.
+                                readonly property bool revealed: hovered || rowButton.activeFocus || deleteButton.activeFocus
+                                Layout.fillWidth: true
+                                implicitHeight: rowContent.implicitHeight + 22
+                                radius: 10
+                                color: hovered ? Qt.rgba(1, 1, 1, 0.04) : "transparent"
+                                Behavior on color { HoverFade {} }
+                                // The row's hover covers its delete button too, so the button stays while used.
+                                HoverHandler { id: rowHover }
+                                HoverButton {
+                                    id: rowButton
+                                    objectName: "chatRowButton" + chatRow.index
+                                    anchors.fill: parent
+                                    cornerRadius: rowBox.radius
+                                    focusSpread: 0
+                                    contextMenu: rowMenu
+                                    onClicked: page.pageModel.openChat(chatRow.threadID)
                                 }
-                            }
-                            // Top-aligned: the date and the delete button line up with the title.
-                            RowLayout {
-                                id: rowContent
-                                objectName: "chatRowContent" + chatRow.index
-                                anchors.fill: parent
-                                anchors.leftMargin: 14
-                                anchors.rightMargin: 14
-                                anchors.topMargin: 11
-                                anchors.bottomMargin: 11
-                                spacing: 8
-                                ColumnLayout {
-                                    id: rowLines
-                                    Layout.fillWidth: true
-                                    Layout.alignment: Qt.AlignTop
-                                    spacing: 3
-                                    Text {
-                                        objectName: "chatRowTitle" + chatRow.index
-                                        horizontalAlignment: Text.AlignLeft
-                                        Layout.fillWidth: true
-                                        textFormat: Text.PlainText
-                                        text: chatRow.title.length > 0 ? chatRow.title : "Chat"
-                                        color: Qt.rgba(1, 1, 1, rowBox.hovered ? 1.0 : 0.85)
-                                        Behavior on color { HoverFade {} }
-                                        font.pixelSize: 14
-                                        font.weight: Font.Medium
-                                        elide: Text.ElideRight
-                                    }
-                                    Text {
-                                        objectName: "chatRowPreview" + chatRow.index
-                                        horizontalAlignment: Text.AlignLeft
-                                        Layout.fillWidth: true
-                                        visible: !!chatRow.preview
-                                        textFormat: Text.PlainText
-                                        text: chatRow.preview ? chatRow.preview : ""
-                                        color: Qt.rgba(1, 1, 1, rowBox.hovered ? 0.4 : 0.3)
-                                        Behavior on color { HoverFade {} }
-                                        font.pixelSize: 12
-                                        elide: Text.ElideRight
-                                        maximumLineCount: 1
+                                Menu {
+                                    id: rowMenu
+                                    objectName: "chatRowMenu" + chatRow.index
+                                    MenuItem {
+                                        objectName: "deleteChatMenuItem" + chatRow.index
+                                        text: "Delete chat"
+                                        onTriggered: page.pageModel.deleteChat(chatRow.threadID)
                                     }
                                 }
-                                // The date and the delete button share the trailing place and
-                                // cross-fade there with the row's hover. The place takes the size
-                                // of the one coming in along the same curve, and the row the height
-                                // it has with it, so a row of one line grows to hold the button.
-                                Item {
-                                    readonly property real shown: deleteButton.opacity
-                                    readonly property real restingHeight: Math.max(rowLines.implicitHeight,
-                                                                                   rowDate.implicitHeight)
-                                    readonly property real hoveredHeight: Math.max(rowLines.implicitHeight,
-                                                                                   deleteButton.implicitHeight)
-                                    Layout.alignment: Qt.AlignTop
-                                    implicitWidth: rowDate.implicitWidth
-                                                   + (deleteButton.implicitWidth - rowDate.implicitWidth) * shown
-                                    implicitHeight: restingHeight + (hoveredHeight - restingHeight) * shown
-                                    Text {
-                                        id: rowDate
-                                        objectName: "chatRowDate" + chatRow.index
-                                        anchors.right: parent.right
-                                        visible: opacity > 0
-                                        opacity: rowBox.revealed ? 0 : 1
-                                        Behavior on opacity { HoverOpacityFade {} }
-                                        textFormat: Text.PlainText
-                                        text: page.pageModel.formattedDate(chatRow.updatedAt)
-                                        color: Qt.rgba(1, 1, 1, 0.2)
-                                        font.pixelSize: 11
+                                // Top-aligned: the date and the delete button line up with the title.
+                                RowLayout {
+                                    id: rowContent
+                                    objectName: "chatRowContent" + chatRow.index
+                                    anchors.fill: parent
+                                    anchors.leftMargin: 14
+                                    anchors.rightMargin: 14
+                                    anchors.topMargin: 11
+                                    anchors.bottomMargin: 11
+                                    spacing: 8
+                                    ColumnLayout {
+                                        id: rowLines
+                                        Layout.fillWidth: true
+                                        Layout.alignment: Qt.AlignTop
+                                        spacing: 3
+                                        Text {
+                                            objectName: "chatRowTitle" + chatRow.index
+                                            horizontalAlignment: Text.AlignLeft
+                                            Layout.fillWidth: true
+                                            textFormat: Text.PlainText
+                                            text: chatRow.title.length > 0 ? chatRow.title : "Chat"
+                                            color: Qt.rgba(1, 1, 1, rowBox.hovered ? 1.0 : 0.85)
+                                            Behavior on color { HoverFade {} }
+                                            font.pixelSize: 14
+                                            font.weight: Font.Medium
+                                            elide: Text.ElideRight
+                                        }
+                                        Text {
+                                            objectName: "chatRowPreview" + chatRow.index
+                                            horizontalAlignment: Text.AlignLeft
+                                            Layout.fillWidth: true
+                                            visible: !!chatRow.preview
+                                            textFormat: Text.PlainText
+                                            text: chatRow.preview ? chatRow.preview : ""
+                                            color: Qt.rgba(1, 1, 1, rowBox.hovered ? 0.4 : 0.3)
+                                            Behavior on color { HoverFade {} }
+                                            font.pixelSize: 12
+                                            elide: Text.ElideRight
+                                            maximumLineCount: 1
+                                        }
                                     }
-                                    HoverButton {
-                                        id: deleteButton
-                                        objectName: "deleteChat" + chatRow.index
-                                        anchors.right: parent.right
-                                        // Faded out, it stays in the Tab order right after its row:
-                                        // the keyboard on it reveals it.
-                                        opacity: rowBox.revealed ? 1 : 0
-                                        Behavior on opacity { HoverOpacityFade {} }
-                                        implicitWidth: 26
-                                        implicitHeight: 26
-                                        focusRadius: 13
-                                        helpText: "Delete chat"
-                                        onClicked: page.pageModel.deleteChat(chatRow.threadID)
-                                        Rectangle {
-                                            width: 26
-                                            height: 26
-                                            radius: 13
-                                            color: Qt.rgba(1, 1, 1, 0.06)
-                                            SymbolIcon {
-                                                anchors.centerIn: parent
-                                                symbol: "trash"
-                                                size: 12
-                                                font.weight: Font.Medium
-                                                color: Qt.rgba(1, 0.23, 0.19, 0.75)
+                                    // The date and the delete button share the trailing place and
+                                    // cross-fade there with the row's hover. The place takes the size
+                                    // of the one coming in along the same curve, and the row the height
+                                    // it has with it, so a row of one line grows to hold the button.
+                                    Item {
+                                        readonly property real shown: deleteButton.opacity
+                                        readonly property real restingHeight: Math.max(rowLines.implicitHeight,
+                                                                                       rowDate.implicitHeight)
+                                        readonly property real hoveredHeight: Math.max(rowLines.implicitHeight,
+                                                                                       deleteButton.implicitHeight)
+                                        Layout.alignment: Qt.AlignTop
+                                        implicitWidth: rowDate.implicitWidth
+                                                       + (deleteButton.implicitWidth - rowDate.implicitWidth) * shown
+                                        implicitHeight: restingHeight + (hoveredHeight - restingHeight) * shown
+                                        Text {
+                                            id: rowDate
+                                            objectName: "chatRowDate" + chatRow.index
+                                            anchors.right: parent.right
+                                            visible: opacity > 0
+                                            opacity: rowBox.revealed ? 0 : 1
+                                            Behavior on opacity { HoverOpacityFade {} }
+                                            textFormat: Text.PlainText
+                                            text: page.pageModel.formattedDate(chatRow.updatedAt)
+                                            color: Qt.rgba(1, 1, 1, 0.2)
+                                            font.pixelSize: 11
+                                        }
+                                        HoverButton {
+                                            id: deleteButton
+                                            objectName: "deleteChat" + chatRow.index
+                                            anchors.right: parent.right
+                                            // Faded out, it stays in the Tab order right after its row:
+                                            // the keyboard on it reveals it.
+                                            opacity: rowBox.revealed ? 1 : 0
+                                            Behavior on opacity { HoverOpacityFade {} }
+                                            implicitWidth: 26
+                                            implicitHeight: 26
+                                            focusRadius: 13
+                                            helpText: "Delete chat"
+                                            onClicked: page.pageModel.deleteChat(chatRow.threadID)
+                                            Rectangle {
+                                                width: 26
+                                                height: 26
+                                                radius: 13
+                                                color: Qt.rgba(1, 1, 1, 0.06)
+                                                SymbolIcon {
+                                                    anchors.centerIn: parent
+                                                    symbol: "trash"
+                                                    size: 12
+                                                    font.weight: Font.Medium
+                                                    color: Qt.rgba(1, 0.23, 0.19, 0.75)
+                                                }
                                             }
                                         }
                                     }
                                 }
                             }
+                            RowDivider { visible: chatRow.index < page.sidebar.pageThreads.length - 1 }
                         }
-                        RowDivider { visible: chatRow.index < page.sidebar.pageThreads.length - 1 }
                     }
                 }
             }
