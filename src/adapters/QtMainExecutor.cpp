@@ -1,5 +1,6 @@
 #include "adapters/QtMainExecutor.hpp"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
@@ -97,8 +98,13 @@ std::shared_ptr<ScheduledTask> QtMainExecutor::schedule(Clock::Duration delay, b
     QObject* context = context_.get();
     auto setUp = [context, scheduled, interval, repeating](Task task) {
         auto* timer = new QTimer(context);
-        // A timer half set up goes again.
-        ScopeExit unmade([timer] { delete timer; });
+        // A timer half set up goes again, also from the event dispatcher: a start that throws may
+        // have registered it there before it failed, and a registration left behind would fire on
+        // the deleted timer.
+        ScopeExit unmade([timer] {
+            if (auto* dispatcher = QAbstractEventDispatcher::instance()) dispatcher->unregisterTimers(timer);
+            delete timer;
+        });
         timer->setSingleShot(!repeating);
         timer->setTimerType(Qt::PreciseTimer);
         QObject::connect(timer, &QTimer::timeout, timer, [timer, scheduled, repeating, task] {
@@ -113,9 +119,10 @@ std::shared_ptr<ScheduledTask> QtMainExecutor::schedule(Clock::Duration delay, b
                 runContained("main", "removing a main-thread timer failed", [&] { timer->deleteLater(); });
             runContained("main", "a main-thread timer task failed", task);
         });
+        // Held before it starts: a timer the caller was told is not set up never runs.
+        scheduled->timer_ = timer;
         timer->start(interval);
         unmade.release();
-        scheduled->timer_ = timer;
     };
     // On the main thread the timer is set up at once, so that a step whose timer cannot be had
     // (memory ran out) learns it from the throw and ends what it began.

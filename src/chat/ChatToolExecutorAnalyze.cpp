@@ -110,11 +110,15 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
         if (consent == AudioAnalysisConsent::denied) listenState_.reofferedAudioConsentThisLaunch = true;
         runHook(s_.hooks.activateApplication);
         // A question that could not be put to the user (it failed on the window's thread) was
-        // answered neither way: nothing is stored, and the call ends as a refusal does.
+        // answered neither way: nothing is stored, the call ends as a refusal does, and a stored
+        // refusal's offer again stays owed.
         bool allowed = false;
-        if (!runContained("analyze_audio", "asking for the consent failed",
-                          [&] { allowed = listen_.presentConsentDialog && listen_.presentConsentDialog(); }))
+        if (!runContained("analyze_audio", "asking for the consent failed", [&] {
+                allowed = listen_.presentConsentDialog && listen_.presentConsentDialog();
+            })) {
+            if (consent == AudioAnalysisConsent::denied) listenState_.reofferedAudioConsentThisLaunch = false;
             return refuse();
+        }
         if (allowed) {
             if (listen_.storeConsent) listen_.storeConsent(AudioAnalysisConsent::granted);
         } else if (consent == AudioAnalysisConsent::notAsked) {

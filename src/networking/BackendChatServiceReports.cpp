@@ -50,12 +50,16 @@ bool BackendChatService::submitErrorReport(const std::string& threadID,
                                            const std::string& assistantMessage, const Json& toolCalls,
                                            const std::string& userDescription,
                                            const std::optional<Json>& conversationSnapshot) {
-    Json body{{"thread_id", threadID},
-              {"app_version", reportAppVersion()},
-              {"user_message", userMessage.value_or("")},
-              {"assistant_message", assistantMessage},
-              {"tool_calls", toolCalls},
-              {"user_description", userDescription}};
+    // Member by member, and taken apart before it dies (see json::dismantle): the report is sent from
+    // a worker where memory may run short.
+    Json body = Json::object();
+    const json::DismantleOnExit bodyGoes(body);
+    body["thread_id"] = threadID;
+    body["app_version"] = reportAppVersion();
+    body["user_message"] = userMessage.value_or("");
+    body["assistant_message"] = assistantMessage;
+    body["tool_calls"] = toolCalls;
+    body["user_description"] = userDescription;
     if (conversationSnapshot) body["conversation_snapshot"] = *conversationSnapshot;
     // A report is worth having even from a signed-out user: it goes without the header then.
     return accepted(sendDiagnostic("errors", "report", body, false));

@@ -643,22 +643,34 @@ TEST(AnalyzeTool, TheFirstConsentAskStoresTheAnswer) {
 }
 
 // A question that could not be put to the user (showing it failed on the window's thread) was answered
-// neither way: the call ends at once as a refusal does, and nothing is stored.
+// neither way: the call ends at once as a refusal does, nothing is stored, and the question is still
+// owed: the next call asks it (a stored refusal's one offer again in a run is not spent on it).
 TEST(AnalyzeTool, AConsentQuestionThatCannotBeShownStoresNothing) {
-    AnalyzeFixture x;
-    x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass"]})");
-    x.consent = AudioAnalysisConsent::notAsked;
-    auto s = x.services();
-    int stored = 0;
-    s.storeConsent = [&](AudioAnalysisConsent) { ++stored; };
-    s.presentConsentDialog = []() -> bool { throw std::runtime_error("the question could not be shown"); };
-    x.executor.setListenServices(s);
-    nlohmann::json out;
-    EXPECT_NO_THROW(out = x.analyze(R"({"tracks":["Bass"]})"));
-    EXPECT_EQ(stored, 0);
-    EXPECT_EQ(out["status"], "error") << out;
-    EXPECT_TRUE(has(out.value("message", ""), "The user has not allowed audio analysis")) << out;
-    EXPECT_TRUE(x.backend.requests(StandInBackend::kAudioPath).empty());
+    for (const auto before : {AudioAnalysisConsent::notAsked, AudioAnalysisConsent::denied}) {
+        SCOPED_TRACE(before == AudioAnalysisConsent::denied ? "refused before" : "never asked");
+        AnalyzeFixture x;
+        x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass"]})");
+        x.consent = before;
+        auto s = x.services();
+        int stored = 0;
+        s.storeConsent = [&](AudioAnalysisConsent) { ++stored; };
+        s.presentConsentDialog = []() -> bool {
+            throw std::runtime_error("the question could not be shown");
+        };
+        x.executor.setListenServices(s);
+        nlohmann::json out;
+        EXPECT_NO_THROW(out = x.analyze(R"({"tracks":["Bass"]})"));
+        EXPECT_EQ(stored, 0);
+        EXPECT_EQ(out["status"], "error") << out;
+        EXPECT_TRUE(has(out.value("message", ""), "The user has not allowed audio analysis")) << out;
+        EXPECT_TRUE(x.backend.requests(StandInBackend::kAudioPath).empty());
+
+        x.allowInDialog = true;
+        x.executor.setListenServices(x.services());
+        EXPECT_EQ(x.analyze(R"({"tracks":["Bass"]})")["status"], "ok");
+        EXPECT_EQ(x.dialogs, 1);
+        EXPECT_EQ(x.consent, AudioAnalysisConsent::granted);
+    }
 }
 
 TEST(AnalyzeTool, ThePlugInVersionGateReadsVersionsAsTheUpdateBannerDoes) {

@@ -4,6 +4,7 @@
 #include "networking/BackendChatService.hpp"
 #include "sim/standins/StandInBackend.hpp"
 #include "support/AppVersion.hpp"
+#include "testing/AllocationFailure.hpp"
 #include "velmora/BuildInfo.hpp"
 
 namespace velmora {
@@ -156,6 +157,29 @@ TEST(BackendReportsAddressTest, ReportsFollowAnOverriddenChatEndpoint) {
     service.submitToolFailureReport("t", "x", "{}", "o");
     ASSERT_EQ(backend.requests().size(), 1u);
     EXPECT_EQ(backend.requests()[0].path, "/v2/api/errors/report");
+}
+
+// Memory running out at any allocation of an error report, on the thread that sends it: the report
+// is refused or its error thrown to the caller, never the end of the program.
+TEST_F(BackendReportsTest, AnErrorReportShortOfMemoryEndsAsAFailedSend) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    const Json calls = Json::array({{{"name", "list_tracks"}, {"succeeded", true}}});
+    const std::optional<Json> snapshot = Json::array({{{"role", "user"}, {"content", "hi"}}});
+    std::size_t failures = 0;
+    for (std::size_t n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        const auto failedBefore = testing::nthAllocationsFailed();
+        testing::failNthAllocationOnThisThread(n);
+        try {
+            service.submitErrorReport("t-9", std::string("hi"), "hello", calls, "It froze", snapshot);
+        } catch (const std::bad_alloc&) {
+        }
+        testing::failNthAllocationOnThisThread(0);
+        if (testing::nthAllocationsFailed() == failedBefore) break;
+        ++failures;
+    }
+    EXPECT_GT(failures, 10u);
+    EXPECT_TRUE(service.submitErrorReport("t-9", std::string("hi"), "hello", calls, "It froze", snapshot));
 }
 
 }  // namespace

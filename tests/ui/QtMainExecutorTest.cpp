@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <chrono>
 #include <functional>
+#include <memory>
 
 #include "QuickRenderHarness.hpp"
 #include "adapters/QtMainExecutor.hpp"
@@ -63,6 +64,42 @@ TEST(QtMainExecutor, ATimerShortOfMemoryNeverThrowsIntoTheEventLoop) {
         ++failures;
     }
     EXPECT_GT(failures, 1u);
+}
+
+// Memory running out at any allocation of a timer set up on the window's thread: the caller either
+// holds the timer, which its cancel stops, or is told by a throw, and then the task never runs.
+TEST(QtMainExecutor, ATimerThatCouldNotBeSetUpNeverRuns) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    testing::QuickRenderHarness::ensureApplication();
+    QtMainExecutor main;
+    std::size_t refused = 0;
+    for (std::size_t n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        // (Kept by the task: a timer left running must not outlive what it counts.)
+        const auto ran = std::make_shared<int>(0);
+        std::shared_ptr<ScheduledTask> task;
+        const auto failedBefore = testing::nthAllocationsFailed();
+        testing::failNthAllocationOnThisThread(n);
+        try {
+            task = main.schedule(1ms, true, [ran] { ++*ran; });
+        } catch (const std::bad_alloc&) {
+        }
+        testing::failNthAllocationOnThisThread(0);
+        if (task) {
+            ASSERT_TRUE(pumpUntil([&] { return *ran > 0; }, 5000));
+            task->cancel();
+            pumpUntil([] { return false; }, 20);
+            const int cancelledAt = *ran;
+            pumpUntil([] { return false; }, 40);
+            EXPECT_EQ(*ran, cancelledAt);
+        } else {
+            ++refused;
+            pumpUntil([] { return false; }, 40);
+            EXPECT_EQ(*ran, 0);
+        }
+        if (testing::nthAllocationsFailed() == failedBefore) break;
+    }
+    EXPECT_GT(refused, 0u);
 }
 
 }  // namespace
