@@ -705,6 +705,43 @@ TEST_F(MainWindowScreens, ResizingRightAfterPickingAnotherSongLaysOutItsChats) {
     }
 }
 
+// New version banners replace the rows shown, then the window is resized before a frame is drawn: the
+// song page and the chat pane lay out the new banners (and touch none of the old rows).
+TEST_F(MainWindowScreens, ResizingRightAfterNewVersionBannersLaysThemOut) {
+    seedSongs();
+    auto id = addThread("Alpha", "Snare crack", "More crack on the snare?");
+    sidebar.reload();
+    const auto banner = [](int kind, const QString& words) {
+        return QVariantMap{{"kind", kind},
+                           {"blocking", false},
+                           {"text", words},
+                           {"action", "Update"},
+                           {"dismissible", true}};
+    };
+    for (const bool inChat : {false, true}) {
+        SCOPED_TRACE(inChat ? "chat pane" : "song page");
+        model.setVersionBanners(
+            {banner(0, "Velmora 0.6.0 is available."), banner(1, "A newer plugin is ready.")});
+        if (inChat)
+            sidebar.openChat(QString::fromStdString(id));
+        else
+            sidebar.openProjectPage("Alpha");
+        ASSERT_NO_FATAL_FAILURE(loadRoot(900, 600));
+        auto* root = qobject_cast<QQuickItem*>(harness.root());
+        ASSERT_TRUE(waitFor([&] { return shown("bannerText"); }));
+        harness.grab();
+        for (const int width : {1000, 840}) {
+            const QString words = QString("Velmora 0.%1.0 is available.").arg(width);
+            model.setVersionBanners({banner(0, words)});
+            // The rows of the banners before are deleted now, before the page is laid out again.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            root->setWidth(width);
+            harness.grab();
+            EXPECT_EQ(QQmlProperty::read(item("bannerText"), "text").toString(), words);
+        }
+    }
+}
+
 // A window opening wide shows the sidebar column in place. Narrowing it takes the column away; the
 // full-window sidebar of a narrow window does not pass over the body while it goes. Toggled open and
 // shut in the narrow window, it does move.

@@ -92,7 +92,10 @@ Rectangle {
             }
         }
 
-        ColumnLayout {
+        // A column, not a layout, as on the song page: a new list of banners deletes the rows, and a
+        // layout would still place them if the window were resized before the next frame.
+        Column {
+            id: bannerRows
             Layout.fillWidth: true
             Layout.leftMargin: 10
             Layout.rightMargin: 10
@@ -103,7 +106,7 @@ Rectangle {
                 model: pane.model.versionBanners
                 delegate: VersionBannerRow {
                     required property var modelData
-                    Layout.fillWidth: true
+                    width: bannerRows.width
                     row: modelData
                     onActionTriggered: pane.model.performBannerAction(modelData.kind)
                     onDismissed: pane.model.dismissBanner(modelData.kind)

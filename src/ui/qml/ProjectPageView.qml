@@ -75,7 +75,10 @@ Rectangle {
             width: page.width - 80
             spacing: 22
 
-            ColumnLayout {
+            // The banners stand in a column, not a layout: a new list of banners deletes the rows, and a
+            // layout would still place them if the window were resized before the next frame.
+            Column {
+                id: bannerRows
                 Layout.fillWidth: true
                 visible: page.model.versionBanners.length > 0
                 spacing: 4
@@ -83,7 +86,7 @@ Rectangle {
                     model: page.model.versionBanners
                     delegate: VersionBannerRow {
                         required property var modelData
-                        Layout.fillWidth: true
+                        width: bannerRows.width
                         row: modelData
                         onActionTriggered: page.model.performBannerAction(modelData.kind)
                         onDismissed: page.model.dismissBanner(modelData.kind)
