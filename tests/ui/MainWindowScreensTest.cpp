@@ -738,6 +738,11 @@ TEST_F(MainWindowScreens, ResizingRightAfterNewVersionBannersLaysThemOut) {
             root->setWidth(width);
             harness.grab();
             EXPECT_EQ(QQmlProperty::read(item("bannerText"), "text").toString(), words);
+            // The banner spans its column, which spans the page (less its margins).
+            auto* rows = item("versionBannerRows");
+            ASSERT_TRUE(rows && !rows->childItems().isEmpty());
+            EXPECT_GT(rows->width(), width / 2);
+            EXPECT_EQ(rows->childItems().first()->width(), rows->width());
         }
     }
 }

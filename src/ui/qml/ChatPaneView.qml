@@ -96,6 +96,7 @@ Rectangle {
         // layout would still place them if the window were resized before the next frame.
         Column {
             id: bannerRows
+            objectName: "versionBannerRows"
             Layout.fillWidth: true
             Layout.leftMargin: 10
             Layout.rightMargin: 10

@@ -79,6 +79,7 @@ Rectangle {
             // layout would still place them if the window were resized before the next frame.
             Column {
                 id: bannerRows
+                objectName: "versionBannerRows"
                 Layout.fillWidth: true
                 visible: page.model.versionBanners.length > 0
                 spacing: 4
