@@ -294,20 +294,24 @@ TEST(AnalyzeTool, ListensOfTheSongBeforeDoNotCountAgainstTheSameListenInTheSongI
     EXPECT_TRUE(x.snapshots.latestSnapshot("Bass")) << "heard in the song in front: " << third;
 }
 
+// Four seconds of a 220 Hz tone at `peakDb` captured by `instance` on a track named Gtr, a second
+// before the next.
+void captureGtr(AnalyzeFixture& x, const std::string& instance, double peakDb) {
+    std::vector<std::int16_t> samples(ListenFixture::kRate * 4);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(std::lround(
+            32767 * std::pow(10, peakDb / 20) * std::sin(2 * M_PI * 220 * i / ListenFixture::kRate)));
+    x.snapshots.appendChunk(instance, "Gtr", ListenFixture::kRate, samples, 0, std::nullopt);
+    x.snapshots.finalizeSnapshot(instance, "Gtr", 1, 4, x.f.world.clock.now(), false, false,
+                                 SnapshotOrigin::Listen);
+    x.f.world.clock.advanceSeconds(1);
+}
+
 TEST(AnalyzeTool, ANumberedCopyOfASharedNameIsHeardFromItsOwnInstanceOnly) {
     AnalyzeFixture x(
         sim::ScenarioBuilder().project("Song").track("Kick").selected().track("Gtr").track("Gtr").build());
     // Both copies were captured; the third track's copy (quieter) came last.
-    auto capture = [&](const std::string& instance, double peakDb) {
-        std::vector<std::int16_t> samples(ListenFixture::kRate * 4);
-        for (std::size_t i = 0; i < samples.size(); ++i)
-            samples[i] = static_cast<std::int16_t>(std::lround(
-                32767 * std::pow(10, peakDb / 20) * std::sin(2 * M_PI * 220 * i / ListenFixture::kRate)));
-        x.snapshots.appendChunk(instance, "Gtr", ListenFixture::kRate, samples, 0, std::nullopt);
-        x.snapshots.finalizeSnapshot(instance, "Gtr", 1, 4, x.f.world.clock.now(), false, false,
-                                     SnapshotOrigin::Listen);
-        x.f.world.clock.advanceSeconds(1);
-    };
+    const auto capture = [&](const std::string& instance, double peakDb) { captureGtr(x, instance, peakDb); };
     capture("gtr-2", -6);
     capture("gtr-3", -20);
     std::map<std::int64_t, std::string> instances{{2, "gtr-2"}};
@@ -354,16 +358,7 @@ TEST(AnalyzeTool, ANumberedCopyOfASharedNameIsHeardFromItsOwnInstanceOnly) {
 TEST(AnalyzeTool, ACopyOfASharedNameAtTheNumberOfAChangedOneIsNotTakenForIt) {
     AnalyzeFixture x(
         sim::ScenarioBuilder().project("Song").track("Kick").selected().track("Gtr").track("Gtr").build());
-    auto capture = [&](const std::string& instance, double peakDb) {
-        std::vector<std::int16_t> samples(ListenFixture::kRate * 4);
-        for (std::size_t i = 0; i < samples.size(); ++i)
-            samples[i] = static_cast<std::int16_t>(std::lround(
-                32767 * std::pow(10, peakDb / 20) * std::sin(2 * M_PI * 220 * i / ListenFixture::kRate)));
-        x.snapshots.appendChunk(instance, "Gtr", ListenFixture::kRate, samples, 0, std::nullopt);
-        x.snapshots.finalizeSnapshot(instance, "Gtr", 1, 4, x.f.world.clock.now(), false, false,
-                                     SnapshotOrigin::Listen);
-        x.f.world.clock.advanceSeconds(1);
-    };
+    const auto capture = [&](const std::string& instance, double peakDb) { captureGtr(x, instance, peakDb); };
     std::map<std::int64_t, std::string> instances{{2, "gtr-a"}, {3, "gtr-b"}};
     x.executor.readTools.instanceForTrack = [&](std::int64_t n,
                                                 const std::string&) -> std::optional<std::string> {
