@@ -556,6 +556,57 @@ TEST(BulkTrackValueWrite, AFaderOfANameOfItsOwnGetsTheWholeDriftNoteAfterTheClam
     }
 }
 
+// A strip that no header lists, the one strip of its name in the Mixer: a track inside a closed
+// folder, an aux made for a bus, the output. Written, moved back to 0 dB by hand, then written again
+// 20 s later: the second write carries the whole drift note, as for any track of a name of its own.
+TEST(BulkTrackValueWrite, AStripNoHeaderListsGetsTheWholeDriftNote) {
+    for (const std::string name : {"Bass", "Aux 1", "Stereo Out"}) {
+        SCOPED_TRACE(name);
+        BulkWrites t(sim::ScenarioBuilder()
+                         .project("Song")
+                         .track("Keys")
+                         .selected()
+                         .folder(
+                             "Rhythm", [](sim::ScenarioBuilder& f) { f.track("Bass"); }, false)
+                         .track("Vox")
+                         .build());
+        t.world.logic.project().addAuxForBus(1);
+        t.world.logic.mixer().openNow(t.world.logic.state().mainWindowFrame);
+        t.world.logic.refresh();
+        const bool output = name == "Stereo Out";
+        auto& fader = t.world.logic.mixer().fader(output ? -1 : t.track(name).id);
+        const auto atZero = fader.value;
+
+        auto first = t.run("set_track_volume", BulkWrites::volumes({{name, "-3 dB"}}));
+        ASSERT_EQ(first["status"], "ok") << first;
+        const auto& records = t.executor.listenState().fadersLeftAt;
+        const std::string key = t.thread + "|" + text::lowercase(name);
+        ASSERT_EQ(records.count(key), 1u);
+        const double left = records.at(key).db;
+        // The user's hand puts the fader back at 0 dB.
+        if (output)
+            fader.value = atZero;
+        else
+            t.track(name).volumeDb = 0;
+        t.world.logic.refresh();
+        t.world.clock.advanceSeconds(20);
+
+        auto second = t.run("set_track_volume", BulkWrites::volumes({{name, "-6 dB"}}));
+        EXPECT_EQ(second["status"], "ok") << second;
+        char leftText[32];
+        std::snprintf(leftText, sizeof leftText, "%+.1f dB", left);
+        const std::string message = second["message"].get<std::string>();
+        EXPECT_TRUE(text::startsWith(message, name + " volume: +0.0 dB \u2192 -")) << message;
+        EXPECT_EQ(message.substr(std::min(message.find(" NOTE"), message.size())),
+                  " NOTE: Velmora left this fader at " + std::string(leftText) +
+                      " and it read +0.0 dB before this move, so the earlier move did not hold. Either the "
+                      "user moved it or the track has volume automation, which pulls the fader back whenever "
+                      "Logic plays. If the user did not touch it: A fader move does not hold on an automated "
+                      "track. Tell the user plainly, and make the level change with a Gain plugin at the end "
+                      "of the chain instead (add_plugin: Gain), which the automation does not undo.");
+    }
+}
+
 // The track list cannot be read just after a write to one of two tracks named Bass, then the user
 // renames the track written "Sub": the Bass left is the other one, untouched at 0 dB, and is not said
 // to have lost the earlier move.
