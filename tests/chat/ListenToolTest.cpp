@@ -522,6 +522,41 @@ TEST(ListenTool, AFaderWrittenUnderASharedNameIsNotCheckedAfterPlayback) {
     EXPECT_FALSE(x.executor.listenState().fadersLeftAt.begin()->second.automated);
 }
 
+// Bass set to -6 dB with the Mixer open; the user renames Keys "Bass" and drags it above the Bass
+// written (Kick, Bass at 0 dB, Bass at -5.8 dB, Vox). A listen 10 s later cannot tell which Bass was
+// written: neither is said to have moved by itself, the record is neither checked nor marked
+// automated, and it speaks no more once the name is on one track again (the Bass written renamed
+// "Sub", the one left at 0 dB).
+TEST(ListenTool, AFaderWhoseNameTwoTracksCarryAtTheListenIsNotChecked) {
+    ListenFixture x(ListenFixture::fourTracks());
+    x.f.world.logic.mixer().openNow(x.f.world.logic.state().mainWindowFrame);
+    x.f.world.logic.refresh();
+    const json::Json args = {{"tracks", {{{"track_name", "Bass"}, {"value", "-6 dB"}}}}};
+    auto outputs = x.executor.executeToolCalls({{"c1", "set_track_volume", args.dump()}}, ChatRequest{},
+                                               x.thread, 0, std::string("Song"), x.toolsUsed);
+    ASSERT_EQ(outputs.size(), 1u);
+    ASSERT_EQ(testing::ChatFixture::parsed(outputs[0].outputJSON)["status"], "ok") << outputs[0].outputJSON;
+    auto& tracks = x.f.world.logic.project().tracks;
+    tracks[2].name = "Bass";
+    std::swap(tracks[1], tracks[2]);
+    x.f.world.logic.refresh();
+    x.f.world.clock.advanceSeconds(10);
+
+    auto heard =
+        ListenFixture::summaryOf(x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Kick"]})"));
+    EXPECT_FALSE(has(heard, "the fader on")) << heard;
+    const auto& record = x.executor.listenState().fadersLeftAt.begin()->second;
+    EXPECT_FALSE(record.automated);
+    EXPECT_FALSE(record.checkedAfterPlayback);
+
+    tracks[2].name = "Sub";  // the Bass written is renamed: the one Bass left stands at 0 dB
+    x.f.world.logic.refresh();
+    auto again =
+        ListenFixture::summaryOf(x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Kick"]})"));
+    EXPECT_FALSE(has(again, "the fader on")) << again;
+    EXPECT_FALSE(x.executor.listenState().fadersLeftAt.begin()->second.automated);
+}
+
 // The fader shows the level as Logic's one-decimal text; a reading exactly 0.4 dB from the level left
 // is not a move (in binary, -6.4 - -6.0 comes out above 0.4), and any reading past it is.
 TEST(ListenTool, AFaderReadExactlyFourTenthsOfADecibelAwayIsCheckedButNotReported) {
