@@ -465,11 +465,33 @@ TEST(ListenTool, AnAutomatedFaderIsNoneOfAnotherTrackOfItsName) {
 
 // Bass, the one track of its name, set by the volume tool and pulled back by its automation while
 // Logic played: the next write says so, whole, through the Mixer or, without it, the Inspector, and the
-// record stays automated.
+// record stays automated. The same for a Bass inside a closed folder, which no header lists.
 TEST(ListenTool, AWriteToAFaderFoundAutomatedCarriesTheWholeAutomationNote) {
-    for (bool withMixer : {true, false}) {
-        SCOPED_TRACE(withMixer ? "Mixer" : "Inspector");
-        ListenFixture x(ListenFixture::fourTracks());
+    struct Case {
+        const char* name;
+        sim::Scenario scenario;
+        bool withMixer;
+    };
+    const Case cases[] = {
+        {"Mixer", ListenFixture::fourTracks(), true},
+        {"Inspector", ListenFixture::fourTracks(), false},
+        {"Mixer, inside a closed folder",
+         sim::ScenarioBuilder()
+             .project("Song")
+             .track("Kick")
+             .region("Kick", 1, 9)
+             .selected()
+             .folder(
+                 "Rhythm", [](sim::ScenarioBuilder& f) { f.track("Bass").region("Bass", 1, 9); }, false)
+             .track("Vox")
+             .region("Vox", 1, 9)
+             .playhead(1)
+             .build(),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ListenFixture x(c.scenario);
         auto volume = [&](const std::string& value) {
             const json::Json args = {{"tracks", {{{"track_name", "Bass"}, {"value", value}}}}};
             auto outputs =
@@ -477,13 +499,16 @@ TEST(ListenTool, AWriteToAFaderFoundAutomatedCarriesTheWholeAutomationNote) {
                                             x.thread, 0, std::string("Song"), x.toolsUsed);
             return outputs.empty() ? json::Json() : testing::ChatFixture::parsed(outputs[0].outputJSON);
         };
+        auto& bass =
+            *std::find_if(x.f.world.logic.project().tracks.begin(), x.f.world.logic.project().tracks.end(),
+                          [](const sim::SimTrack& t) { return t.name == "Bass"; });
         ASSERT_EQ(volume("-6 dB")["status"], "ok");
-        x.f.world.logic.project().tracks[1].volumeDb = -12.3;  // its automation, while Logic played
+        bass.volumeDb = -12.3;  // its automation, while Logic played
         x.f.world.logic.refresh();
         auto heard =
             ListenFixture::summaryOf(x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass"]})"));
         ASSERT_TRUE(has(heard, "NOTE: the fader on 'Bass'")) << heard;
-        x.f.world.logic.mixer().config().windowOpens = withMixer;
+        x.f.world.logic.mixer().config().windowOpens = c.withMixer;
         x.f.world.logic.refresh();
 
         auto again = volume("-4 dB");
