@@ -82,6 +82,13 @@ std::optional<MixerStripTarget> LogicInspector::mixerStripTarget(const std::stri
         index = matches[occurrence];
     } else {
         auto matches = stripsNamed(*lastMixerSnapshot, ref);
+        // The one strip of the name in an earlier read may since have been joined by another track
+        // the user renamed: the strips are read again when the headers now carry the name twice.
+        if (matches.size() == 1 && !readNow && !mixerReadInThisSession() &&
+            headersNamed(findTrackHeaders(*main), ref) > 1) {
+            refresh();
+            matches = stripsNamed(*lastMixerSnapshot, ref);
+        }
         if (matches.size() != 1) return std::nullopt;
         index = matches.front();
         targetName = lastMixerSnapshot->strips[*index].name;

@@ -506,6 +506,33 @@ TEST(BulkTrackValueWrite, AFaderNoteIsGivenOnlyWhileTheNameIsOnOneTrack) {
     }
 }
 
+// Bass set by name; the user renames Keys "Bass" and drags it above the Bass written. A write to "Bass"
+// by name moments later cannot tell the two apart: it is refused and lands on neither.
+TEST(BulkTrackValueWrite, ANameTheUserGaveASecondTrackSinceTheLastMixerReadIsRefused) {
+    BulkWrites t(sim::ScenarioBuilder()
+                     .project("Song")
+                     .track("Kick")
+                     .selected()
+                     .track("Bass")
+                     .track("Keys")
+                     .track("Vox")
+                     .build());
+    ASSERT_EQ(t.run("set_track_volume", BulkWrites::volumes({{"Bass", "-6 dB"}}))["status"], "ok");
+    auto& tracks = t.world.logic.project().tracks;
+    const int written = tracks[1].id;
+    const int renamed = tracks[2].id;
+    tracks[2].name = "Bass";
+    std::swap(tracks[1], tracks[2]);
+    t.world.logic.refresh();
+    t.world.clock.advanceSeconds(10);
+
+    auto out = t.run("set_track_volume", BulkWrites::volumes({{"Bass", "-3 dB"}}));
+    EXPECT_EQ(out["status"], "error") << out;
+    EXPECT_TRUE(text::contains(out["message"].get<std::string>(), "DUPLICATE_TRACK_NAME")) << out;
+    EXPECT_NEAR(t.world.logic.project().track(written)->volumeDb, -6, 0.3);
+    EXPECT_EQ(t.world.logic.project().track(renamed)->volumeDb, 0);
+}
+
 // Bass, the one track of its name, dragged to the top by the user and moved by hand since: written
 // at its new number, it is still compared with where the earlier write left it.
 TEST(BulkTrackValueWrite, AFaderNoteFollowsATrackOfItsOwnNameToItsNewNumber) {
