@@ -82,9 +82,10 @@ std::optional<MixerStripTarget> LogicInspector::mixerStripTarget(const std::stri
         index = matches[occurrence];
     } else {
         auto matches = stripsNamed(*lastMixerSnapshot, ref);
-        // The one strip of the name in an earlier read may since have been joined by another track
-        // the user renamed: the strips are read again when the headers now carry the name twice.
-        if (matches.size() == 1 && !readNow && !mixerReadInThisSession() &&
+        // The one strip of the name in a read before this Mixer session may since have been joined by
+        // another track the user renamed: the strips are read again when the headers now carry the
+        // name twice.
+        if (matches.size() == 1 && mixerSessionDepth > 0 && !readNow && !mixerReadInThisSession() &&
             headersNamed(findTrackHeaders(*main), ref) > 1) {
             refresh();
             matches = stripsNamed(*lastMixerSnapshot, ref);
