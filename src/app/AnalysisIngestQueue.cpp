@@ -39,6 +39,11 @@ bool AnalysisIngestQueue::enqueue(Job job) {
     ++depth_;
     // Posted under the lock, so that stop() cannot swap or stop the lane in between.
     lane_->post([this, job = std::move(job)] {
+        {
+            // Stopping: the lane may still reach a job that waited, before stop() discards it.
+            std::lock_guard lock(mutex_);
+            if (stopped_) return;
+        }
         // One bad post (memory ran out, say) must not stop the ingest of every later one, nor keep
         // counting against the capacity.
         runContained("API", "Ingest job failed", job);
@@ -46,6 +51,11 @@ bool AnalysisIngestQueue::enqueue(Job job) {
         --depth_;
     });
     return true;
+}
+
+bool AnalysisIngestQueue::stopped() const {
+    std::lock_guard lock(mutex_);
+    return stopped_;
 }
 
 std::size_t AnalysisIngestQueue::depth() const {

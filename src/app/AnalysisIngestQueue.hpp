@@ -27,11 +27,14 @@ class AnalysisIngestQueue {
     // stopped.
     bool enqueue(Job job);
     // Discards the waiting jobs and waits for the running one, so that nothing a job uses is reached
-    // after it returns; later jobs are refused until start(). Idempotent.
+    // after it returns; later jobs are refused until start(). A job that was waiting when stop()
+    // began never runs. Idempotent.
     void stop();
     // Takes jobs again after stop().
     void start();
 
+    // Whether jobs are refused: stop() has begun, and start() has not been called since.
+    bool stopped() const;
     // Jobs accepted and not yet finished (waiting or running).
     std::size_t depth() const;
     // Jobs refused because the queue was full.

@@ -386,6 +386,9 @@ class ChatToolExecutor {
         std::string name;
     };
     std::optional<SharedNameRef> sharedNameRef(const std::string& reference);
+    // Whether more than one Arrange track carries the name now; true when the track list cannot be
+    // read, as nothing then tells.
+    bool nameOnSeveralTracks(const std::string& name);
     // The name of the track a "#N" reference numbers; nothing for another reference or no such track.
     std::optional<std::string> trackNumberToName(const std::string& reference);
     // Selects the track; when it is plainly not listed but known to exist (the companion plug-in

@@ -298,16 +298,19 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackValueWrite(
             before = access.readBeforeDisplay(element);
         }
         // Tracks of one name are told apart by nothing their headers show: a fader record speaks
-        // only of a track whose name no other track has. A track list without the track just
-        // written was not read whole, and tells nothing of the others.
+        // only of a track whose name no other track has. A track list that could not be read, or,
+        // in the Inspector, one without the track just written, was not read whole and tells
+        // nothing of the others. A strip that no header lists (a track in a closed folder, an aux,
+        // the output) is told by the Mixer's strips, as read during this call.
         auto nameShared = [&] {
             if (sharedName) return *sharedName;
             if (!mainWindow) mainWindow = logic.findMainWindow();
             if (!mainWindow) return true;
             const auto headers = logic.findTrackHeaders(*mainWindow);
-            return std::count_if(headers.begin(), headers.end(), [&](const TrackHeader& h) {
-                       return LogicInspector::sameTrackName(h.name, reported);
-                   }) != 1;
+            if (headers.empty()) return true;
+            const auto onHeaders = LogicInspector::headersNamed(headers, reported);
+            if (onHeaders == 0 && mixerRoute) return logic.mixerStripsNamedInThisSession(reported) != 1u;
+            return onHeaders != 1;
         };
 
         auto dbTarget = hasDb ? parseDbTarget(value) : std::nullopt;

@@ -314,6 +314,9 @@ std::vector<std::string> ChatToolExecutor::measuredChangeLines(
             }
         }
         if (!ask || now - ask->at >= Clock::seconds(3600) || !(ask->at < capture.capturedAt)) continue;
+        // A capture is known by its name alone: while several tracks carry it, it may be another
+        // copy's than the one the ask was made on.
+        if (nameOnSeveralTracks(capture.trackName)) continue;
         const auto targets = ask->targets;
         const auto before = ask->reading;
         auto fresher = askReading(capture.trackName, state_.currentThreadID, std::nullopt, std::nullopt);

@@ -654,8 +654,20 @@ std::optional<std::string> ChatToolExecutor::fadersMovedDuringPlayback(const std
     std::stable_sort(waiting.begin(), waiting.end(),
                      [](const auto& a, const auto& b) { return a.second->at > b.second->at; });
     if (waiting.size() > 4) waiting.resize(4);
+    // Since the write the user may have renamed or dragged tracks: the name is looked up in what
+    // Logic shows now, its headers and a Mixer read of this check. A name now on several tracks says
+    // nothing of which one was written, now or at a later write.
+    std::vector<TrackHeader> headers;
+    if (auto window = logic.findMainWindow()) headers = logic.findTrackHeaders(*window);
     std::vector<std::string> moved;
     for (auto& [key, record] : waiting) {
+        const auto onHeaders = LogicInspector::headersNamed(headers, record->name);
+        const auto onStrips = logic.mixerStripsNamedInThisSession(record->name);
+        if (onHeaders > 1 || (onStrips && *onStrips > 1)) {
+            record->sharedName = true;
+            continue;
+        }
+        if (!onStrips) continue;
         auto target = logic.mixerStripTarget(record->name);
         if (!target) continue;
         auto fader = logic.stripChild(target->strip, "AXSlider", {"volumeFader", "volume fader"});

@@ -385,7 +385,9 @@ AgentToolOutputPayload ChatToolExecutor::executeStudyTrack(
             const auto neighbours = askNeighbours(ask->snapshot, ask->mix);
             measured = AskMeasure::block(chainName, targets, ask->reading, ask->snapshot.bar,
                                          ask->snapshot.durationSeconds, peaks, sends, neighbours);
-            if (!targets.empty())
+            // An ask is kept by name: one made while several tracks carry the name would later be
+            // weighed against another copy's capture.
+            if (!targets.empty() && !shared && !nameOnSeveralTracks(plain))
                 state_.rememberedAsks[threadID][text::lowercase(LogicInspector::normalizeTrackRef(plain))] = {
                     targets, ask->reading, s_.clock.now()};
         }

@@ -61,6 +61,11 @@ std::optional<ChatToolExecutor::SharedNameRef> ChatToolExecutor::sharedNameRef(c
     return SharedNameRef{*number, *name};
 }
 
+bool ChatToolExecutor::nameOnSeveralTracks(const std::string& name) {
+    auto resolution = s_.logicInspector.resolveTrack(name);
+    return resolution.duplicate || resolution.readFailure;
+}
+
 std::optional<LogicInspector::SelectedTrack> ChatToolExecutor::selectTrackHuntingFolders(
     const std::string& reference) {
     auto& logic = s_.logicInspector;

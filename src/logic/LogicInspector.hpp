@@ -467,6 +467,10 @@ class LogicInspector {
     // --- Mixer strip targets and fader writes (LogicInspectorMixerTargets.cpp) -----------------
     // A track's strip in the Mixer, by name or "#N"; nothing when absent or shared by several.
     std::optional<MixerStripTarget> mixerStripTarget(const std::string& reference);
+    // How many of the Mixer's strips carry `name`, in a read made during the Mixer session open now:
+    // the Mixer is read again when the snapshot kept was read before the session began. Nothing
+    // outside a session or without a Mixer pane.
+    std::optional<std::size_t> mixerStripsNamedInThisSession(const std::string& name);
     // The strip's insert slots, top to bottom.
     struct InsertSlot {
         std::string name;
@@ -490,6 +494,8 @@ class LogicInspector {
     std::optional<double> mixerRawValue(const AXElement& element) const;
     // Track-name comparison used everywhere: trim, then compare case-insensitively.
     static bool sameTrackName(std::string_view a, std::string_view b);
+    // How many of the headers carry `name`, compared as above.
+    static std::size_t headersNamed(const std::vector<TrackHeader>& headers, std::string_view name);
 
     // --- Buses in use and missing-send guidance (LogicInspectorMixerBuses.cpp) -----------------
     using StripProvider = std::function<std::optional<AXElement>()>;
@@ -856,6 +862,10 @@ class LogicInspector {
     std::optional<ArrangementRead> lastFullRead;
 
   private:
+    // Whether the snapshot kept was read during the Mixer session open now.
+    bool mixerReadInThisSession() const;
+    // Reads every strip of the pane again and keeps the snapshot.
+    void rereadMixerStrips(const AXElement& area);
     std::vector<ArrangementRow> readArrangementOnce(const AXElement& window);
     std::vector<ArrangementRow> readArrangementAtCurrentZoom(const AXElement& window);
     TransportVerdict verifyTransport(bool playing, const AXElement& window, double within,

@@ -37,6 +37,11 @@ bool LogicInspector::sameTrackName(std::string_view a, std::string_view b) {
     return text::equalsIgnoringCase(text::trimSpaces(a), text::trimSpaces(b));
 }
 
+std::size_t LogicInspector::headersNamed(const std::vector<TrackHeader>& headers, std::string_view name) {
+    return static_cast<std::size_t>(std::count_if(
+        headers.begin(), headers.end(), [&](const TrackHeader& h) { return sameTrackName(h.name, name); }));
+}
+
 std::optional<MixerStripTarget> LogicInspector::mixerStripTarget(const std::string& reference) {
     auto main = findMainWindow();
     if (!main) return std::nullopt;
@@ -46,7 +51,7 @@ std::optional<MixerStripTarget> LogicInspector::mixerStripTarget(const std::stri
 
     bool readNow = false;
     auto refresh = [&] {
-        keepMixerSnapshot(readAllStripsPaging(*area), true);
+        rereadMixerStrips(*area);
         readNow = true;
     };
     // A young snapshot serves a whole run of lookups: the Mixer is paged through at most once in
@@ -66,13 +71,9 @@ std::optional<MixerStripTarget> LogicInspector::mixerStripTarget(const std::stri
         targetName = header->name;
         // Tracks that share a name are told apart by their order, which the user may have changed
         // since an earlier read: their strips are counted only in a read of the session now open.
-        const auto sameNamed = std::count_if(headers.begin(), headers.end(), [&](const TrackHeader& h) {
-            return sameTrackName(h.name, header->name);
-        });
-        const bool readInThisSession =
-            mixerSessionDepth > 0 && lastMixerSnapshotSession == mixerSessionsBegun;
+        const auto sameNamed = headersNamed(headers, header->name);
         sharedName = sameNamed > 1;
-        if (sharedName && !readNow && !readInThisSession) refresh();
+        if (sharedName && !readNow && !mixerReadInThisSession()) refresh();
         std::size_t occurrence = 0;
         for (const auto& h : headers)
             if (h.trackNumber < header->trackNumber && sameTrackName(h.name, header->name)) ++occurrence;
@@ -81,6 +82,14 @@ std::optional<MixerStripTarget> LogicInspector::mixerStripTarget(const std::stri
         index = matches[occurrence];
     } else {
         auto matches = stripsNamed(*lastMixerSnapshot, ref);
+        // The one strip of the name in a read before this Mixer session may since have been joined by
+        // another track the user renamed: the strips are read again when the headers now carry the
+        // name twice.
+        if (matches.size() == 1 && mixerSessionDepth > 0 && !readNow && !mixerReadInThisSession() &&
+            headersNamed(findTrackHeaders(*main), ref) > 1) {
+            refresh();
+            matches = stripsNamed(*lastMixerSnapshot, ref);
+        }
         if (matches.size() != 1) return std::nullopt;
         index = matches.front();
         targetName = lastMixerSnapshot->strips[*index].name;
@@ -90,6 +99,24 @@ std::optional<MixerStripTarget> LogicInspector::mixerStripTarget(const std::stri
     if (!strip) return std::nullopt;
     if (!sameTrackName(ax::string(s_.ax, *strip, "AXDescription"), targetName)) return std::nullopt;
     return MixerStripTarget{*strip, targetName, sharedName};
+}
+
+bool LogicInspector::mixerReadInThisSession() const {
+    return lastMixerSnapshot && mixerSessionDepth > 0 && lastMixerSnapshotSession == mixerSessionsBegun;
+}
+
+void LogicInspector::rereadMixerStrips(const AXElement& area) {
+    keepMixerSnapshot(readAllStripsPaging(area), true);
+}
+
+std::optional<std::size_t> LogicInspector::mixerStripsNamedInThisSession(const std::string& name) {
+    if (mixerSessionDepth <= 0) return std::nullopt;
+    if (!mixerReadInThisSession()) {
+        auto area = mixerPaneLookup();
+        if (!area) return std::nullopt;
+        rereadMixerStrips(*area);
+    }
+    return stripsNamed(*lastMixerSnapshot, name).size();
 }
 
 std::vector<LogicInspector::InsertSlot> LogicInspector::mixerInsertSlots(const AXElement& strip) const {

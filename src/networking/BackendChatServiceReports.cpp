@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "base/Json.hpp"
 #include "networking/Backend.hpp"
 #include "networking/BackendChatService.hpp"
@@ -34,14 +36,20 @@ bool accepted(const std::optional<HttpResult>& result) {
 bool BackendChatService::submitToolFailureReport(const std::string& threadID, const std::string& toolName,
                                                  const std::string& toolInputJSON,
                                                  const std::string& toolOutput) {
+    // Member by member, and each value taken apart before it dies (see json::dismantle): the report
+    // is sent from a worker where memory may run short.
     auto parsed = json::parse(toolInputJSON);
-    Json input = parsed && parsed->is_structured() ? *parsed : Json(toolInputJSON);
-    Json body{{"thread_id", threadID},
-              {"app_version", reportAppVersion()},
-              {"failure_type", "tool_failure"},
-              {"tool_name", toolName},
-              {"tool_input", input},
-              {"tool_output", toolOutput}};
+    const json::DismantleOnExit parsedGoes(parsed);
+    Json input = parsed && parsed->is_structured() ? std::move(*parsed) : Json(toolInputJSON);
+    const json::DismantleOnExit inputGoes(input);
+    Json body = Json::object();
+    const json::DismantleOnExit bodyGoes(body);
+    body["thread_id"] = threadID;
+    body["app_version"] = reportAppVersion();
+    body["failure_type"] = "tool_failure";
+    body["tool_name"] = toolName;
+    body["tool_input"] = std::move(input);
+    body["tool_output"] = toolOutput;
     return accepted(sendDiagnostic("errors", "report", body, true));
 }
 
@@ -71,8 +79,15 @@ std::optional<std::string> BackendChatService::submitTurnLog(const std::string& 
                                                              bool shared,
                                                              const std::optional<std::string>& userMessage,
                                                              const std::string& assistantMessage) {
-    Json body{{"thread_id", threadID},         {"app_version", reportAppVersion()}, {"tier", modelTier},
-              {"request_count", requestCount}, {"tool_calls", toolCalls},           {"shared", shared}};
+    // Member by member, and taken apart before it dies, as the error report.
+    Json body = Json::object();
+    const json::DismantleOnExit bodyGoes(body);
+    body["thread_id"] = threadID;
+    body["app_version"] = reportAppVersion();
+    body["tier"] = modelTier;
+    body["request_count"] = requestCount;
+    body["tool_calls"] = toolCalls;
+    body["shared"] = shared;
     if (shared) {
         body["user_message"] = userMessage.value_or("");
         body["assistant_message"] = assistantMessage;
@@ -81,6 +96,7 @@ std::optional<std::string> BackendChatService::submitTurnLog(const std::string& 
     // The status is not examined: an id in the reply is the log's id whatever the status.
     if (!result || !result->ok()) return std::nullopt;
     auto reply = json::parse(result->response().body);
+    const json::DismantleOnExit replyGoes(reply);
     if (!reply || !reply->is_object()) return std::nullopt;
     auto id = reply->find("message_id");
     if (id == reply->end() || !id->is_string()) return std::nullopt;

@@ -75,12 +75,18 @@ std::optional<std::string> TurnLogUploader::readArtifact(const std::string& thre
 json::Json TurnLogUploader::artifactBody(const std::string& messageID, std::size_t toolIndex,
                                          const json::Json& artifact, const std::string& path,
                                          const std::string& bytes) {
-    return json::Json{{"message_id", messageID},
-                      {"tool_index", toolIndex},
-                      {"kind", stringOr(artifact, "kind", "spectrogram")},
-                      {"track_name", stringOr(artifact, "track_name", "")},
-                      {"content_type", extensionOf(fs::path(path)) == "png" ? "image/png" : "image/jpeg"},
-                      {"data_base64", encodeBase64(bytes)}};
+    // Member by member, and taken apart should it die half built (see json::dismantle): the upload
+    // lane builds it where memory may run short.
+    json::Json body = json::Json::object();
+    const json::DismantleOnExit bodyGoes(body);
+    body["message_id"] = messageID;
+    body["tool_index"] = toolIndex;
+    body["kind"] = stringOr(artifact, "kind", "spectrogram");
+    body["track_name"] = stringOr(artifact, "track_name", "");
+    body["content_type"] = extensionOf(fs::path(path)) == "png" ? "image/png" : "image/jpeg";
+    body["data_base64"] = encodeBase64(bytes);
+    json::Json built = std::move(body);  // leaves `body` null: nothing is taken apart
+    return built;
 }
 
 TurnLogUploader::Outcome TurnLogUploader::send(const TurnLog& log) {
@@ -119,8 +125,9 @@ TurnLogUploader::Outcome TurnLogUploader::send(const TurnLog& log) {
             request.sameOriginRedirects = BackendChatService::kSameOriginRedirects;
             request.headers.set("Content-Type", "application/json");
             request.headers.set("Authorization", "Bearer " + *token);
-            request.body =
-                json::dumpCompact(artifactBody(*outcome.messageID, index, artifact, *path, *bytes));
+            json::Json body = artifactBody(*outcome.messageID, index, artifact, *path, *bytes);
+            const json::DismantleOnExit bodyGoes(body);
+            request.body = json::dumpCompact(body);
             http_.send(request);  // the answer and any failure are ignored
             ++outcome.uploaded;
         }

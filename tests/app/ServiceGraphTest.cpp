@@ -269,7 +269,11 @@ TEST(ServiceGraph, StopWaitsForTheRunningIngestJobAndDropsTheQueuedOnes) {
                 a.graph->stop();
             ended = true;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The blocker is released only once stop() is under way: the queue refuses jobs from then on.
+        const auto giveUp = std::chrono::steady_clock::now() + testing::stretched(std::chrono::seconds(30));
+        while (!queue.stopped() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(queue.stopped()) << "stop() never reached the ingest queue";
         EXPECT_FALSE(ended) << "the running ingest job was not waited for";
         release.set_value();
         ending.join();

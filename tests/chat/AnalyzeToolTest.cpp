@@ -221,6 +221,76 @@ TEST(AnalyzeTool, AQualityAskedInAStudyGetsItsVerdictAfterTheChangeWithinTheHour
     LearnedRanges::reset();
 }
 
+// A quality asked about in a study of one Gtr, then the other Gtr is changed and analysed: that
+// capture is known by its name alone and is not weighed against the ask. Either two tracks carried the
+// name at the study ("#2 Gtr" studied, renamed Lead since, so that the Gtr changed is the one Gtr), or
+// the name was the studied track's own and Keys was renamed Gtr since.
+TEST(AnalyzeTool, AnAskIsNeverWeighedAgainstTheCaptureOfAnotherTrackOfItsName) {
+    struct Case {
+        const char* name;
+        std::string third;  // the third track's name at the study
+        const char* studied;
+        int renamed;  // the index of the track renamed after the study
+        const char* newName;
+        const char* changed;  // the changed track, as the model names it
+    };
+    const Case cases[] = {{"two tracks named Gtr at the study", "Gtr", "#2 Gtr", 1, "Lead", "Gtr"},
+                          {"Keys renamed Gtr after the study", "Keys", "Gtr", 2, "Gtr", "#3"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnalyzeFixture x(sim::ScenarioBuilder()
+                             .project("Song")
+                             .track("Kick")
+                             .region("Kick", 1, 9)
+                             .selected()
+                             .track("Gtr")
+                             .region("Gtr A", 1, 9)
+                             .track(c.third)
+                             .region("B", 1, 9)
+                             .playhead(1)
+                             .build());
+        x.voices = {{"Kick", 60, -6}, {"Gtr", 200, -8, 0, 2, "gtr-2"}, {c.third, 300, -10, 0, 3, "third-3"}};
+        x.executor.readTools.instanceForTrack = [](std::int64_t n,
+                                                   const std::string&) -> std::optional<std::string> {
+            if (n == 2) return std::string("gtr-2");
+            if (n == 3) return std::string("third-3");
+            return std::nullopt;
+        };
+        LearnedRanges::reset(x.f.dir.path() / LearnedRanges::kFileName);
+        PluginMapStore maps;
+        PluginInspector plugins{x.f.inspector, maps};
+        x.executor.readTools.pluginInspector = &plugins;
+        x.executor.readTools.backend = &x.service;
+        x.executor.beginTurn(x.thread, "The guitar is too quiet");
+        x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["#2","#3","Stereo Out"]})");
+        x.backend.enqueueChatKind("understand", StandInBackend::outputText("It sits low; raise it."));
+        std::vector<ToolExecution> studyRecords;
+        const json::Json study{{"track_name", c.studied},
+                               {"question", "is it loud enough?"},
+                               {"targets", {{{"quality", "level"}, {"direction", "more"}}}}};
+        x.executor.executeToolCalls({{"s1", "study_track", study.dump()}}, ChatRequest{}, x.thread, 1,
+                                    std::string("Song"), studyRecords);
+        ASSERT_FALSE(studyRecords.empty());
+        ASSERT_TRUE(studyRecords.back().succeeded) << studyRecords.back().summary;
+
+        x.f.world.logic.project().tracks[static_cast<std::size_t>(c.renamed)].name = c.newName;
+        x.voices[static_cast<std::size_t>(c.renamed)].track = c.newName;  // the companion's label follows
+        x.f.world.logic.refresh();
+        // A gain change lifts the third track by 6 dB; the same bars are heard again and analysed.
+        x.f.world.clock.advanceSeconds(1);
+        const json::Json change{{"track_name", c.changed}};
+        x.executor.noteLogicWrite("set_plugin_parameters", change.dump(), R"({"status":"ok"})");
+        x.voices[2].peakDb += 6;
+        const json::Json tracks{{"tracks", {c.changed, "Stereo Out"}}};
+        x.listen(json::Json{{"duration_seconds", 8}, {"start_bar", 1}, {"tracks", tracks["tracks"]}}.dump());
+        const auto out = x.analyze(tracks.dump());
+        const std::string t = out.value("text", std::string());
+        EXPECT_TRUE(has(t, "[AFTER A CHANGE]")) << out;
+        EXPECT_FALSE(has(t, "WHAT THE USER ASKED FOR")) << t;
+        LearnedRanges::reset();
+    }
+}
+
 TEST(AnalyzeTool, AStaleCaptureIsHeardAgainOnceThenAnalysed) {
     AnalyzeFixture x;
     x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass"]})");

@@ -506,6 +506,33 @@ TEST(BulkTrackValueWrite, AFaderNoteIsGivenOnlyWhileTheNameIsOnOneTrack) {
     }
 }
 
+// Bass set by name; the user renames Keys "Bass" and drags it above the Bass written. A write to "Bass"
+// by name moments later cannot tell the two apart: it is refused and lands on neither.
+TEST(BulkTrackValueWrite, ANameTheUserGaveASecondTrackSinceTheLastMixerReadIsRefused) {
+    BulkWrites t(sim::ScenarioBuilder()
+                     .project("Song")
+                     .track("Kick")
+                     .selected()
+                     .track("Bass")
+                     .track("Keys")
+                     .track("Vox")
+                     .build());
+    ASSERT_EQ(t.run("set_track_volume", BulkWrites::volumes({{"Bass", "-6 dB"}}))["status"], "ok");
+    auto& tracks = t.world.logic.project().tracks;
+    const int written = tracks[1].id;
+    const int renamed = tracks[2].id;
+    tracks[2].name = "Bass";
+    std::swap(tracks[1], tracks[2]);
+    t.world.logic.refresh();
+    t.world.clock.advanceSeconds(10);
+
+    auto out = t.run("set_track_volume", BulkWrites::volumes({{"Bass", "-3 dB"}}));
+    EXPECT_EQ(out["status"], "error") << out;
+    EXPECT_TRUE(text::contains(out["message"].get<std::string>(), "DUPLICATE_TRACK_NAME")) << out;
+    EXPECT_NEAR(t.world.logic.project().track(written)->volumeDb, -6, 0.3);
+    EXPECT_EQ(t.world.logic.project().track(renamed)->volumeDb, 0);
+}
+
 // Bass, the one track of its name, dragged to the top by the user and moved by hand since: written
 // at its new number, it is still compared with where the earlier write left it.
 TEST(BulkTrackValueWrite, AFaderNoteFollowsATrackOfItsOwnNameToItsNewNumber) {
@@ -549,6 +576,57 @@ TEST(BulkTrackValueWrite, AFaderOfANameOfItsOwnGetsTheWholeDriftNoteAfterTheClam
                   "boost use add_plugin: Gain) NOTE: Velmora left this fader at " +
                       std::string(leftText) +
                       " and it read -4.0 dB before this move, so the earlier move did not hold. Either the "
+                      "user moved it or the track has volume automation, which pulls the fader back whenever "
+                      "Logic plays. If the user did not touch it: A fader move does not hold on an automated "
+                      "track. Tell the user plainly, and make the level change with a Gain plugin at the end "
+                      "of the chain instead (add_plugin: Gain), which the automation does not undo.");
+    }
+}
+
+// A strip that no header lists, the one strip of its name in the Mixer: a track inside a closed
+// folder, an aux made for a bus, the output. Written, moved back to 0 dB by hand, then written again
+// 20 s later: the second write carries the whole drift note, as for any track of a name of its own.
+TEST(BulkTrackValueWrite, AStripNoHeaderListsGetsTheWholeDriftNote) {
+    for (const std::string name : {"Bass", "Aux 1", "Stereo Out"}) {
+        SCOPED_TRACE(name);
+        BulkWrites t(sim::ScenarioBuilder()
+                         .project("Song")
+                         .track("Keys")
+                         .selected()
+                         .folder(
+                             "Rhythm", [](sim::ScenarioBuilder& f) { f.track("Bass"); }, false)
+                         .track("Vox")
+                         .build());
+        t.world.logic.project().addAuxForBus(1);
+        t.world.logic.mixer().openNow(t.world.logic.state().mainWindowFrame);
+        t.world.logic.refresh();
+        const bool output = name == "Stereo Out";
+        auto& fader = t.world.logic.mixer().fader(output ? -1 : t.track(name).id);
+        const auto atZero = fader.value;
+
+        auto first = t.run("set_track_volume", BulkWrites::volumes({{name, "-3 dB"}}));
+        ASSERT_EQ(first["status"], "ok") << first;
+        const auto& records = t.executor.listenState().fadersLeftAt;
+        const std::string key = t.thread + "|" + text::lowercase(name);
+        ASSERT_EQ(records.count(key), 1u);
+        const double left = records.at(key).db;
+        // The user's hand puts the fader back at 0 dB.
+        if (output)
+            fader.value = atZero;
+        else
+            t.track(name).volumeDb = 0;
+        t.world.logic.refresh();
+        t.world.clock.advanceSeconds(20);
+
+        auto second = t.run("set_track_volume", BulkWrites::volumes({{name, "-6 dB"}}));
+        EXPECT_EQ(second["status"], "ok") << second;
+        char leftText[32];
+        std::snprintf(leftText, sizeof leftText, "%+.1f dB", left);
+        const std::string message = second["message"].get<std::string>();
+        EXPECT_TRUE(text::startsWith(message, name + " volume: +0.0 dB \u2192 -")) << message;
+        EXPECT_EQ(message.substr(std::min(message.find(" NOTE"), message.size())),
+                  " NOTE: Velmora left this fader at " + std::string(leftText) +
+                      " and it read +0.0 dB before this move, so the earlier move did not hold. Either the "
                       "user moved it or the track has volume automation, which pulls the fader back whenever "
                       "Logic plays. If the user did not touch it: A fader move does not hold on an automated "
                       "track. Tell the user plainly, and make the level change with a Gain plugin at the end "

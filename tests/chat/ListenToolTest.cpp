@@ -465,11 +465,33 @@ TEST(ListenTool, AnAutomatedFaderIsNoneOfAnotherTrackOfItsName) {
 
 // Bass, the one track of its name, set by the volume tool and pulled back by its automation while
 // Logic played: the next write says so, whole, through the Mixer or, without it, the Inspector, and the
-// record stays automated.
+// record stays automated. The same for a Bass inside a closed folder, which no header lists.
 TEST(ListenTool, AWriteToAFaderFoundAutomatedCarriesTheWholeAutomationNote) {
-    for (bool withMixer : {true, false}) {
-        SCOPED_TRACE(withMixer ? "Mixer" : "Inspector");
-        ListenFixture x(ListenFixture::fourTracks());
+    struct Case {
+        const char* name;
+        sim::Scenario scenario;
+        bool withMixer;
+    };
+    const Case cases[] = {
+        {"Mixer", ListenFixture::fourTracks(), true},
+        {"Inspector", ListenFixture::fourTracks(), false},
+        {"Mixer, inside a closed folder",
+         sim::ScenarioBuilder()
+             .project("Song")
+             .track("Kick")
+             .region("Kick", 1, 9)
+             .selected()
+             .folder(
+                 "Rhythm", [](sim::ScenarioBuilder& f) { f.track("Bass").region("Bass", 1, 9); }, false)
+             .track("Vox")
+             .region("Vox", 1, 9)
+             .playhead(1)
+             .build(),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ListenFixture x(c.scenario);
         auto volume = [&](const std::string& value) {
             const json::Json args = {{"tracks", {{{"track_name", "Bass"}, {"value", value}}}}};
             auto outputs =
@@ -477,13 +499,16 @@ TEST(ListenTool, AWriteToAFaderFoundAutomatedCarriesTheWholeAutomationNote) {
                                             x.thread, 0, std::string("Song"), x.toolsUsed);
             return outputs.empty() ? json::Json() : testing::ChatFixture::parsed(outputs[0].outputJSON);
         };
+        auto& bass =
+            *std::find_if(x.f.world.logic.project().tracks.begin(), x.f.world.logic.project().tracks.end(),
+                          [](const sim::SimTrack& t) { return t.name == "Bass"; });
         ASSERT_EQ(volume("-6 dB")["status"], "ok");
-        x.f.world.logic.project().tracks[1].volumeDb = -12.3;  // its automation, while Logic played
+        bass.volumeDb = -12.3;  // its automation, while Logic played
         x.f.world.logic.refresh();
         auto heard =
             ListenFixture::summaryOf(x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass"]})"));
         ASSERT_TRUE(has(heard, "NOTE: the fader on 'Bass'")) << heard;
-        x.f.world.logic.mixer().config().windowOpens = withMixer;
+        x.f.world.logic.mixer().config().windowOpens = c.withMixer;
         x.f.world.logic.refresh();
 
         auto again = volume("-4 dB");
@@ -519,6 +544,41 @@ TEST(ListenTool, AFaderWrittenUnderASharedNameIsNotCheckedAfterPlayback) {
     auto heard =
         ListenFixture::summaryOf(x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass"]})"));
     EXPECT_FALSE(has(heard, "the fader on")) << heard;
+    EXPECT_FALSE(x.executor.listenState().fadersLeftAt.begin()->second.automated);
+}
+
+// Bass set to -6 dB with the Mixer open; the user renames Keys "Bass" and drags it above the Bass
+// written (Kick, Bass at 0 dB, Bass at -5.8 dB, Vox). A listen 10 s later cannot tell which Bass was
+// written: neither is said to have moved by itself, the record is neither checked nor marked
+// automated, and it speaks no more once the name is on one track again (the Bass written renamed
+// "Sub", the one left at 0 dB).
+TEST(ListenTool, AFaderWhoseNameTwoTracksCarryAtTheListenIsNotChecked) {
+    ListenFixture x(ListenFixture::fourTracks());
+    x.f.world.logic.mixer().openNow(x.f.world.logic.state().mainWindowFrame);
+    x.f.world.logic.refresh();
+    const json::Json args = {{"tracks", {{{"track_name", "Bass"}, {"value", "-6 dB"}}}}};
+    auto outputs = x.executor.executeToolCalls({{"c1", "set_track_volume", args.dump()}}, ChatRequest{},
+                                               x.thread, 0, std::string("Song"), x.toolsUsed);
+    ASSERT_EQ(outputs.size(), 1u);
+    ASSERT_EQ(testing::ChatFixture::parsed(outputs[0].outputJSON)["status"], "ok") << outputs[0].outputJSON;
+    auto& tracks = x.f.world.logic.project().tracks;
+    tracks[2].name = "Bass";
+    std::swap(tracks[1], tracks[2]);
+    x.f.world.logic.refresh();
+    x.f.world.clock.advanceSeconds(10);
+
+    auto heard =
+        ListenFixture::summaryOf(x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Kick"]})"));
+    EXPECT_FALSE(has(heard, "the fader on")) << heard;
+    const auto& record = x.executor.listenState().fadersLeftAt.begin()->second;
+    EXPECT_FALSE(record.automated);
+    EXPECT_FALSE(record.checkedAfterPlayback);
+
+    tracks[2].name = "Sub";  // the Bass written is renamed: the one Bass left stands at 0 dB
+    x.f.world.logic.refresh();
+    auto again =
+        ListenFixture::summaryOf(x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Kick"]})"));
+    EXPECT_FALSE(has(again, "the fader on")) << again;
     EXPECT_FALSE(x.executor.listenState().fadersLeftAt.begin()->second.automated);
 }
 

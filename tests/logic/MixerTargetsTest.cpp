@@ -122,6 +122,30 @@ TEST(MixerStripTargets, ARunOfLookupsPagesThroughTheMixerOnce) {
     EXPECT_GT(gtrCalls, pagingRead / 2);
 }
 
+// In a later Mixer session, a snapshot read in an earlier one still serves a lookup by a name one
+// track carries; a name the user has since given a second track is read again, and refused.
+TEST(MixerStripTargets, AnEarlierSessionsReadServesALaterOneUntilANameIsSharedSince) {
+    MixerWorld w(ScenarioBuilder().track("Kick").track("Bass").track("Keys").track("Vox").build());
+    w.openMixer();
+    ASSERT_TRUE(w.inspector.beginMixerSession());
+    ASSERT_TRUE(w.inspector.mixerStripTarget("Bass"));
+    w.inspector.endMixerSession();
+    const auto first = w.inspector.lastMixerSnapshot->takenAt;
+
+    w.world.clock.advanceSeconds(10);
+    w.track(3).name = "Bass";
+    w.world.logic.refresh();
+    w.openMixer();
+    ASSERT_TRUE(w.inspector.beginMixerSession());
+    auto kick = w.inspector.mixerStripTarget("Kick");
+    ASSERT_TRUE(kick);
+    EXPECT_EQ(kick->strip, w.strip("1"));
+    EXPECT_EQ(w.inspector.lastMixerSnapshot->takenAt, first) << "a name of its own: the read is reused";
+    EXPECT_FALSE(w.inspector.mixerStripTarget("Bass")) << "two tracks carry the name now";
+    EXPECT_NE(w.inspector.lastMixerSnapshot->takenAt, first);
+    w.inspector.endMixerSession();
+}
+
 TEST(MixerFaderWrites, LandsWithinTheDisplaysToleranceAndSilencesAtMinusSixty) {
     MixerWorld w(ScenarioBuilder().track("Vox").build());
     w.openMixer(w.world.logic.state().mainWindowFrame);

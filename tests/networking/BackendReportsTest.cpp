@@ -165,20 +165,10 @@ TEST_F(BackendReportsTest, AnErrorReportShortOfMemoryEndsAsAFailedSend) {
     if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
     const Json calls = Json::array({{{"name", "list_tracks"}, {"succeeded", true}}});
     const std::optional<Json> snapshot = Json::array({{{"role", "user"}, {"content", "hi"}}});
-    std::size_t failures = 0;
-    for (std::size_t n = 1;; ++n) {
-        SCOPED_TRACE(n);
-        const auto failedBefore = testing::nthAllocationsFailed();
-        testing::failNthAllocationOnThisThread(n);
-        try {
-            service.submitErrorReport("t-9", std::string("hi"), "hello", calls, "It froze", snapshot);
-        } catch (const std::bad_alloc&) {
-        }
-        testing::failNthAllocationOnThisThread(0);
-        if (testing::nthAllocationsFailed() == failedBefore) break;
-        ++failures;
-    }
-    EXPECT_GT(failures, 10u);
+    EXPECT_GT(testing::failEachAllocationInTurn([&] {
+                  service.submitErrorReport("t-9", std::string("hi"), "hello", calls, "It froze", snapshot);
+              }),
+              10u);
     EXPECT_TRUE(service.submitErrorReport("t-9", std::string("hi"), "hello", calls, "It froze", snapshot));
 }
 

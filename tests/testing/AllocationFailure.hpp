@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 namespace velmora::testing {
 
@@ -35,5 +36,9 @@ std::size_t nthAllocationsFailed();
 
 // Whether allocations can be made to fail here (not under a sanitizer, which owns operator new).
 bool canFailAllocations();
+
+// Runs `job` once for each N = 1, 2, … with its Nth allocation on this thread failing, until a run
+// fails none; a std::bad_alloc it throws ends that run only. How many runs had an allocation fail.
+std::size_t failEachAllocationInTurn(const std::function<void()>& job);
 
 }  // namespace velmora::testing

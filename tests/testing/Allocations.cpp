@@ -87,6 +87,21 @@ bool canFailAllocations() {
     return kOwnOperatorNew;
 }
 
+std::size_t failEachAllocationInTurn(const std::function<void()>& job) {
+    std::size_t failures = 0;
+    for (std::size_t n = 1;; ++n) {
+        const auto failedBefore = nthAllocationsFailed();
+        failNthAllocationOnThisThread(n);
+        try {
+            job();
+        } catch (const std::bad_alloc&) {
+        }
+        failNthAllocationOnThisThread(0);
+        if (nthAllocationsFailed() == failedBefore) return failures;
+        ++failures;
+    }
+}
+
 }  // namespace velmora::testing
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

@@ -10,6 +10,8 @@
 #include "conversation/ArtifactStore.hpp"
 #include "sim/standins/StandInBackend.hpp"
 #include "support/AppPaths.hpp"
+#include "support/AppVersion.hpp"
+#include "testing/AllocationFailure.hpp"
 #include "testing/TempDir.hpp"
 #include "ui/TurnLogUploader.hpp"
 
@@ -314,6 +316,68 @@ TEST_F(TurnLogUploadTest, NothingIsUploadedWithoutSharingAnIdOrAToken) {
     EXPECT_EQ(outcome.messageID, "msg-1");
     EXPECT_EQ(outcome.skipped, 1u);
     EXPECT_TRUE(uploads().empty());
+}
+
+// Memory running out at any allocation of a tool-failure report, a turn log or the upload of a turn's
+// image, on the thread that sends it: that send fails or throws to its caller, never the end of the
+// program. With memory back each body goes out as before, key for key.
+TEST_F(TurnLogUploadTest, ReportBodiesShortOfMemoryEndAsFailedSends) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    auto png = image("T1", "call_1-0.png", 5);
+    const std::vector<ConversationEntry> entries = {message(ConversationRole::user, "How is the vocal?"),
+                                                    callWith({png}),
+                                                    message(ConversationRole::assistant, "Bright.")};
+    const auto log = TurnLog::collect(reply("Bright."), entries, "T1", true);
+    const std::string version = reportAppVersion();
+    struct Row {
+        const char* name;
+        std::function<void()> send;
+        const char* path;
+        Json body;
+    };
+    const std::vector<Row> rows{
+        {"tool-failure report",
+         [&] { chat.submitToolFailureReport("T1", "set_track_volume", R"({"tracks":["Bass"]})", "failed"); },
+         StandInBackend::kReportPath,
+         {{"thread_id", "T1"},
+          {"app_version", version},
+          {"failure_type", "tool_failure"},
+          {"tool_name", "set_track_volume"},
+          {"tool_input", {{"tracks", {"Bass"}}}},
+          {"tool_output", "failed"}}},
+        {"turn log",
+         [&] {
+             chat.submitTurnLog("T1", "standard", 4, log.toolCalls, true, log.userMessage,
+                                log.assistantMessage);
+         },
+         StandInBackend::kTurnLogPath,
+         {{"thread_id", "T1"},
+          {"app_version", version},
+          {"tier", "standard"},
+          {"request_count", 4},
+          {"tool_calls", log.toolCalls},
+          {"shared", true},
+          {"user_message", "How is the vocal?"},
+          {"assistant_message", "Bright."}}},
+        {"image of a turn",
+         [&] { uploader.send(log); },
+         StandInBackend::kTurnArtifactPath,
+         {{"message_id", "msg-1"},
+          {"tool_index", 0},
+          {"kind", "spectrogram"},
+          {"track_name", "Vox"},
+          {"content_type", "image/png"},
+          {"data_base64", encodeBase64(std::string(5, '\x89'))}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_GT(testing::failEachAllocationInTurn(row.send), 10u);
+        backend.clearRequests();
+        row.send();
+        const auto sent = backend.requests(row.path);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].json(), row.body);
+    }
 }
 
 }  // namespace
