@@ -13,16 +13,20 @@
 #include <QQuickWidget>
 #include <QQuickWindow>
 #include <QTest>
+#include <QWheelEvent>
+#include <QWidget>
 #include <QWindow>
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "AssembledApplication.hpp"
 #include "base/Time.hpp"
 #include "conversation/ConversationStore.hpp"
+#include "testing/XDisplay.hpp"
 #include "ui/ChatViewModel.hpp"
 
 // Readable QString values in failure messages.
@@ -35,8 +39,9 @@ namespace {
 
 using testing::findNamed;
 
-struct WindowKeyboard : ::testing::Test {
-    WindowKeyboard()
+// The assembled window signed in, set up and on its song page, with the Screen Recording strip shown.
+struct KeyboardWindow {
+    KeyboardWindow()
         : a([](Application::Options& o) {
               o.defaults->set("Velmora.Onboarding.setupCompletedAt",
                               Timestamp::format(std::chrono::system_clock::now()));
@@ -44,7 +49,7 @@ struct WindowKeyboard : ::testing::Test {
               o.defaults->set("Velmora.privacy.audioAnalysisConsent", "granted");
           }) {}
 
-    void SetUp() override {
+    void start() {
         // The Screen Recording strip shows until the permission is granted.
         a.demo().screenCapture.setGranted(false);
         a.launch();
@@ -112,6 +117,10 @@ struct WindowKeyboard : ::testing::Test {
     QMainWindow* window = nullptr;
     QQuickWidget* view = nullptr;
     QQuickWindow* scene = nullptr;
+};
+
+struct WindowKeyboard : ::testing::Test, KeyboardWindow {
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start()); }
 };
 
 // A menu of the menu bar takes the keyboard from the window while it is open; once it closes, the
@@ -283,6 +292,103 @@ TEST_F(WindowKeyboard, ASheetClosedByAClickScrollsNothingAndOneClosedByAKeyShows
         else
             EXPECT_EQ(QQmlProperty::read(page, "contentY").toReal(), most);
     }
+}
+
+// Every arrival of the keyboard on an item by a Tab move (Tab's own reason, or Shift+Tab's) while the
+// window is not the active one.
+struct TabArrivalsWhileInactive : QObject {
+    explicit TabArrivalsWhileInactive(QWidget* window) : window(window) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~TabArrivalsWhileInactive() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn && qobject_cast<QQuickItem*>(watched) &&
+            !window->isActiveWindow()) {
+            const auto reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)
+                names << watched->objectName();
+        }
+        return false;
+    }
+    QWidget* window;
+    QStringList names;
+};
+
+// On a desktop with a window manager: the keyboard on the Screen Recording strip's button, the song
+// page scrolled, then another window (another program's, or another of the application's own) made
+// active and the permission granted, so the strip hides while the window is inactive. Nothing moves
+// the keyboard as Tab does nor scrolls then; back in the window, the keyboard is on the control that
+// came after the strip, and the page is where the user left it.
+void aControlHiddenWhileInactiveOnTheDisplay() {
+    testing::ensureWidgetApplication();
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    for (const bool otherProgram : {true, false}) {
+        SCOPED_TRACE(otherProgram ? "another program's window" : "another window of the application");
+        KeyboardWindow w;
+        ASSERT_NO_FATAL_FAILURE(w.start());
+        ASSERT_TRUE(w.a.runUntil([&] { return w.window->isActiveWindow(); }));
+        QQuickItem* page = w.tallSongPage();
+        ASSERT_NE(page, nullptr);
+        // Tab to the strip's button, noting the control Tab reaches after the strip.
+        for (int tab = 0; tab < 40 && w.focusName() != "enableScreenRecording"; ++tab) w.key(Qt::Key_Tab);
+        ASSERT_EQ(w.focusName(), "enableScreenRecording");
+        QString after;
+        for (int tab = 0; tab < 6 && (after.isEmpty() || after.contains("ScreenRecording")); ++tab) {
+            w.key(Qt::Key_Tab);
+            after = w.focusName();
+        }
+        ASSERT_FALSE(after.contains("ScreenRecording")) << after.toStdString();
+        for (int tab = 0; tab < 6 && w.focusName() != "enableScreenRecording"; ++tab) w.key(Qt::Key_Backtab);
+        ASSERT_EQ(w.focusName(), "enableScreenRecording");
+        // The page scrolled down by the wheel, over its middle.
+        QQmlProperty::write(page, "contentY", 0);
+        w.settle();
+        const QPointF middle = page->mapToScene(QPointF(page->width() / 2, page->height() / 2));
+        for (int notch = 0; notch < 2; ++notch) {
+            QWheelEvent wheel(middle, w.view->mapToGlobal(middle.toPoint()), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(w.view, &wheel);
+            w.settle(50);
+        }
+        ASSERT_TRUE(w.a.runUntil([&] { return !QQmlProperty::read(page, "moving").toBool(); }));
+        w.settle();
+        const qreal left = QQmlProperty::read(page, "contentY").toReal();
+        ASSERT_GT(left, 60);
+
+        TabArrivalsWhileInactive arrivals(w.window);
+        testing::OtherProgramWindow foreign;
+        QWidget own;
+        if (otherProgram) {
+            ASSERT_TRUE(foreign.opened());
+            foreign.activate();
+        } else {
+            own.resize(240, 120);
+            own.show();
+            own.activateWindow();
+        }
+        ASSERT_TRUE(w.a.runUntil([&] { return !w.window->isActiveWindow(); }));
+        w.settle();
+        ASSERT_NO_FATAL_FAILURE(w.grantScreenRecording());
+        w.settle(600);
+        EXPECT_EQ(arrivals.names, QStringList{});
+        const qreal endWhileInactive = QQmlProperty::read(page, "contentHeight").toReal() - page->height();
+        EXPECT_EQ(QQmlProperty::read(page, "contentY").toReal(), std::min(left, endWhileInactive))
+            << "scrolled while inactive";
+
+        w.window->activateWindow();
+        ASSERT_TRUE(w.a.runUntil([&] { return w.window->isActiveWindow(); }));
+        w.settle(600);
+        EXPECT_EQ(arrivals.names, QStringList{});
+        EXPECT_EQ(w.focusName(), after);
+        // Where it was, or the page's end if that came nearer as the strip went.
+        const qreal end = QQmlProperty::read(page, "contentHeight").toReal() - page->height();
+        EXPECT_EQ(QQmlProperty::read(page, "contentY").toReal(), std::min(left, end))
+            << "scrolled on the way back";
+    }
+}
+
+TEST(WindowKeyboardOnADesktop, AControlHiddenWhileTheWindowIsInactiveScrollsNothing) {
+    testing::runCurrentTestOnAFramingDesktop(aControlHiddenWhileInactiveOnTheDisplay);
 }
 
 // The song page's box holding only blanks and line breaks sends nothing and empties; a chat opened by a

@@ -193,6 +193,34 @@ void runCurrentTestOnAFramingDesktop(void (*work)()) {
     EXPECT_EQ(run.exitCode, 0) << run.output;
 }
 
+OtherProgramWindow::OtherProgramWindow() {
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 40, 40, 240, 120, 0, 0, 0);
+    XMapWindow(display_, window_);
+    XSync(display_, False);
+}
+
+OtherProgramWindow::~OtherProgramWindow() {
+    if (!display_) return;
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+}
+
+void OtherProgramWindow::activate() {
+    if (!display_) return;
+    XEvent ask{};
+    ask.xclient.type = ClientMessage;
+    ask.xclient.window = window_;
+    ask.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    ask.xclient.format = 32;
+    ask.xclient.data.l[0] = 2;  // from a pager, as a user's own choice: no focus-stealing guard applies
+    ask.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, DefaultRootWindow(display_), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &ask);
+    XSync(display_, False);
+}
+
 void waitForServer(_XDisplay* display, std::chrono::steady_clock::time_point until) {
     XFlush(display);
     if (XPending(display) > 0) return;

@@ -61,6 +61,24 @@ bool onTestDisplay();
 // the child run on it, which must end well.
 void runCurrentTestOnAFramingDesktop(void (*work)());
 
+// A window of another program on the display this process uses (its own connection to the X server,
+// so another client), mapped and handed the activation as a click on it would, which the window
+// manager passes on. Closed with the object.
+class OtherProgramWindow {
+  public:
+    OtherProgramWindow();
+    ~OtherProgramWindow();
+    OtherProgramWindow(const OtherProgramWindow&) = delete;
+    OtherProgramWindow& operator=(const OtherProgramWindow&) = delete;
+    bool opened() const { return display_ != nullptr; }
+    // Asks the window manager to make it the active window.
+    void activate();
+
+  private:
+    _XDisplay* display_ = nullptr;
+    unsigned long window_ = 0;
+};
+
 // Waits until the X server has sent `display` something to read, or until `until`; returns at once
 // when events are already queued.
 void waitForServer(_XDisplay* display, std::chrono::steady_clock::time_point until);
