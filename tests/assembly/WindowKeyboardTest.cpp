@@ -314,18 +314,37 @@ struct TabArrivalsWhileInactive : QObject {
     QStringList names;
 };
 
-// On a desktop with a window manager: the keyboard on the Screen Recording strip's button, the song
-// page scrolled, then another window (another program's, or another of the application's own) made
-// active and the permission granted, so the strip hides while the window is inactive. Nothing moves
-// the keyboard as Tab does nor scrolls then; back in the window, the keyboard is on the control that
-// came after the strip, and the page is where the user left it.
+// The keyboard on the Screen Recording strip's button and the song page scrolled to 150, then another
+// window given the keyboard and the permission granted, so the strip hides while the window is
+// inactive. Nothing moves the keyboard as Tab does nor scrolls then; back in the window, the keyboard
+// is on the control that came after the strip, and the page is where the user left it. The other
+// window gets the keyboard each way a user or a tool gives it: activated through the window manager
+// (as a pager or the task bar does), clicked, or handed the X input focus directly (as `xdotool
+// windowfocus` does, the one way there is on a display without a window manager); another program's
+// window or one of the application's own.
 void aControlHiddenWhileInactiveOnTheDisplay() {
     testing::ensureWidgetApplication();
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
-    for (const bool otherProgram : {true, false}) {
-        SCOPED_TRACE(otherProgram ? "another program's window" : "another window of the application");
+    enum class Way { askTheWindowManager, click, inputFocus, ownWindow };
+    struct Case {
+        const char* name;
+        Way way;
+        bool needsWindowManager;
+    };
+    const Case ways[] = {
+        {"another program's window activated through the window manager", Way::askTheWindowManager, true},
+        {"another program's window clicked", Way::click, true},
+        {"the X input focus moved to another program's window", Way::inputFocus, false},
+        {"another window of the application activated", Way::ownWindow, false},
+    };
+    const bool managed = testing::windowManagerRuns();
+    for (const Case& c : ways) {
+        if (c.needsWindowManager && !managed) continue;
+        SCOPED_TRACE(c.name);
         KeyboardWindow w;
         ASSERT_NO_FATAL_FAILURE(w.start());
+        // With nothing to activate it on a bare display, the window is given the keyboard directly.
+        if (!managed) testing::giveInputFocus(w.window->winId());
         ASSERT_TRUE(w.a.runUntil([&] { return w.window->isActiveWindow(); }));
         QQuickItem* page = w.tallSongPage();
         ASSERT_NE(page, nullptr);
@@ -340,31 +359,36 @@ void aControlHiddenWhileInactiveOnTheDisplay() {
         ASSERT_FALSE(after.contains("ScreenRecording")) << after.toStdString();
         for (int tab = 0; tab < 6 && w.focusName() != "enableScreenRecording"; ++tab) w.key(Qt::Key_Backtab);
         ASSERT_EQ(w.focusName(), "enableScreenRecording");
-        // The page scrolled down by the wheel, over its middle.
+        // The page scrolled down by the wheel over its middle, to 150.
         QQmlProperty::write(page, "contentY", 0);
         w.settle();
         const QPointF middle = page->mapToScene(QPointF(page->width() / 2, page->height() / 2));
-        for (int notch = 0; notch < 2; ++notch) {
+        for (int notch = 0; notch < 8 && QQmlProperty::read(page, "contentY").toReal() < 150; ++notch) {
             QWheelEvent wheel(middle, w.view->mapToGlobal(middle.toPoint()), QPoint(), QPoint(0, -120),
                               Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
             QCoreApplication::sendEvent(w.view, &wheel);
             w.settle(50);
+            ASSERT_TRUE(w.a.runUntil([&] { return !QQmlProperty::read(page, "moving").toBool(); }));
         }
-        ASSERT_TRUE(w.a.runUntil([&] { return !QQmlProperty::read(page, "moving").toBool(); }));
+        QQmlProperty::write(page, "contentY", 150);
         w.settle();
         const qreal left = QQmlProperty::read(page, "contentY").toReal();
-        ASSERT_GT(left, 60);
+        ASSERT_EQ(left, 150);
 
         TabArrivalsWhileInactive arrivals(w.window);
         testing::OtherProgramWindow foreign;
         QWidget own;
-        if (otherProgram) {
-            ASSERT_TRUE(foreign.opened());
-            foreign.activate();
-        } else {
+        if (c.way == Way::ownWindow) {
             own.resize(240, 120);
             own.show();
             own.activateWindow();
+        } else {
+            ASSERT_TRUE(foreign.opened());
+            w.settle();
+            ASSERT_TRUE(w.window->isActiveWindow()) << "the other window took the keyboard as it showed";
+            if (c.way == Way::askTheWindowManager) foreign.activate();
+            if (c.way == Way::click) foreign.click();
+            if (c.way == Way::inputFocus) foreign.takeInputFocus();
         }
         ASSERT_TRUE(w.a.runUntil([&] { return !w.window->isActiveWindow(); }));
         w.settle();
@@ -376,6 +400,7 @@ void aControlHiddenWhileInactiveOnTheDisplay() {
             << "scrolled while inactive";
 
         w.window->activateWindow();
+        if (!managed) testing::giveInputFocus(w.window->winId());
         ASSERT_TRUE(w.a.runUntil([&] { return w.window->isActiveWindow(); }));
         w.settle(600);
         EXPECT_EQ(arrivals.names, QStringList{});
@@ -389,6 +414,10 @@ void aControlHiddenWhileInactiveOnTheDisplay() {
 
 TEST(WindowKeyboardOnADesktop, AControlHiddenWhileTheWindowIsInactiveScrollsNothing) {
     testing::runCurrentTestOnAFramingDesktop(aControlHiddenWhileInactiveOnTheDisplay);
+}
+
+TEST(WindowKeyboardOnADesktop, AControlHiddenWhileTheWindowIsInactiveScrollsNothingWithNoWindowManager) {
+    testing::runCurrentTestOnABareDisplay(aControlHiddenWhileInactiveOnTheDisplay);
 }
 
 // The song page's box holding only blanks and line breaks sends nothing and empties; a chat opened by a

@@ -11,7 +11,9 @@
 #include <sstream>
 #include <vector>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -193,11 +195,56 @@ void runCurrentTestOnAFramingDesktop(void (*work)()) {
     EXPECT_EQ(run.exitCode, 0) << run.output;
 }
 
+void runCurrentTestOnABareDisplay(void (*work)()) {
+    if (onTestDisplay()) return work();
+    XDisplay x(XDisplay::WindowManager::none);
+    if (!x.started()) GTEST_SKIP() << "no X display for the test: " << x.problem();
+    const auto run = runCurrentTestOnDisplay(x.name());
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+}
+
+bool windowManagerRuns() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool runs = false;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, AnyPropertyType, &type,
+                           &format, &count, &after, &data) == 0 &&
+        data) {
+        runs = count == 1;
+        XFree(data);
+    }
+    XCloseDisplay(display);
+    return runs;
+}
+
+void giveInputFocus(unsigned long window) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
 OtherProgramWindow::OtherProgramWindow() {
     display_ = XOpenDisplay(nullptr);
     if (!display_) return;
     window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 40, 40, 240, 120, 0, 0, 0);
+    // Shown without taking the keyboard (a user time of 0): it gets the keyboard only when asked to.
+    const long noUserTime = 0;
+    XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&noUserTime), 1);
     XMapWindow(display_, window_);
+    // Viewable before anything is asked of it (the input focus goes only to a viewable window).
+    const auto deadline = std::chrono::steady_clock::now() + stretched(std::chrono::seconds(30));
+    XWindowAttributes attributes{};
+    while (XGetWindowAttributes(display_, window_, &attributes) && attributes.map_state != IsViewable &&
+           std::chrono::steady_clock::now() < deadline)
+        ::usleep(10'000);
     XSync(display_, False);
 }
 
@@ -218,6 +265,26 @@ void OtherProgramWindow::activate() {
     ask.xclient.data.l[1] = CurrentTime;
     XSendEvent(display_, DefaultRootWindow(display_), False,
                SubstructureRedirectMask | SubstructureNotifyMask, &ask);
+    XSync(display_, False);
+}
+
+void OtherProgramWindow::takeInputFocus() {
+    if (!display_) return;
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+}
+
+void OtherProgramWindow::click() {
+    if (!display_) return;
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display_, window_, &attributes);
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), attributes.width / 2,
+                          attributes.height / 2, &x, &y, &child);
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
     XSync(display_, False);
 }
 
