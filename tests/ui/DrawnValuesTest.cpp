@@ -819,14 +819,19 @@ TEST(DrawnValuesTest, ListsReplacedJustBeforeAResizeLayOutTheirNewRows) {
          {"Attack", "Release", "Ratio"},
          "knobTile",
          [](const std::vector<QQuickItem*>& rows, qreal width) {
-             // Equal tiles sharing the width, 6 between them.
+             // Equal tiles sharing the width, 6 between them, each edge on a whole pixel.
              const qreal n = static_cast<qreal>(rows.size());
              const qreal each = (width - 6 * (n - 1)) / n;
+             qreal start = 0;
              for (std::size_t i = 0; i < rows.size(); ++i) {
+                 const qreal x = rows[i]->mapToScene(QPointF(0, 0)).x();
                  EXPECT_NEAR(rows[i]->width(), each, 1.0) << i;
-                 EXPECT_NEAR(rows[i]->mapToScene(QPointF(0, 0)).x(), static_cast<qreal>(i) * (each + 6), 1.0)
-                     << i;
+                 EXPECT_EQ(x, start) << i;
+                 EXPECT_EQ(x, std::round(x)) << i;
+                 EXPECT_EQ(rows[i]->width(), std::round(rows[i]->width())) << i;
+                 start = x + rows[i]->width() + 6;
              }
+             EXPECT_EQ(start - 6, width) << "the last tile ends at the row's end";
          }},
     };
     for (const Case& c : cases) {

@@ -1,7 +1,9 @@
 import QtQuick
 
 // Row of equal-width parameter tiles: value on top, name underneath. Text only, no knob graphic.
-// Each tile takes an equal share of the width, 6 between tiles, and stands centred on the tallest.
+// Each tile takes an equal share of the width, 6 between tiles, and stands centred on the tallest. The
+// shares are rounded so that every tile's edges fall on whole pixels (sharp edges and text), the row
+// still ending at the width.
 // A row, not a layout: new parameters delete the tiles, and a layout would still place them if the
 // window were resized before the next frame.
 Item {
@@ -15,14 +17,17 @@ Item {
         width: row.width
         spacing: 6
         readonly property real tileWidth: tiles.count > 0 ? (width - spacing * (tiles.count - 1)) / tiles.count : 0
+        // Where the tile of that index would start unrounded, rounded to a whole pixel.
+        function tileStart(index) { return Math.round(index * (tileWidth + spacing)) }
 
         Repeater {
             id: tiles
             model: row.params
             delegate: Rectangle {
                 required property var modelData
+                required property int index
                 objectName: "knobTile"
-                width: tileRow.tileWidth
+                width: tileRow.tileStart(index + 1) - tileRow.tileStart(index) - tileRow.spacing
                 height: tile.implicitHeight + 12
                 anchors.verticalCenter: parent ? parent.verticalCenter : undefined
                 radius: 6
