@@ -85,6 +85,23 @@ pid_t spawnLogged(std::vector<std::string> args, std::vector<std::string> enviro
     return child;
 }
 
+// Whether a window manager runs on `display`: one that runs names its check window on the root window.
+bool managerNamed(Display* display) {
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool named = false;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, AnyPropertyType, &type,
+                           &format, &count, &after, &data) == 0 &&
+        data) {
+        named = count == 1;
+        XFree(data);
+    }
+    return named;
+}
+
 }  // namespace
 
 XDisplay::XDisplay(WindowManager manager, int width, int height) {
@@ -153,22 +170,11 @@ void XDisplay::startWindowManager() {
         problem_ = "the display " + name_ + " took no connection";
         return;
     }
-    // A window manager that runs names its check window on the root window.
-    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
     XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);  // told when it is named
     const auto deadline = std::chrono::steady_clock::now() + stretched(std::chrono::seconds(30));
     bool managed = false;
     while (!managed && running(manager_) && std::chrono::steady_clock::now() < deadline) {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, AnyPropertyType,
-                               &type, &format, &count, &after, &data) == 0 &&
-            data) {
-            managed = count == 1;
-            XFree(data);
-        }
+        managed = managerNamed(display);
         if (managed) break;
         while (XPending(display) > 0) {  // the root's property changes: read again below
             XEvent event;
@@ -187,37 +193,29 @@ namespace {
 constexpr const char* kOnDisplay = "VELMORA_TEST_ON_X_DISPLAY";
 }  // namespace
 
-void runCurrentTestOnAFramingDesktop(void (*work)()) {
+namespace {
+// The current test run again in a child on a display of its own, with or without a window manager.
+void runCurrentTestOnOwnDisplay(XDisplay::WindowManager manager, void (*work)()) {
     if (onTestDisplay()) return work();
-    XDisplay x(XDisplay::WindowManager::openbox);
-    if (!x.started()) GTEST_SKIP() << "no X display with a window manager for the test: " << x.problem();
-    const auto run = runCurrentTestOnDisplay(x.name());
-    EXPECT_EQ(run.exitCode, 0) << run.output;
-}
-
-void runCurrentTestOnABareDisplay(void (*work)()) {
-    if (onTestDisplay()) return work();
-    XDisplay x(XDisplay::WindowManager::none);
+    XDisplay x(manager);
     if (!x.started()) GTEST_SKIP() << "no X display for the test: " << x.problem();
     const auto run = runCurrentTestOnDisplay(x.name());
     EXPECT_EQ(run.exitCode, 0) << run.output;
+}
+}  // namespace
+
+void runCurrentTestOnAFramingDesktop(void (*work)()) {
+    runCurrentTestOnOwnDisplay(XDisplay::WindowManager::openbox, work);
+}
+
+void runCurrentTestOnABareDisplay(void (*work)()) {
+    runCurrentTestOnOwnDisplay(XDisplay::WindowManager::none, work);
 }
 
 bool windowManagerRuns() {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return false;
-    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    bool runs = false;
-    if (XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, AnyPropertyType, &type,
-                           &format, &count, &after, &data) == 0 &&
-        data) {
-        runs = count == 1;
-        XFree(data);
-    }
+    const bool runs = managerNamed(display);
     XCloseDisplay(display);
     return runs;
 }
@@ -238,14 +236,20 @@ OtherProgramWindow::OtherProgramWindow() {
     const long noUserTime = 0;
     XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(&noUserTime), 1);
+    XSelectInput(display_, window_, StructureNotifyMask | VisibilityChangeMask);  // told as it shows
     XMapWindow(display_, window_);
     // Viewable before anything is asked of it (the input focus goes only to a viewable window).
     const auto deadline = std::chrono::steady_clock::now() + stretched(std::chrono::seconds(30));
     XWindowAttributes attributes{};
     while (XGetWindowAttributes(display_, window_, &attributes) && attributes.map_state != IsViewable &&
-           std::chrono::steady_clock::now() < deadline)
-        ::usleep(10'000);
-    XSync(display_, False);
+           std::chrono::steady_clock::now() < deadline) {
+        while (XPending(display_) > 0) {  // its map and visibility changes: look again below
+            XEvent event;
+            XNextEvent(display_, &event);
+        }
+        waitForServer(display_,
+                      std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(1)));
+    }
 }
 
 OtherProgramWindow::~OtherProgramWindow() {
