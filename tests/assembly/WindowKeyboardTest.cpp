@@ -13,16 +13,20 @@
 #include <QQuickWidget>
 #include <QQuickWindow>
 #include <QTest>
+#include <QWheelEvent>
+#include <QWidget>
 #include <QWindow>
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "AssembledApplication.hpp"
 #include "base/Time.hpp"
 #include "conversation/ConversationStore.hpp"
+#include "testing/XDisplay.hpp"
 #include "ui/ChatViewModel.hpp"
 
 // Readable QString values in failure messages.
@@ -35,8 +39,9 @@ namespace {
 
 using testing::findNamed;
 
-struct WindowKeyboard : ::testing::Test {
-    WindowKeyboard()
+// The assembled window signed in, set up and on its song page, with the Screen Recording strip shown.
+struct KeyboardWindow {
+    KeyboardWindow()
         : a([](Application::Options& o) {
               o.defaults->set("Velmora.Onboarding.setupCompletedAt",
                               Timestamp::format(std::chrono::system_clock::now()));
@@ -44,7 +49,7 @@ struct WindowKeyboard : ::testing::Test {
               o.defaults->set("Velmora.privacy.audioAnalysisConsent", "granted");
           }) {}
 
-    void SetUp() override {
+    void start() {
         // The Screen Recording strip shows until the permission is granted.
         a.demo().screenCapture.setGranted(false);
         a.launch();
@@ -112,6 +117,10 @@ struct WindowKeyboard : ::testing::Test {
     QMainWindow* window = nullptr;
     QQuickWidget* view = nullptr;
     QQuickWindow* scene = nullptr;
+};
+
+struct WindowKeyboard : ::testing::Test, KeyboardWindow {
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start()); }
 };
 
 // A menu of the menu bar takes the keyboard from the window while it is open; once it closes, the
@@ -283,6 +292,132 @@ TEST_F(WindowKeyboard, ASheetClosedByAClickScrollsNothingAndOneClosedByAKeyShows
         else
             EXPECT_EQ(QQmlProperty::read(page, "contentY").toReal(), most);
     }
+}
+
+// Every arrival of the keyboard on an item by a Tab move (Tab's own reason, or Shift+Tab's) while the
+// window is not the active one.
+struct TabArrivalsWhileInactive : QObject {
+    explicit TabArrivalsWhileInactive(QWidget* window) : window(window) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~TabArrivalsWhileInactive() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn && qobject_cast<QQuickItem*>(watched) &&
+            !window->isActiveWindow()) {
+            const auto reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)
+                names << watched->objectName();
+        }
+        return false;
+    }
+    QWidget* window;
+    QStringList names;
+};
+
+// The keyboard on the Screen Recording strip's button and the song page scrolled to 150, then another
+// window given the keyboard and the permission granted, so the strip hides while the window is
+// inactive. Nothing moves the keyboard as Tab does nor scrolls then; back in the window, the keyboard
+// is on the control that came after the strip, and the page is where the user left it. The other
+// window gets the keyboard each way a user or a tool gives it: activated through the window manager
+// (as a pager or the task bar does), clicked, or handed the X input focus directly (as `xdotool
+// windowfocus` does, the one way there is on a display without a window manager); another program's
+// window or one of the application's own.
+void aControlHiddenWhileInactiveOnTheDisplay() {
+    testing::ensureWidgetApplication();
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    enum class Way { askTheWindowManager, click, inputFocus, ownWindow };
+    struct Case {
+        const char* name;
+        Way way;
+        bool needsWindowManager;
+    };
+    const Case ways[] = {
+        {"another program's window activated through the window manager", Way::askTheWindowManager, true},
+        {"another program's window clicked", Way::click, true},
+        {"the X input focus moved to another program's window", Way::inputFocus, false},
+        {"another window of the application activated", Way::ownWindow, false},
+    };
+    const bool managed = testing::windowManagerRuns();
+    for (const Case& c : ways) {
+        if (c.needsWindowManager && !managed) continue;
+        SCOPED_TRACE(c.name);
+        KeyboardWindow w;
+        ASSERT_NO_FATAL_FAILURE(w.start());
+        // With nothing to activate it on a bare display, the window is given the keyboard directly.
+        if (!managed) testing::giveInputFocus(w.window->winId());
+        ASSERT_TRUE(w.a.runUntil([&] { return w.window->isActiveWindow(); }));
+        QQuickItem* page = w.tallSongPage();
+        ASSERT_NE(page, nullptr);
+        // Tab to the strip's button, noting the control Tab reaches after the strip.
+        for (int tab = 0; tab < 40 && w.focusName() != "enableScreenRecording"; ++tab) w.key(Qt::Key_Tab);
+        ASSERT_EQ(w.focusName(), "enableScreenRecording");
+        QString after;
+        for (int tab = 0; tab < 6 && (after.isEmpty() || after.contains("ScreenRecording")); ++tab) {
+            w.key(Qt::Key_Tab);
+            after = w.focusName();
+        }
+        ASSERT_FALSE(after.contains("ScreenRecording")) << after.toStdString();
+        for (int tab = 0; tab < 6 && w.focusName() != "enableScreenRecording"; ++tab) w.key(Qt::Key_Backtab);
+        ASSERT_EQ(w.focusName(), "enableScreenRecording");
+        // The page scrolled down by the wheel over its middle, to 150.
+        QQmlProperty::write(page, "contentY", 0);
+        w.settle();
+        const QPointF middle = page->mapToScene(QPointF(page->width() / 2, page->height() / 2));
+        for (int notch = 0; notch < 8 && QQmlProperty::read(page, "contentY").toReal() < 150; ++notch) {
+            QWheelEvent wheel(middle, w.view->mapToGlobal(middle.toPoint()), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(w.view, &wheel);
+            w.settle(50);
+            ASSERT_TRUE(w.a.runUntil([&] { return !QQmlProperty::read(page, "moving").toBool(); }));
+        }
+        QQmlProperty::write(page, "contentY", 150);
+        w.settle();
+        const qreal left = QQmlProperty::read(page, "contentY").toReal();
+        ASSERT_EQ(left, 150);
+
+        TabArrivalsWhileInactive arrivals(w.window);
+        testing::OtherProgramWindow foreign;
+        QWidget own;
+        if (c.way == Way::ownWindow) {
+            own.resize(240, 120);
+            own.show();
+            own.activateWindow();
+        } else {
+            ASSERT_TRUE(foreign.opened());
+            w.settle();
+            ASSERT_TRUE(w.window->isActiveWindow()) << "the other window took the keyboard as it showed";
+            if (c.way == Way::askTheWindowManager) foreign.activate();
+            if (c.way == Way::click) foreign.click();
+            if (c.way == Way::inputFocus) foreign.takeInputFocus();
+        }
+        ASSERT_TRUE(w.a.runUntil([&] { return !w.window->isActiveWindow(); }));
+        w.settle();
+        ASSERT_NO_FATAL_FAILURE(w.grantScreenRecording());
+        w.settle(600);
+        EXPECT_EQ(arrivals.names, QStringList{});
+        const qreal endWhileInactive = QQmlProperty::read(page, "contentHeight").toReal() - page->height();
+        EXPECT_EQ(QQmlProperty::read(page, "contentY").toReal(), std::min(left, endWhileInactive))
+            << "scrolled while inactive";
+
+        w.window->activateWindow();
+        if (!managed) testing::giveInputFocus(w.window->winId());
+        ASSERT_TRUE(w.a.runUntil([&] { return w.window->isActiveWindow(); }));
+        w.settle(600);
+        EXPECT_EQ(arrivals.names, QStringList{});
+        EXPECT_EQ(w.focusName(), after);
+        // Where it was, or the page's end if that came nearer as the strip went.
+        const qreal end = QQmlProperty::read(page, "contentHeight").toReal() - page->height();
+        EXPECT_EQ(QQmlProperty::read(page, "contentY").toReal(), std::min(left, end))
+            << "scrolled on the way back";
+    }
+}
+
+TEST(WindowKeyboardOnADesktop, AControlHiddenWhileTheWindowIsInactiveScrollsNothing) {
+    testing::runCurrentTestOnAFramingDesktop(aControlHiddenWhileInactiveOnTheDisplay);
+}
+
+TEST(WindowKeyboardOnADesktop, AControlHiddenWhileTheWindowIsInactiveScrollsNothingWithNoWindowManager) {
+    testing::runCurrentTestOnABareDisplay(aControlHiddenWhileInactiveOnTheDisplay);
 }
 
 // The song page's box holding only blanks and line breaks sends nothing and empties; a chat opened by a

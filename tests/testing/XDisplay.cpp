@@ -11,7 +11,9 @@
 #include <sstream>
 #include <vector>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -83,6 +85,23 @@ pid_t spawnLogged(std::vector<std::string> args, std::vector<std::string> enviro
     return child;
 }
 
+// Whether a window manager runs on `display`: one that runs names its check window on the root window.
+bool managerNamed(Display* display) {
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool named = false;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, AnyPropertyType, &type,
+                           &format, &count, &after, &data) == 0 &&
+        data) {
+        named = count == 1;
+        XFree(data);
+    }
+    return named;
+}
+
 }  // namespace
 
 XDisplay::XDisplay(WindowManager manager, int width, int height) {
@@ -151,22 +170,11 @@ void XDisplay::startWindowManager() {
         problem_ = "the display " + name_ + " took no connection";
         return;
     }
-    // A window manager that runs names its check window on the root window.
-    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
     XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);  // told when it is named
     const auto deadline = std::chrono::steady_clock::now() + stretched(std::chrono::seconds(30));
     bool managed = false;
     while (!managed && running(manager_) && std::chrono::steady_clock::now() < deadline) {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, AnyPropertyType,
-                               &type, &format, &count, &after, &data) == 0 &&
-            data) {
-            managed = count == 1;
-            XFree(data);
-        }
+        managed = managerNamed(display);
         if (managed) break;
         while (XPending(display) > 0) {  // the root's property changes: read again below
             XEvent event;
@@ -185,12 +193,103 @@ namespace {
 constexpr const char* kOnDisplay = "VELMORA_TEST_ON_X_DISPLAY";
 }  // namespace
 
-void runCurrentTestOnAFramingDesktop(void (*work)()) {
+namespace {
+// The current test run again in a child on a display of its own, with or without a window manager.
+void runCurrentTestOnOwnDisplay(XDisplay::WindowManager manager, void (*work)()) {
     if (onTestDisplay()) return work();
-    XDisplay x(XDisplay::WindowManager::openbox);
-    if (!x.started()) GTEST_SKIP() << "no X display with a window manager for the test: " << x.problem();
+    XDisplay x(manager);
+    if (!x.started()) GTEST_SKIP() << "no X display for the test: " << x.problem();
     const auto run = runCurrentTestOnDisplay(x.name());
     EXPECT_EQ(run.exitCode, 0) << run.output;
+}
+}  // namespace
+
+void runCurrentTestOnAFramingDesktop(void (*work)()) {
+    runCurrentTestOnOwnDisplay(XDisplay::WindowManager::openbox, work);
+}
+
+void runCurrentTestOnABareDisplay(void (*work)()) {
+    runCurrentTestOnOwnDisplay(XDisplay::WindowManager::none, work);
+}
+
+bool windowManagerRuns() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    const bool runs = managerNamed(display);
+    XCloseDisplay(display);
+    return runs;
+}
+
+void giveInputFocus(unsigned long window) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+OtherProgramWindow::OtherProgramWindow() {
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 40, 40, 240, 120, 0, 0, 0);
+    // Shown without taking the keyboard (a user time of 0): it gets the keyboard only when asked to.
+    const long noUserTime = 0;
+    XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&noUserTime), 1);
+    XSelectInput(display_, window_, StructureNotifyMask | VisibilityChangeMask);  // told as it shows
+    XMapWindow(display_, window_);
+    // Viewable before anything is asked of it (the input focus goes only to a viewable window).
+    const auto deadline = std::chrono::steady_clock::now() + stretched(std::chrono::seconds(30));
+    XWindowAttributes attributes{};
+    while (XGetWindowAttributes(display_, window_, &attributes) && attributes.map_state != IsViewable &&
+           std::chrono::steady_clock::now() < deadline) {
+        while (XPending(display_) > 0) {  // its map and visibility changes: look again below
+            XEvent event;
+            XNextEvent(display_, &event);
+        }
+        waitForServer(display_,
+                      std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(1)));
+    }
+}
+
+OtherProgramWindow::~OtherProgramWindow() {
+    if (!display_) return;
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+}
+
+void OtherProgramWindow::activate() {
+    if (!display_) return;
+    XEvent ask{};
+    ask.xclient.type = ClientMessage;
+    ask.xclient.window = window_;
+    ask.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    ask.xclient.format = 32;
+    ask.xclient.data.l[0] = 2;  // from a pager, as a user's own choice: no focus-stealing guard applies
+    ask.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, DefaultRootWindow(display_), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &ask);
+    XSync(display_, False);
+}
+
+void OtherProgramWindow::takeInputFocus() {
+    if (!display_) return;
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+}
+
+void OtherProgramWindow::click() {
+    if (!display_) return;
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display_, window_, &attributes);
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), attributes.width / 2,
+                          attributes.height / 2, &x, &y, &child);
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
 }
 
 void waitForServer(_XDisplay* display, std::chrono::steady_clock::time_point until) {

@@ -61,6 +61,38 @@ bool onTestDisplay();
 // the child run on it, which must end well.
 void runCurrentTestOnAFramingDesktop(void (*work)());
 
+// As runCurrentTestOnAFramingDesktop, on a display with no window manager: nothing frames, stacks or
+// activates windows but the programs themselves.
+void runCurrentTestOnABareDisplay(void (*work)());
+
+// Whether a window manager runs on this process's display.
+bool windowManagerRuns();
+
+// Moves the X server's input focus to `window` directly, as a tool such as `xdotool windowfocus` does.
+void giveInputFocus(unsigned long window);
+
+// A window of another program on the display this process uses (its own connection to the X server,
+// so another client), mapped and handed the activation as a click on it would, which the window
+// manager passes on. Closed with the object.
+class OtherProgramWindow {
+  public:
+    OtherProgramWindow();
+    ~OtherProgramWindow();
+    OtherProgramWindow(const OtherProgramWindow&) = delete;
+    OtherProgramWindow& operator=(const OtherProgramWindow&) = delete;
+    bool opened() const { return display_ != nullptr; }
+    // Asks the window manager to make it the active window.
+    void activate();
+    // Moves the X server's input focus to it directly, past any window manager.
+    void takeInputFocus();
+    // A click of the first button in its middle, through the server's input path.
+    void click();
+
+  private:
+    _XDisplay* display_ = nullptr;
+    unsigned long window_ = 0;
+};
+
 // Waits until the X server has sent `display` something to read, or until `until`; returns at once
 // when events are already queued.
 void waitForServer(_XDisplay* display, std::chrono::steady_clock::time_point until);

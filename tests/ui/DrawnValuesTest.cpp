@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QFont>
 #include <QFontInfo>
 #include <QFontMetricsF>
@@ -726,6 +727,132 @@ TEST(DrawnValuesTest, EverySymbolDrawsAGlyphOfItsOwn) {
         const QByteArray pixels(reinterpret_cast<const char*>(picture.constBits()), picture.sizeInBytes());
         const auto [same, added] = pictures.emplace(pixels, at.key());
         EXPECT_TRUE(added) << "drawn like " << same->second.toStdString();
+    }
+}
+
+// The shown items of that name below `from`, in reading order (top to bottom, then left to right).
+std::vector<QQuickItem*> shownInOrder(QQuickItem* from, const QString& name) {
+    std::vector<QQuickItem*> found;
+    const std::function<void(QQuickItem*)> walk = [&](QQuickItem* at) {
+        if (!at->isVisible()) return;
+        if (at->objectName() == name) found.push_back(at);
+        for (QQuickItem* child : at->childItems()) walk(child);
+    };
+    walk(from);
+    std::stable_sort(found.begin(), found.end(), [](QQuickItem* a, QQuickItem* b) {
+        const QPointF pa = a->mapToScene(QPointF(0, 0));
+        const QPointF pb = b->mapToScene(QPointF(0, 0));
+        return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
+    });
+    return found;
+}
+
+// A list whose rows are replaced, the old rows deleted, then the view made wider before a frame is
+// drawn: the new rows are laid out across the new width, and none of the old ones is touched.
+TEST(DrawnValuesTest, ListsReplacedJustBeforeAResizeLayOutTheirNewRows) {
+    testing::QuickRenderHarness::ensureApplication();
+    const auto options = [](const QStringList& labels) {
+        QVariantList list;
+        for (const QString& label : labels) list << QVariantMap{{"label", label}, {"detail", ""}};
+        return list;
+    };
+    const auto knobs = [](const QStringList& names) {
+        QVariantList list;
+        for (const QString& name : names)
+            list << QVariantMap{{"name", name}, {"value", "3.0"}, {"unit", "dB"}};
+        return list;
+    };
+    const auto notes = [](const QStringList& texts) {
+        QVariantList list;
+        for (const QString& text : texts) list << QVariantMap{{"icon", "sparkles"}, {"text", text}};
+        return list;
+    };
+    QQmlPropertyMap note;
+    note.insert("version", "0.6.0");
+    note.insert("items", notes({"Faster replies", "Dark sheets", "Smaller captures"}));
+    struct Case {
+        const char* view;
+        QVariantMap properties;
+        // Gives the view its new rows.
+        std::function<void(QObject* root)> replace;
+        const char* rowText;  // the text each new row shows
+        QStringList texts;    // what the new rows show, in order
+        const char* row;      // each row's item, whose place is checked
+        std::function<void(const std::vector<QQuickItem*>& rows, qreal width)> placed;
+    };
+    const Case cases[] = {
+        {"QuickReplyRow",
+         {{"options", options({"One", "Two", "Three"})}},
+         [&](QObject* root) {
+             QQmlProperty::write(root, "options", options({"Uno", "Due"}));
+         },
+         "optionLabel",
+         {"Uno", "Due"},
+         "optionArea",
+         [](const std::vector<QQuickItem*>& rows, qreal width) {
+             for (QQuickItem* row : rows) {
+                 EXPECT_EQ(row->mapToScene(QPointF(0, 0)).x(), 0);
+                 EXPECT_EQ(row->width(), width);
+             }
+         }},
+        {"WhatsNewSheet",
+         {{"note", QVariant::fromValue<QObject*>(&note)}},
+         [&](QObject*) {
+             note.insert("items", notes({"Quicker start", "Clearer errors"}));
+         },
+         "whatsNewItemText",
+         {"Quicker start", "Clearer errors"},
+         "whatsNewItem",
+         [](const std::vector<QQuickItem*>& rows, qreal width) {
+             // Across the sheet inside its margins of 24.
+             for (QQuickItem* row : rows) {
+                 EXPECT_EQ(row->mapToScene(QPointF(0, 0)).x(), 24);
+                 EXPECT_EQ(row->width(), width - 48);
+             }
+         }},
+        {"KnobRowView",
+         {{"params", knobs({"Gain", "Freq", "Q", "Mix"})}},
+         [&](QObject* root) {
+             QQmlProperty::write(root, "params", knobs({"Attack", "Release", "Ratio"}));
+         },
+         "knobName",
+         {"Attack", "Release", "Ratio"},
+         "knobTile",
+         [](const std::vector<QQuickItem*>& rows, qreal width) {
+             // Equal tiles sharing the width, 6 between them, each edge on a whole pixel.
+             const qreal n = static_cast<qreal>(rows.size());
+             const qreal each = (width - 6 * (n - 1)) / n;
+             qreal start = 0;
+             for (std::size_t i = 0; i < rows.size(); ++i) {
+                 const qreal x = rows[i]->mapToScene(QPointF(0, 0)).x();
+                 EXPECT_NEAR(rows[i]->width(), each, 1.0) << i;
+                 EXPECT_EQ(x, start) << i;
+                 EXPECT_EQ(x, std::round(x)) << i;
+                 EXPECT_EQ(rows[i]->width(), std::round(rows[i]->width())) << i;
+                 start = x + rows[i]->width() + 6;
+             }
+             EXPECT_EQ(start - 6, width) << "the last tile ends at the row's end";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.view);
+        testing::QuickRenderHarness harness;
+        ASSERT_TRUE(harness.load(c.view, c.properties, 400, 400)) << harness.errors().toStdString();
+        auto* root = qobject_cast<QQuickItem*>(harness.root());
+        harness.grab();
+        ASSERT_FALSE(shownInOrder(root, c.row).empty());
+        c.replace(root);
+        // The rows replaced are deleted now, before the view is laid out again.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        root->setWidth(520);
+        harness.grab();
+        QStringList texts;
+        for (QQuickItem* text : shownInOrder(root, c.rowText))
+            texts << QQmlProperty::read(text, "text").toString();
+        EXPECT_EQ(texts, c.texts);
+        const auto rows = shownInOrder(root, c.row);
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(c.texts.size()));
+        c.placed(rows, root->width());
     }
 }
 

@@ -88,118 +88,125 @@ Rectangle {
             }
         }
 
-        Repeater {
-            model: quickReplies.shown
-            delegate: ColumnLayout {
-                id: option
-                required property var modelData
-                required property int index
-                readonly property bool isHovered: quickReplies.hovered === index
-                Layout.fillWidth: true
-                spacing: 0
+        // A column, not the layout itself: a new list of options deletes the rows, and a layout would
+        // still place them if the window were resized before the next frame.
+        Column {
+            id: optionRows
+            Layout.fillWidth: true
+            spacing: 0
+            Repeater {
+                model: quickReplies.shown
+                delegate: ColumnLayout {
+                    id: option
+                    required property var modelData
+                    required property int index
+                    readonly property bool isHovered: quickReplies.hovered === index
+                    width: optionRows.width
+                    spacing: 0
 
-                Rectangle {
-                    visible: option.index > 0
-                    Layout.fillWidth: true
-                    Layout.leftMargin: 12
-                    Layout.rightMargin: 12
-                    Layout.preferredHeight: 1
-                    color: Qt.rgba(1, 1, 1, 0.06)
-                }
-                // The row's padding on either side takes clicks and hover too.
-                HoverButton {
-                    id: optionButton
-                    objectName: "optionArea"
-                    Layout.fillWidth: true
-                    Layout.preferredHeight: optionRow.implicitHeight + 14
-                    implicitWidth: 0
-                    // The ring follows the row's drawn rectangle, 2 inside the button.
-                    focusRadius: 10
-                    focusSpread: -2
-                    onIsHoveredChanged: {
-                        if (isHovered) quickReplies.hovered = option.index
-                        else if (quickReplies.hovered === option.index) quickReplies.hovered = -1
-                    }
-                    onClicked: quickReplies.choose(option.index)
                     Rectangle {
-                        objectName: "option" + (option.index + 1)
-                        anchors.fill: parent
-                        anchors.leftMargin: 2
-                        anchors.rightMargin: 2
-                        radius: 8
-                        color: option.isHovered ? Qt.rgba(1, 1, 1, 0.07) : "transparent"
-
-                        RowLayout {
-                            id: optionRow
-                            anchors.fill: parent
-                            anchors.leftMargin: 10
-                            anchors.rightMargin: 10
-                            spacing: 10
-                            Rectangle {
-                                Layout.preferredWidth: 22
-                                Layout.preferredHeight: 22
-                                radius: 6
-                                color: Qt.rgba(1, 1, 1, option.isHovered ? 0.16 : 0.08)
-                                Text {
-                                    anchors.centerIn: parent
-                                    textFormat: Text.PlainText
-                                    text: String(option.index + 1)
-                                    font.family: "monospace"
-                                    font.pixelSize: 11
-                                    font.weight: Font.DemiBold
-                                    color: Qt.rgba(1, 1, 1, option.isHovered ? 0.95 : 0.6)
-                                }
-                            }
-                            ColumnLayout {
-                                Layout.fillWidth: true
-                                spacing: 2
-                                Text {
-                                    objectName: "optionLabel"
-                                    horizontalAlignment: Text.AlignLeft
-                                    Layout.fillWidth: true
-                                    textFormat: Text.PlainText
-                                    text: option.modelData.label
-                                    font.pixelSize: 13
-                                    color: Qt.rgba(1, 1, 1, 0.95)
-                                    wrapMode: Text.Wrap
-                                    maximumLineCount: 2
-                                    elide: Text.ElideRight
-                                }
-                                Text {
-                                    objectName: "optionDetail"
-                                    horizontalAlignment: Text.AlignLeft
-                                    visible: option.modelData.detail.length > 0
-                                    Layout.fillWidth: true
-                                    textFormat: Text.PlainText
-                                    text: option.modelData.detail
-                                    font.pointSize: VelmoraTheme.fontPoints(11.5)
-                                    color: Qt.rgba(1, 1, 1, 0.5)
-                                    wrapMode: Text.Wrap
-                                    maximumLineCount: 2
-                                    elide: Text.ElideRight
-                                }
-                            }
-                            Item { Layout.minimumWidth: 6; Layout.preferredWidth: 6 }
-                            SymbolIcon {
-                                visible: option.modelData.hasUrl
-                                symbol: "arrow.up.right"
-                                size: 10
-                                font.weight: Font.DemiBold
-                                color: Qt.rgba(1, 1, 1, 0.4)
-                            }
-                            Text {
-                                objectName: "shortcutMark"
-                                visible: !option.modelData.hasUrl && option.isHovered
-                                textFormat: Text.PlainText
-                                text: "\u2318" + (option.index + 1)
-                                font.family: "monospace"
-                                font.pointSize: VelmoraTheme.fontPoints(10.5)
-                                color: Qt.rgba(1, 1, 1, 0.4)
-                            }
+                        visible: option.index > 0
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 12
+                        Layout.rightMargin: 12
+                        Layout.preferredHeight: 1
+                        color: Qt.rgba(1, 1, 1, 0.06)
+                    }
+                    // The row's padding on either side takes clicks and hover too.
+                    HoverButton {
+                        id: optionButton
+                        objectName: "optionArea"
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: optionRow.implicitHeight + 14
+                        implicitWidth: 0
+                        // The ring follows the row's drawn rectangle, 2 inside the button.
+                        focusRadius: 10
+                        focusSpread: -2
+                        onIsHoveredChanged: {
+                            if (isHovered) quickReplies.hovered = option.index
+                            else if (quickReplies.hovered === option.index) quickReplies.hovered = -1
                         }
-                        Shortcut {
-                            sequence: "Ctrl+" + (option.index + 1)
-                            onActivated: quickReplies.choose(option.index)
+                        onClicked: quickReplies.choose(option.index)
+                        Rectangle {
+                            objectName: "option" + (option.index + 1)
+                            anchors.fill: parent
+                            anchors.leftMargin: 2
+                            anchors.rightMargin: 2
+                            radius: 8
+                            color: option.isHovered ? Qt.rgba(1, 1, 1, 0.07) : "transparent"
+
+                            RowLayout {
+                                id: optionRow
+                                anchors.fill: parent
+                                anchors.leftMargin: 10
+                                anchors.rightMargin: 10
+                                spacing: 10
+                                Rectangle {
+                                    Layout.preferredWidth: 22
+                                    Layout.preferredHeight: 22
+                                    radius: 6
+                                    color: Qt.rgba(1, 1, 1, option.isHovered ? 0.16 : 0.08)
+                                    Text {
+                                        anchors.centerIn: parent
+                                        textFormat: Text.PlainText
+                                        text: String(option.index + 1)
+                                        font.family: "monospace"
+                                        font.pixelSize: 11
+                                        font.weight: Font.DemiBold
+                                        color: Qt.rgba(1, 1, 1, option.isHovered ? 0.95 : 0.6)
+                                    }
+                                }
+                                ColumnLayout {
+                                    Layout.fillWidth: true
+                                    spacing: 2
+                                    Text {
+                                        objectName: "optionLabel"
+                                        horizontalAlignment: Text.AlignLeft
+                                        Layout.fillWidth: true
+                                        textFormat: Text.PlainText
+                                        text: option.modelData.label
+                                        font.pixelSize: 13
+                                        color: Qt.rgba(1, 1, 1, 0.95)
+                                        wrapMode: Text.Wrap
+                                        maximumLineCount: 2
+                                        elide: Text.ElideRight
+                                    }
+                                    Text {
+                                        objectName: "optionDetail"
+                                        horizontalAlignment: Text.AlignLeft
+                                        visible: option.modelData.detail.length > 0
+                                        Layout.fillWidth: true
+                                        textFormat: Text.PlainText
+                                        text: option.modelData.detail
+                                        font.pointSize: VelmoraTheme.fontPoints(11.5)
+                                        color: Qt.rgba(1, 1, 1, 0.5)
+                                        wrapMode: Text.Wrap
+                                        maximumLineCount: 2
+                                        elide: Text.ElideRight
+                                    }
+                                }
+                                Item { Layout.minimumWidth: 6; Layout.preferredWidth: 6 }
+                                SymbolIcon {
+                                    visible: option.modelData.hasUrl
+                                    symbol: "arrow.up.right"
+                                    size: 10
+                                    font.weight: Font.DemiBold
+                                    color: Qt.rgba(1, 1, 1, 0.4)
+                                }
+                                Text {
+                                    objectName: "shortcutMark"
+                                    visible: !option.modelData.hasUrl && option.isHovered
+                                    textFormat: Text.PlainText
+                                    text: "\u2318" + (option.index + 1)
+                                    font.family: "monospace"
+                                    font.pointSize: VelmoraTheme.fontPoints(10.5)
+                                    color: Qt.rgba(1, 1, 1, 0.4)
+                                }
+                            }
+                            Shortcut {
+                                sequence: "Ctrl+" + (option.index + 1)
+                                onActivated: quickReplies.choose(option.index)
+                            }
                         }
                     }
                 }

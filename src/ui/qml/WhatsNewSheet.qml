@@ -26,7 +26,10 @@ Rectangle {
             color: Qt.rgba(1, 1, 1, 0.4)
             font.pixelSize: 12
         }
-        ColumnLayout {
+        // A column, not a layout: a new note deletes the rows, and a layout would still place them if
+        // the window were resized before the next frame.
+        Column {
+            id: noteItems
             Layout.fillWidth: true
             Layout.topMargin: 20
             spacing: 16
@@ -34,7 +37,8 @@ Rectangle {
                 model: sheet.note.items
                 delegate: RowLayout {
                     required property var modelData
-                    Layout.fillWidth: true
+                    objectName: "whatsNewItem"
+                    width: noteItems.width
                     spacing: 12
                     SymbolIcon {
                         Layout.preferredWidth: 24
@@ -44,6 +48,7 @@ Rectangle {
                         color: Qt.rgba(0.45, 0.85, 0.60, 1)
                     }
                     Text {
+                        objectName: "whatsNewItemText"
                         horizontalAlignment: Text.AlignLeft
                         Layout.fillWidth: true
                         textFormat: Text.PlainText
