@@ -344,11 +344,17 @@ HeldFile::~HeldFile() {
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& file, std::size_t maxBytes,
                                          bool* tooLarge) {
+    return readWholeFileIf(file, maxBytes, nullptr, tooLarge);
+}
+
+std::optional<std::string> readWholeFileIf(const std::filesystem::path& file, std::size_t maxBytes,
+                                           bool (*accepts)(int fd), bool* tooLarge) {
     if (tooLarge) *tooLarge = false;
     std::size_t size = 0;
     const int fd = openRegularFile(file, maxBytes, size, tooLarge);
     if (fd < 0) return std::nullopt;
     const ScopeExit closing([fd] { ::close(fd); });
+    if (accepts && !accepts(fd)) return std::nullopt;
     std::string out;
     bool over = false;
     if (!readAll(fd, maxBytes, size, out, over)) {
