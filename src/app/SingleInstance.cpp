@@ -15,6 +15,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include "base/ScopeExit.hpp"
 #include "platform/Log.hpp"
 
 namespace velmora {
@@ -62,15 +63,30 @@ class DecisionLock {
 // what is there now is such a folder: a folder, not a link, owned by this user and closed to everyone
 // else. Otherwise `why` says what is wrong with it. The temporary folder is shared: anyone may have
 // put something at the path first, and only a folder of this user's own keeps the socket and the
-// lock from other users.
+// lock from other users. A folder of the user's own that others cannot use but that lacks some of the
+// owner's own rights (made under a narrow umask, which the folder outlives) is given them back: it
+// is looked at and changed through one descriptor, so what is changed is what was looked at.
 bool ownPrivateFolder(const QString& path, std::string& why) {
     const QByteArray name = QFile::encodeName(path);
     if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) {
         why = std::string("it cannot be made: ") + std::strerror(errno);
         return false;
     }
+    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat found {};
+        if (::lstat(name.constData(), &found) == 0 && S_ISLNK(found.st_mode))
+            why = "it is a link";
+        else if (error == ENOTDIR)
+            why = "it is not a folder";
+        else
+            why = std::string("it cannot be opened: ") + std::strerror(error);
+        return false;
+    }
+    const ScopeExit closing([fd] { ::close(fd); });
     struct stat found {};
-    if (::lstat(name.constData(), &found) != 0) {
+    if (::fstat(fd, &found) != 0) {
         why = std::string("it cannot be read: ") + std::strerror(errno);
         return false;
     }
@@ -82,8 +98,12 @@ bool ownPrivateFolder(const QString& path, std::string& why) {
         why = "it belongs to another user";
         return false;
     }
-    if ((found.st_mode & 07777) != 0700) {
+    if ((found.st_mode & 077) != 0) {
         why = "others may use it";
+        return false;
+    }
+    if ((found.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+        why = std::string("its owner's rights cannot be set: ") + std::strerror(errno);
         return false;
     }
     return true;

@@ -52,6 +52,7 @@
 #include "app/OutdatedVersionBanner.hpp"
 #include "app/SingleInstance.hpp"
 #include "app/WindowLayout.hpp"
+#include "base/ScopeExit.hpp"
 #include "logic/LogicInspector.hpp"
 #include "networking/KeychainStore.hpp"
 #include "onboarding/OnboardingFlags.hpp"
@@ -925,11 +926,63 @@ TEST(SingleInstance, TheSocketLivesInAFolderOfTheUsersOwn) {
     }
 }
 
+// A folder of the user's own that nobody else may use but that lacks some of its owner's rights, as a
+// narrow umask makes it (0277 leaves it readable and searchable by its owner alone) and as it stays
+// after that launch: the owner's rights are given back and the folder used. The first copy listens in
+// it, and a later copy started under the usual umask hands over to it.
+TEST(SingleInstance, AFolderOfTheUsersOwnLackingItsOwnersRightsIsMadeWholeAndUsed) {
+    ensureApplication();
+    const struct {
+        const char* what;
+        mode_t firstUmask;  // the first copy's
+        mode_t leftAs;      // the folder's mode before the first copy, 0 when it is not there yet
+    } cases[] = {
+        {"made under umask 0277 by the first copy", 0277, 0},
+        {"left readable only, by an earlier launch", 022, 0500},
+        {"left readable only, and sticky", 022, 01400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedTemporaryFolder tmp;
+        const QString key = QStringLiteral("velmora-umask-%1").arg(QCoreApplication::applicationPid());
+        const auto folder =
+            tmp.folder.path() / QStringLiteral("%1-%2.d").arg(key).arg(::getuid()).toStdString();
+        if (c.leftAs != 0) {
+            ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), c.leftAs), 0);
+        }
+        SingleInstance first(key);
+        int activations = 0;
+        QObject::connect(&first, &SingleInstance::activationRequested, [&] { ++activations; });
+        testing::ScopedCapturingLog log;
+        const mode_t usual = ::umask(c.firstUmask);
+        const ScopeExit restore([usual] { ::umask(usual); });
+        const bool firstIsPrimary = first.becomePrimary();
+        ::umask(022);  // the later copies'
+        ASSERT_TRUE(firstIsPrimary);
+        EXPECT_FALSE(log->contains("running without the one-copy check"))
+            << ::testing::PrintToString(log->lines());
+        EXPECT_FALSE(first.socketName().isEmpty());
+        struct stat found {};
+        ASSERT_EQ(::lstat(folder.c_str(), &found), 0);
+        EXPECT_EQ(found.st_mode & 07777, 0700u);
+
+        SingleInstance second(key);
+        EXPECT_FALSE(second.becomePrimary()) << "a later copy ran beside the first";
+        QElapsedTimer waited;
+        waited.start();
+        while (activations == 0 && waited.elapsed() < 5000 * testing::kWaitStretch)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_EQ(activations, 1);
+    }
+}
+
 // What sits at the folder's path in the shared temporary folder when it is not a folder for this user
 // alone. The copy uses none of it: it says so in the log and runs without the one-copy check.
 struct LeftAtThePath {
     const char* what;
     std::function<void(const std::filesystem::path&)> make;
+    const char* reason;  // what the log gives as the cause
 };
 
 void runsUnguardedPast(const LeftAtThePath& left) {
@@ -942,6 +995,7 @@ void runsUnguardedPast(const LeftAtThePath& left) {
     EXPECT_EQ(decideOnAThread(key), std::optional<bool>(true)) << "the copy should run, at once";
     EXPECT_TRUE(log->contains("running without the one-copy check"))
         << ::testing::PrintToString(log->lines());
+    EXPECT_TRUE(log->contains(left.reason)) << ::testing::PrintToString(log->lines());
 }
 
 TEST(SingleInstance, AFolderPathTheUserDoesNotHoldAloneIsNotUsed) {
@@ -953,19 +1007,28 @@ TEST(SingleInstance, AFolderPathTheUserDoesNotHoldAloneIsNotUsed) {
              const int made = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
              ASSERT_GE(made, 0);
              ::close(made);
-         }},
+         },
+         "as it is not a folder"},
         {"a link to a folder of the user's",
          [&](const std::filesystem::path& path) {
              const auto target = elsewhere.path() / "linked";
              ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
              ASSERT_EQ(::chmod(target.c_str(), 0700), 0);
              ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
-         }},
+         },
+         "as it is a link"},
         {"a folder others may use",
          [](const std::filesystem::path& path) {
              ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
              ASSERT_EQ(::chmod(path.c_str(), 0777), 0);
-         }},
+         },
+         "as others may use it"},
+        {"a folder its group may read, lacking its owner's writing",
+         [](const std::filesystem::path& path) {
+             ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+             ASSERT_EQ(::chmod(path.c_str(), 0540), 0);
+         },
+         "as others may use it"},
     };
     for (const auto& left : cases) runsUnguardedPast(left);
     // Nothing was put through the link.
@@ -991,13 +1054,15 @@ TEST(SingleInstance, AnotherUsersFolderOrListenerAtThePathDecidesNothing) {
              ASSERT_EQ(::flock(heldLock, LOCK_EX), 0);
              ASSERT_EQ(::fchown(heldLock, other, ::getgid() + 1), 0);
              ASSERT_EQ(::chown(path.c_str(), other, ::getgid() + 1), 0);
-         }},
+         },
+         "as it belongs to another user"},
         {"another user's listening socket",
          [&](const std::filesystem::path& path) {
              listener = std::make_unique<QLocalServer>();
              ASSERT_TRUE(listener->listen(QString::fromStdString(path.string())));
              ASSERT_EQ(::lchown(path.c_str(), other, ::getgid() + 1), 0);
-         }},
+         },
+         "as it is not a folder"},
     };
     for (const auto& left : cases) runsUnguardedPast(left);
     if (heldLock >= 0) ::close(heldLock);
