@@ -364,6 +364,20 @@ struct ChatViewsFixture : ::testing::Test {
         emit viewModel.streamingTextChanged();
         for (int frame = 0; frame < 5; ++frame) harness.grab();
     }
+    // The composer, 560 × 140, handing the images it takes and its refusals to the host.
+    void loadComposerHandingImagesToTheHost() {
+        ASSERT_TRUE(harness.load("MessageInputView", {}, 560, 140)) << harness.errors().toStdString();
+        QObject::connect(harness.root(), SIGNAL(imageDropped(QVariant, QString)), &host,
+                         SLOT(onImage(QVariant, QString)));
+        QObject::connect(harness.root(), SIGNAL(imageRefused(QString)), &host, SLOT(onRefused(QString)));
+        ASSERT_NE(item(harness, "messageField"), nullptr);
+    }
+    // `inserted` pasted after "look " in the composer's field; what the box holds then.
+    QString pasteAfterLook(const QString& inserted) {
+        QQmlProperty::write(harness.root(), "messageText", "look ");
+        QQmlProperty::write(item(harness, "messageField"), "text", "look " + inserted);
+        return QQmlProperty::read(harness.root(), "messageText").toString();
+    }
     // The transcript, 600 × 500, of `count` messages, the user's and the assistant's in turn.
     bool loadThread(int count) {
         for (int i = 0; i < count; ++i)
@@ -2164,10 +2178,7 @@ TEST_F(ChatViewsFixture, TheDisabledSendButtonStillShowsItsHelpTextUntilPressed)
 }
 
 TEST_F(ChatViewsFixture, AttachButtonOpensThePanelAndHandsOnOnlyAChosenImageFileWithinTheLimit) {
-    ASSERT_TRUE(harness.load("MessageInputView", {}, 560, 140)) << harness.errors().toStdString();
-    QObject::connect(harness.root(), SIGNAL(imageDropped(QVariant, QString)), &host,
-                     SLOT(onImage(QVariant, QString)));
-    QObject::connect(harness.root(), SIGNAL(imageRefused(QString)), &host, SLOT(onRefused(QString)));
+    ASSERT_NO_FATAL_FAILURE(loadComposerHandingImagesToTheHost());
     QObject* picker = harness.find("imagePicker");
     ASSERT_NE(picker, nullptr);
     EXPECT_FALSE(QQmlProperty::read(picker, "visible").toBool());
@@ -2211,17 +2222,8 @@ TEST_F(ChatViewsFixture, AttachButtonOpensThePanelAndHandsOnOnlyAChosenImageFile
 // there while the file is being looked at; and a file that cannot be read into memory is ignored
 // without a word.
 TEST_F(ChatViewsFixture, APastedOrPickedPathAttachesOnlyTheRegularFileItNames) {
-    ASSERT_TRUE(harness.load("MessageInputView", {}, 560, 140)) << harness.errors().toStdString();
-    QObject::connect(harness.root(), SIGNAL(imageDropped(QVariant, QString)), &host,
-                     SLOT(onImage(QVariant, QString)));
-    QObject::connect(harness.root(), SIGNAL(imageRefused(QString)), &host, SLOT(onRefused(QString)));
-    auto* field = item(harness, "messageField");
-    ASSERT_NE(field, nullptr);
-    const auto paste = [&](const QString& inserted) {
-        QQmlProperty::write(harness.root(), "messageText", "look ");
-        QQmlProperty::write(field, "text", "look " + inserted);
-        return QQmlProperty::read(harness.root(), "messageText").toString();
-    };
+    ASSERT_NO_FATAL_FAILURE(loadComposerHandingImagesToTheHost());
+    const auto paste = [&](const QString& inserted) { return pasteAfterLook(inserted); };
     const auto pick = [&](const QUrl& url) {
         QMetaObject::invokeMethod(harness.root(), "imageChosen", Q_ARG(QVariant, url));
     };
@@ -2303,19 +2305,10 @@ TEST_F(ChatViewsFixture, APastedOrPickedPathAttachesOnlyTheRegularFileItNames) {
 // directly or through a link named like a picture, none is taken and nothing is said; a pasted path
 // stays in the box. An ordinary picture given the same three ways is taken each time.
 TEST_F(ChatViewsFixture, TheKernelsOwnFilesAreNotTakenByAnyRoute) {
-    ASSERT_TRUE(harness.load("MessageInputView", {}, 560, 140)) << harness.errors().toStdString();
-    QObject::connect(harness.root(), SIGNAL(imageDropped(QVariant, QString)), &host,
-                     SLOT(onImage(QVariant, QString)));
-    QObject::connect(harness.root(), SIGNAL(imageRefused(QString)), &host, SLOT(onRefused(QString)));
-    auto* field = item(harness, "messageField");
-    ASSERT_NE(field, nullptr);
+    ASSERT_NO_FATAL_FAILURE(loadComposerHandingImagesToTheHost());
     auto* composer = qobject_cast<QQuickItem*>(harness.root());
     ASSERT_TRUE(composer && composer->window());
-    const auto paste = [&](const QString& inserted) {
-        QQmlProperty::write(harness.root(), "messageText", "look ");
-        QQmlProperty::write(field, "text", "look " + inserted);
-        return QQmlProperty::read(harness.root(), "messageText").toString();
-    };
+    const auto paste = [&](const QString& inserted) { return pasteAfterLook(inserted); };
     const auto pick = [&](const QString& path) {
         QMetaObject::invokeMethod(harness.root(), "imageChosen", Q_ARG(QVariant, QUrl::fromLocalFile(path)));
     };
