@@ -25,12 +25,13 @@ namespace {
 // The one-at-a-time hold on deciding which copy is the first: an exclusive lock on a file of the
 // user's own, taken before the probe and let go once this copy listens or has handed over. The
 // system lets go of it when the holder ends, however it ends. Without the file (it cannot be made or
-// locked) the copy decides alone, as it would without the lock.
+// locked) the copy decides alone, as it would without the lock. The lock needs only reading: a file
+// made under a narrow umask (readable by its owner alone) still serves every later copy.
 class DecisionLock {
   public:
     explicit DecisionLock(const QString& path) {
         const QByteArray name = QFile::encodeName(path);
-        fd_ = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd_ = ::open(name.constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ < 0) return;
         // A file another user made in the shared folder is not waited on: its owner could hold it
         // for ever.

@@ -4,9 +4,11 @@
 #include "app/AppDelegate.hpp"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -974,6 +976,87 @@ TEST(SingleInstance, AFolderOfTheUsersOwnLackingItsOwnersRightsIsMadeWholeAndUse
         while (activations == 0 && waited.elapsed() < 5000 * testing::kWaitStretch)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         EXPECT_EQ(activations, 1);
+    }
+}
+
+// Drops, for the calling thread alone, the rights by which root passes over a file's mode, so that
+// the thread is held to modes as a user who is not root is; whether it could.
+bool holdThisThreadToFileModes() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct rights[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, rights) != 0) return false;
+    for (const int right : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+        rights[right / 32].effective &= ~(1u << (right % 32));
+    return ::syscall(SYS_capset, &header, rights) == 0;
+}
+
+// A launch under umask 0277 leaves the folder and what it made in it readable by their owner alone.
+// Every later launch, under the usual umask, is still one at a time with the others: of copies
+// started together, exactly one is the first and the others hand over to it. Each copy runs as a
+// user who is not root, held to the files' modes.
+TEST(SingleInstance, AfterALaunchUnderANarrowUmaskCopiesStartedTogetherGiveOneFirst) {
+    ensureApplication();
+    for (const int copies : {2, 3, 5}) {
+        for (int trial = 0; trial < 20; ++trial) {
+            SCOPED_TRACE(::testing::Message() << copies << " copies, trial " << trial);
+            ScopedTemporaryFolder tmp;
+            const QString key = QStringLiteral("velmora-narrow-%1-%2-%3")
+                                    .arg(QCoreApplication::applicationPid())
+                                    .arg(copies)
+                                    .arg(trial);
+            {
+                testing::ScopedCapturingLog log;
+                const mode_t usual = ::umask(0277);
+                const ScopeExit restore([usual] { ::umask(usual); });
+                std::optional<bool> firstWasPrimary;
+                bool held = false;
+                std::unique_ptr<QThread> launch(QThread::create([&] {
+                    held = holdThisThreadToFileModes();
+                    SingleInstance first(key);
+                    firstWasPrimary = first.becomePrimary();
+                }));
+                launch->start();
+                launch->wait();
+                ASSERT_TRUE(held);
+                ASSERT_EQ(firstWasPrimary, std::optional<bool>(true));
+                const auto lock = tmp.folder.path() /
+                                  QStringLiteral("%1-%2.d").arg(key).arg(::getuid()).toStdString() / "lock";
+                struct stat left {};
+                ASSERT_EQ(::lstat(lock.c_str(), &left), 0);
+                ASSERT_EQ(left.st_mode & 07777, 0400u) << "the lock was made as the umask gives it";
+            }
+            ::umask(022);
+            testing::ScopedCapturingLog log;
+            std::barrier start(copies);
+            std::barrier decided(copies);
+            std::atomic<int> primaries{0};
+            std::atomic<int> activations{0};
+            std::atomic<int> held{0};
+            auto copy = [&] {
+                if (holdThisThreadToFileModes()) ++held;
+                SingleInstance instance(key);
+                QObject::connect(&instance, &SingleInstance::activationRequested, [&] { ++activations; });
+                start.arrive_and_wait();
+                if (instance.becomePrimary()) ++primaries;
+                decided.arrive_and_wait();
+                // The first copy stays up until every other has handed over and been heard.
+                QElapsedTimer waited;
+                waited.start();
+                while (primaries == 1 && activations < copies - 1 &&
+                       waited.elapsed() < 5000 * testing::kWaitStretch)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                decided.arrive_and_wait();
+            };
+            std::vector<std::unique_ptr<QThread>> threads;
+            for (int i = 0; i < copies; ++i) threads.emplace_back(QThread::create(copy));
+            for (auto& thread : threads) thread->start();
+            for (auto& thread : threads) thread->wait();
+            ASSERT_EQ(held, copies);
+            ASSERT_EQ(primaries, 1) << ::testing::PrintToString(log->lines());
+            EXPECT_EQ(activations, copies - 1);
+            EXPECT_FALSE(log->contains("running without the one-copy check"))
+                << ::testing::PrintToString(log->lines());
+        }
     }
 }
 
