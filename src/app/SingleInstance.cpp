@@ -157,9 +157,10 @@ bool SingleInstance::becomePrimary() {
             return false;
         }
     }
+    // Listened on where it lies, in the folder: the folder, this user's alone, keeps every other
+    // user's copy from reaching it. (Qt's owner-only option binds in a side folder it makes under the
+    // umask, which a narrow umask leaves unwritable, and no copy could listen.)
     server_ = std::make_unique<QLocalServer>();
-    // Owner only: another user's copy must not reach this one.
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_->listen(socketName_)) {
         // A socket file left by a copy that crashed: nobody answered it above.
         QLocalServer::removeServer(socketName_);
@@ -171,6 +172,17 @@ bool SingleInstance::becomePrimary() {
                       LogLevel::Error);
             return true;
         }
+    }
+    // A copy connects through writing to the socket, which the umask may have left its owner without.
+    if (::chmod(QFile::encodeName(socketName_).constData(), 0600) != 0) {
+        const int error = errno;
+        server_->close();
+        logTagged("SingleInstance",
+                  "running without the one-copy check: later copies cannot reach " +
+                      socketName_.toStdString() +
+                      ", as its owner's rights cannot be set: " + std::strerror(error),
+                  LogLevel::Error);
+        return true;
     }
     connect(server_.get(), &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* peer = server_->nextPendingConnection()) {

@@ -928,6 +928,31 @@ TEST(SingleInstance, TheSocketLivesInAFolderOfTheUsersOwn) {
     }
 }
 
+// Holds the calling thread, for its lifetime, to files' modes as a user who is not root is held: the
+// rights by which root passes over them are dropped from this thread alone, and given back at its end.
+class ThreadHeldToFileModes {
+  public:
+    ThreadHeldToFileModes() {
+        if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct rights[_LINUX_CAPABILITY_U32S_3];
+        std::copy(std::begin(saved_), std::end(saved_), std::begin(rights));
+        for (const int right : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+            rights[right / 32].effective &= ~(1u << (right % 32));
+        held_ = ::syscall(SYS_capset, &header_, rights) == 0;
+    }
+    ~ThreadHeldToFileModes() {
+        if (held_) ::syscall(SYS_capset, &header_, saved_);
+    }
+    ThreadHeldToFileModes(const ThreadHeldToFileModes&) = delete;
+    ThreadHeldToFileModes& operator=(const ThreadHeldToFileModes&) = delete;
+    bool held() const { return held_; }
+
+  private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[_LINUX_CAPABILITY_U32S_3]{};
+    bool held_ = false;
+};
+
 // A folder of the user's own that nobody else may use but that lacks some of its owner's rights, as a
 // narrow umask makes it (0277 leaves it readable and searchable by its owner alone) and as it stays
 // after that launch: the owner's rights are given back and the folder used. The first copy listens in
@@ -942,9 +967,12 @@ TEST(SingleInstance, AFolderOfTheUsersOwnLackingItsOwnersRightsIsMadeWholeAndUse
         {"made under umask 0277 by the first copy", 0277, 0},
         {"left readable only, by an earlier launch", 022, 0500},
         {"left readable only, and sticky", 022, 01400},
+        {"handing its group on to what is made in it", 022, 02700},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        const ThreadHeldToFileModes asAUser;
+        ASSERT_TRUE(asAUser.held());
         ScopedTemporaryFolder tmp;
         const QString key = QStringLiteral("velmora-umask-%1").arg(QCoreApplication::applicationPid());
         const auto folder =
@@ -979,17 +1007,6 @@ TEST(SingleInstance, AFolderOfTheUsersOwnLackingItsOwnersRightsIsMadeWholeAndUse
     }
 }
 
-// Drops, for the calling thread alone, the rights by which root passes over a file's mode, so that
-// the thread is held to modes as a user who is not root is; whether it could.
-bool holdThisThreadToFileModes() {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct rights[_LINUX_CAPABILITY_U32S_3]{};
-    if (::syscall(SYS_capget, &header, rights) != 0) return false;
-    for (const int right : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
-        rights[right / 32].effective &= ~(1u << (right % 32));
-    return ::syscall(SYS_capset, &header, rights) == 0;
-}
-
 // A launch under umask 0277 leaves the folder and what it made in it readable by their owner alone.
 // Every later launch, under the usual umask, is still one at a time with the others: of copies
 // started together, exactly one is the first and the others hand over to it. Each copy runs as a
@@ -1011,7 +1028,8 @@ TEST(SingleInstance, AfterALaunchUnderANarrowUmaskCopiesStartedTogetherGiveOneFi
                 std::optional<bool> firstWasPrimary;
                 bool held = false;
                 std::unique_ptr<QThread> launch(QThread::create([&] {
-                    held = holdThisThreadToFileModes();
+                    const ThreadHeldToFileModes asAUser;
+                    held = asAUser.held();
                     SingleInstance first(key);
                     firstWasPrimary = first.becomePrimary();
                 }));
@@ -1019,6 +1037,8 @@ TEST(SingleInstance, AfterALaunchUnderANarrowUmaskCopiesStartedTogetherGiveOneFi
                 launch->wait();
                 ASSERT_TRUE(held);
                 ASSERT_EQ(firstWasPrimary, std::optional<bool>(true));
+                EXPECT_FALSE(log->contains("running without the one-copy check"))
+                    << ::testing::PrintToString(log->lines());
                 const auto lock = tmp.folder.path() /
                                   QStringLiteral("%1-%2.d").arg(key).arg(::getuid()).toStdString() / "lock";
                 struct stat left {};
@@ -1033,7 +1053,8 @@ TEST(SingleInstance, AfterALaunchUnderANarrowUmaskCopiesStartedTogetherGiveOneFi
             std::atomic<int> activations{0};
             std::atomic<int> held{0};
             auto copy = [&] {
-                if (holdThisThreadToFileModes()) ++held;
+                const ThreadHeldToFileModes asAUser;
+                if (asAUser.held()) ++held;
                 SingleInstance instance(key);
                 QObject::connect(&instance, &SingleInstance::activationRequested, [&] { ++activations; });
                 start.arrive_and_wait();
