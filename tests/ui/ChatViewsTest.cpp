@@ -2346,6 +2346,10 @@ TEST_F(ChatViewsFixture, TheKernelsOwnFilesAreNotTakenByAnyRoute) {
         EXPECT_TRUE(host.images.isEmpty());
         EXPECT_TRUE(host.refusals.isEmpty());
         host.images.clear();
+        // Nor is one said to be too large, whatever size it states (sysfs states a page).
+        bool tooLarge = true;
+        EXPECT_FALSE(ComposerFileReader::readRegularFile(linked, 1, &tooLarge).has_value());
+        EXPECT_FALSE(tooLarge);
     }
 
     const QByteArray picture("\x89PNG kept");
