@@ -811,6 +811,69 @@ TEST(QtMainExecutorWork, ATaskThatThrowsEndsOnlyItself) {
     EXPECT_THROW(waited.get(), std::runtime_error);
 }
 
+// Holds the calling thread, for its lifetime, to files' modes as a user who is not root is held: the
+// rights by which root passes over them are dropped from this thread alone, and given back at its end.
+class ThreadHeldToFileModes {
+  public:
+    ThreadHeldToFileModes() {
+        if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct rights[_LINUX_CAPABILITY_U32S_3];
+        std::copy(std::begin(saved_), std::end(saved_), std::begin(rights));
+        for (const int right : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+            rights[right / 32].effective &= ~(1u << (right % 32));
+        held_ = ::syscall(SYS_capset, &header_, rights) == 0;
+    }
+    ~ThreadHeldToFileModes() {
+        if (held_) ::syscall(SYS_capset, &header_, saved_);
+    }
+    ThreadHeldToFileModes(const ThreadHeldToFileModes&) = delete;
+    ThreadHeldToFileModes& operator=(const ThreadHeldToFileModes&) = delete;
+    bool held() const { return held_; }
+
+  private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[_LINUX_CAPABILITY_U32S_3]{};
+    bool held_ = false;
+};
+
+// What came of copies of the application started at the same moment.
+struct StartedTogether {
+    int primaries = 0;    // copies that became the first
+    int activations = 0;  // hand-overs the first copy heard
+};
+
+// `copies` copies keyed `key` started at the same moment, each on a thread of its own (held to files'
+// modes as a user who is not root when `asAUser`). The first copy stays up until every other has
+// handed over and been heard.
+StartedTogether startTogether(const QString& key, int copies, bool asAUser) {
+    std::barrier start(copies);
+    std::barrier decided(copies);
+    std::atomic<int> primaries{0};
+    std::atomic<int> activations{0};
+    auto copy = [&] {
+        std::optional<ThreadHeldToFileModes> held;
+        if (asAUser) {
+            held.emplace();
+            EXPECT_TRUE(held->held());
+        }
+        SingleInstance instance(key);
+        QObject::connect(&instance, &SingleInstance::activationRequested, [&] { ++activations; });
+        start.arrive_and_wait();
+        if (instance.becomePrimary()) ++primaries;
+        decided.arrive_and_wait();
+        QElapsedTimer waited;
+        waited.start();
+        while (primaries == 1 && activations < copies - 1 && waited.elapsed() < 5000 * testing::kWaitStretch)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        decided.arrive_and_wait();
+    };
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int i = 0; i < copies; ++i) threads.emplace_back(QThread::create(copy));
+    for (auto& thread : threads) thread->start();
+    for (auto& thread : threads) thread->wait();
+    return {primaries, activations};
+}
+
 // Two copies of the application started at the same moment: exactly one becomes the first copy and
 // listens, the other hands over to it, however their probes and listens fall.
 TEST(SingleInstance, OfTwoCopiesStartedTogetherExactlyOneIsTheFirst) {
@@ -818,31 +881,9 @@ TEST(SingleInstance, OfTwoCopiesStartedTogetherExactlyOneIsTheFirst) {
     for (int trial = 0; trial < 20; ++trial) {
         const QString key =
             QStringLiteral("velmora-race-%1-%2").arg(QCoreApplication::applicationPid()).arg(trial);
-        std::barrier start(2);
-        std::barrier decided(2);
-        std::atomic<int> primaries{0};
-        std::atomic<int> activations{0};
-        auto copy = [&] {
-            SingleInstance instance(key);
-            QObject::connect(&instance, &SingleInstance::activationRequested, [&] { ++activations; });
-            start.arrive_and_wait();
-            if (instance.becomePrimary()) ++primaries;
-            decided.arrive_and_wait();
-            // The first copy stays up until the other has handed over and been heard.
-            QElapsedTimer waited;
-            waited.start();
-            while (primaries == 1 && activations == 0 && waited.elapsed() < 5000 * testing::kWaitStretch)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            decided.arrive_and_wait();
-        };
-        std::unique_ptr<QThread> first(QThread::create(copy));
-        std::unique_ptr<QThread> second(QThread::create(copy));
-        first->start();
-        second->start();
-        first->wait();
-        second->wait();
-        ASSERT_EQ(primaries, 1) << "trial " << trial;
-        EXPECT_EQ(activations, 1) << "trial " << trial;
+        const auto started = startTogether(key, 2, false);
+        ASSERT_EQ(started.primaries, 1) << "trial " << trial;
+        EXPECT_EQ(started.activations, 1) << "trial " << trial;
     }
 }
 
@@ -927,31 +968,6 @@ TEST(SingleInstance, TheSocketLivesInAFolderOfTheUsersOwn) {
         EXPECT_EQ(activations, 1);
     }
 }
-
-// Holds the calling thread, for its lifetime, to files' modes as a user who is not root is held: the
-// rights by which root passes over them are dropped from this thread alone, and given back at its end.
-class ThreadHeldToFileModes {
-  public:
-    ThreadHeldToFileModes() {
-        if (::syscall(SYS_capget, &header_, saved_) != 0) return;
-        __user_cap_data_struct rights[_LINUX_CAPABILITY_U32S_3];
-        std::copy(std::begin(saved_), std::end(saved_), std::begin(rights));
-        for (const int right : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
-            rights[right / 32].effective &= ~(1u << (right % 32));
-        held_ = ::syscall(SYS_capset, &header_, rights) == 0;
-    }
-    ~ThreadHeldToFileModes() {
-        if (held_) ::syscall(SYS_capset, &header_, saved_);
-    }
-    ThreadHeldToFileModes(const ThreadHeldToFileModes&) = delete;
-    ThreadHeldToFileModes& operator=(const ThreadHeldToFileModes&) = delete;
-    bool held() const { return held_; }
-
-  private:
-    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved_[_LINUX_CAPABILITY_U32S_3]{};
-    bool held_ = false;
-};
 
 // A folder of the user's own that nobody else may use but that lacks some of its owner's rights, as a
 // narrow umask makes it (0277 leaves it readable and searchable by its owner alone) and as it stays
@@ -1047,34 +1063,9 @@ TEST(SingleInstance, AfterALaunchUnderANarrowUmaskCopiesStartedTogetherGiveOneFi
             }
             ::umask(022);
             testing::ScopedCapturingLog log;
-            std::barrier start(copies);
-            std::barrier decided(copies);
-            std::atomic<int> primaries{0};
-            std::atomic<int> activations{0};
-            std::atomic<int> held{0};
-            auto copy = [&] {
-                const ThreadHeldToFileModes asAUser;
-                if (asAUser.held()) ++held;
-                SingleInstance instance(key);
-                QObject::connect(&instance, &SingleInstance::activationRequested, [&] { ++activations; });
-                start.arrive_and_wait();
-                if (instance.becomePrimary()) ++primaries;
-                decided.arrive_and_wait();
-                // The first copy stays up until every other has handed over and been heard.
-                QElapsedTimer waited;
-                waited.start();
-                while (primaries == 1 && activations < copies - 1 &&
-                       waited.elapsed() < 5000 * testing::kWaitStretch)
-                    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-                decided.arrive_and_wait();
-            };
-            std::vector<std::unique_ptr<QThread>> threads;
-            for (int i = 0; i < copies; ++i) threads.emplace_back(QThread::create(copy));
-            for (auto& thread : threads) thread->start();
-            for (auto& thread : threads) thread->wait();
-            ASSERT_EQ(held, copies);
-            ASSERT_EQ(primaries, 1) << ::testing::PrintToString(log->lines());
-            EXPECT_EQ(activations, copies - 1);
+            const auto started = startTogether(key, copies, true);
+            ASSERT_EQ(started.primaries, 1) << ::testing::PrintToString(log->lines());
+            EXPECT_EQ(started.activations, copies - 1);
             EXPECT_FALSE(log->contains("running without the one-copy check"))
                 << ::testing::PrintToString(log->lines());
         }
