@@ -75,12 +75,17 @@ bool ownPrivateFolder(const QString& path, std::string& why) {
     }
     const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
+        // Why, from what is at the path: another user's folder closed to this one cannot be opened
+        // either, and is another user's before it is anything else.
         const int error = errno;
         struct stat found {};
-        if (::lstat(name.constData(), &found) == 0 && S_ISLNK(found.st_mode))
+        const bool seen = ::lstat(name.constData(), &found) == 0;
+        if (seen && S_ISLNK(found.st_mode))
             why = "it is a link";
-        else if (error == ENOTDIR)
+        else if ((seen && !S_ISDIR(found.st_mode)) || error == ENOTDIR)
             why = "it is not a folder";
+        else if (seen && found.st_uid != ::geteuid())
+            why = "it belongs to another user";
         else
             why = std::string("it cannot be opened: ") + std::strerror(error);
         return false;

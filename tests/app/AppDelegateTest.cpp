@@ -1087,7 +1087,12 @@ void runsUnguardedPast(const LeftAtThePath& left) {
     const auto path = tmp.folder.path() / QStringLiteral("%1-%2.d").arg(key).arg(::getuid()).toStdString();
     ASSERT_NO_FATAL_FAILURE(left.make(path));
     testing::ScopedCapturingLog log;
-    EXPECT_EQ(decideOnAThread(key), std::optional<bool>(true)) << "the copy should run, at once";
+    {
+        // The copy runs as a user who is not root, on a thread that takes on this one's rights.
+        const ThreadHeldToFileModes asAUser;
+        ASSERT_TRUE(asAUser.held());
+        EXPECT_EQ(decideOnAThread(key), std::optional<bool>(true)) << "the copy should run, at once";
+    }
     EXPECT_TRUE(log->contains("running without the one-copy check"))
         << ::testing::PrintToString(log->lines());
     EXPECT_TRUE(log->contains(left.reason)) << ::testing::PrintToString(log->lines());
