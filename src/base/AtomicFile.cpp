@@ -105,19 +105,20 @@ void removeStrayTemporaries(const std::filesystem::path& dir, const std::string&
     for (const auto& entry : stray) ::unlink(entry.c_str());
 }
 // Opens a regular file (a link to one is followed) of at most `maxBytes` for reading and tells its
-// size; -1 when it cannot be opened, is larger (`tooLarge` then set), or is anything else. Opened
+// size; -1 when it cannot be opened, is larger (`tooLarge` then set), is anything else, or is one
+// `accepts` (when given) turns down, whatever its size. Opened
 // without waiting, so that a FIFO with no writer cannot hold the caller; the type and size are those
 // of what was opened. A name holding a NUL names no file: the system would read it only up to there.
 int openRegularFile(const std::filesystem::path& file, std::size_t maxBytes, std::size_t& size,
-                    bool* tooLarge = nullptr) {
+                    bool* tooLarge = nullptr, bool (*accepts)(int fd) = nullptr) {
     if (file.native().find('\0') != std::string::npos) return -1;
     const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        static_cast<std::uint64_t>(st.st_size) > maxBytes) {
-        if (tooLarge && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > maxBytes)
-            *tooLarge = true;
+    // A file `accepts` turns down is not taken whatever its size.
+    const bool taken = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (!accepts || accepts(fd));
+    if (!taken || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+        if (tooLarge && taken && static_cast<std::uint64_t>(st.st_size) > maxBytes) *tooLarge = true;
         ::close(fd);
         return -1;
     }
@@ -344,9 +345,14 @@ HeldFile::~HeldFile() {
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& file, std::size_t maxBytes,
                                          bool* tooLarge) {
+    return readWholeFileIf(file, maxBytes, nullptr, tooLarge);
+}
+
+std::optional<std::string> readWholeFileIf(const std::filesystem::path& file, std::size_t maxBytes,
+                                           bool (*accepts)(int fd), bool* tooLarge) {
     if (tooLarge) *tooLarge = false;
     std::size_t size = 0;
-    const int fd = openRegularFile(file, maxBytes, size, tooLarge);
+    const int fd = openRegularFile(file, maxBytes, size, tooLarge, accepts);
     if (fd < 0) return std::nullopt;
     const ScopeExit closing([fd] { ::close(fd); });
     std::string out;

@@ -130,6 +130,12 @@ inline constexpr std::size_t kMaxReadBytes = 64 * 1024 * 1024;
 std::optional<std::string> readWholeFile(const std::filesystem::path& file,
                                          std::size_t maxBytes = kMaxReadBytes, bool* tooLarge = nullptr);
 
+// readWholeFile, reading only a file that `accepts` takes (all when it is null). It is asked about the
+// descriptor of the regular file that was opened, before a byte is read, so that its answer holds for
+// what is read whatever the path names meanwhile. A file it turns down is not read and not too large.
+std::optional<std::string> readWholeFileIf(const std::filesystem::path& file, std::size_t maxBytes,
+                                           bool (*accepts)(int fd), bool* tooLarge = nullptr);
+
 // Keeps `file` under a second name beside it without copying a byte (a hard link): "<stem>.bak" in
 // its folder, or "<stem>-2.bak", "-3", … when that is taken. The name it got, or nothing when no
 // link could be made. For a file too large to be copied aside; a later atomic replacement of

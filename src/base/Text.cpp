@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cwchar>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <utf8proc.h>
@@ -490,6 +492,32 @@ std::string formatNumber(double d) {
 
 std::string formatFixed(double d, int decimals) {
     return fmt::format("{:.{}f}", d, decimals);
+}
+
+std::string groupedInteger(long long value, const std::locale& locale) {
+    std::ostringstream written;
+    written.imbue(locale);
+    written << value;
+    const std::string plain = written.str();
+    const auto& punctuation = std::use_facet<std::numpunct<char>>(locale);
+    if (punctuation.grouping().empty()) return plain;
+    // The separator is a byte of the locale's character set; the locale's own conversion tells the
+    // character it stands for (WEOF when it stands for none).
+    const char separator = punctuation.thousands_sep();
+    const std::wint_t character =
+        static_cast<std::wint_t>(std::use_facet<std::ctype<wchar_t>>(locale).widen(separator));
+    std::string grouped;
+    for (const char c : plain) {
+        // An integer is written with digits, a minus sign and the separator alone.
+        if (c != separator || (c >= '0' && c <= '9') || c == '-') {
+            grouped += c;
+            continue;
+        }
+        const auto codePoint = static_cast<utf8proc_int32_t>(character);
+        if (character != WEOF && character != 0 && utf8proc_codepoint_valid(codePoint))
+            appendCodePoint(grouped, codePoint);
+    }
+    return grouped;
 }
 
 }  // namespace velmora::text

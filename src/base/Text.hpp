@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <locale>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,5 +81,11 @@ std::optional<long long> parseInteger(std::string_view s);  // decimal, optional
 std::optional<long long> versionMajor(std::string_view version);
 std::string formatNumber(double d);               // shortest round-trip form
 std::string formatFixed(double d, int decimals);  // like "%.Nf"
+// An integer with the digit grouping of `locale` ("12,000", "12.000", "12 000"; "12000" where it
+// groups none), as UTF-8 text whatever the locale's own character set: a locale of a one-byte set
+// names its separator by a byte of that set (0xA0 for a no-break space in ISO-8859-1, 0x9A in
+// KOI8-R), which is written here as the character it stands for. A separator that stands for no
+// character is left out.
+std::string groupedInteger(long long value, const std::locale& locale);
 
 }  // namespace velmora::text

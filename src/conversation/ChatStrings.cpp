@@ -1,7 +1,8 @@
 #include "conversation/ChatStrings.hpp"
 
-#include <sstream>
 #include <stdexcept>
+
+#include "base/Text.hpp"
 
 #include "conversation/ChatStringsTable.hpp"
 
@@ -167,10 +168,7 @@ std::string ChatStrings::tooLong(std::int64_t max, const std::locale& numberLoca
                                     " Zeichen). Schick es in Teilen.",
                                     " caracteres). Envia por partes.",
                                     " tekens). Verstuur het in delen."};
-    std::ostringstream limit;
-    limit.imbue(numberLocale);
-    limit << max;
-    return pick(kPrefix, language) + limit.str() + pick(kSuffix, language);
+    return pick(kPrefix, language) + text::groupedInteger(max, numberLocale) + pick(kSuffix, language);
 }
 
 std::string ChatStrings::sentWithPlayback(std::string_view text) const {

@@ -1,5 +1,8 @@
 #include "ui/ComposerFileReader.hpp"
 
+#include <linux/magic.h>
+#include <sys/vfs.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -36,6 +39,16 @@ bool namesAnImage(const QString& path) {
 // A path holding a NUL names no file: the system would take only the part before it.
 bool namesAFile(const QString& path) {
     return !path.contains(QChar(0));
+}
+
+// Whether the open file lies outside the kernel's own file systems (proc, sysfs). A file there says
+// it is regular, yet what it holds is the state of the system or of the process reading it, made up
+// as it is read: never a picture somebody meant to hand the composer. One that cannot be told is
+// not taken either.
+bool outsideKernelFileSystems(int fd) {
+    struct statfs system {};
+    if (::fstatfs(fd, &system) != 0) return false;
+    return system.f_type != PROC_SUPER_MAGIC && system.f_type != SYSFS_MAGIC;
 }
 
 // The installed web client and the fetches that use it, so that it is not replaced under one.
@@ -123,7 +136,8 @@ std::optional<QByteArray> ComposerFileReader::readRegularFile(const QString& pat
     // file's place is never read from. A file that cannot be read into memory is not taken.
     try {
         const std::filesystem::path file(QFile::encodeName(path).toStdString());
-        auto text = readWholeFile(file, static_cast<std::size_t>(maxBytes), tooLarge);
+        auto text =
+            readWholeFileIf(file, static_cast<std::size_t>(maxBytes), &outsideKernelFileSystems, tooLarge);
         if (!text) return std::nullopt;
         return QByteArray(text->data(), static_cast<qsizetype>(text->size()));
     } catch (const std::bad_alloc&) {

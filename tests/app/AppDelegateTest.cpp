@@ -4,9 +4,11 @@
 #include "app/AppDelegate.hpp"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -52,6 +54,7 @@
 #include "app/OutdatedVersionBanner.hpp"
 #include "app/SingleInstance.hpp"
 #include "app/WindowLayout.hpp"
+#include "base/ScopeExit.hpp"
 #include "logic/LogicInspector.hpp"
 #include "networking/KeychainStore.hpp"
 #include "onboarding/OnboardingFlags.hpp"
@@ -808,6 +811,69 @@ TEST(QtMainExecutorWork, ATaskThatThrowsEndsOnlyItself) {
     EXPECT_THROW(waited.get(), std::runtime_error);
 }
 
+// Holds the calling thread, for its lifetime, to files' modes as a user who is not root is held: the
+// rights by which root passes over them are dropped from this thread alone, and given back at its end.
+class ThreadHeldToFileModes {
+  public:
+    ThreadHeldToFileModes() {
+        if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct rights[_LINUX_CAPABILITY_U32S_3];
+        std::copy(std::begin(saved_), std::end(saved_), std::begin(rights));
+        for (const int right : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+            rights[right / 32].effective &= ~(1u << (right % 32));
+        held_ = ::syscall(SYS_capset, &header_, rights) == 0;
+    }
+    ~ThreadHeldToFileModes() {
+        if (held_) ::syscall(SYS_capset, &header_, saved_);
+    }
+    ThreadHeldToFileModes(const ThreadHeldToFileModes&) = delete;
+    ThreadHeldToFileModes& operator=(const ThreadHeldToFileModes&) = delete;
+    bool held() const { return held_; }
+
+  private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[_LINUX_CAPABILITY_U32S_3]{};
+    bool held_ = false;
+};
+
+// What came of copies of the application started at the same moment.
+struct StartedTogether {
+    int primaries = 0;    // copies that became the first
+    int activations = 0;  // hand-overs the first copy heard
+};
+
+// `copies` copies keyed `key` started at the same moment, each on a thread of its own (held to files'
+// modes as a user who is not root when `asAUser`). The first copy stays up until every other has
+// handed over and been heard.
+StartedTogether startTogether(const QString& key, int copies, bool asAUser) {
+    std::barrier start(copies);
+    std::barrier decided(copies);
+    std::atomic<int> primaries{0};
+    std::atomic<int> activations{0};
+    auto copy = [&] {
+        std::optional<ThreadHeldToFileModes> held;
+        if (asAUser) {
+            held.emplace();
+            EXPECT_TRUE(held->held());
+        }
+        SingleInstance instance(key);
+        QObject::connect(&instance, &SingleInstance::activationRequested, [&] { ++activations; });
+        start.arrive_and_wait();
+        if (instance.becomePrimary()) ++primaries;
+        decided.arrive_and_wait();
+        QElapsedTimer waited;
+        waited.start();
+        while (primaries == 1 && activations < copies - 1 && waited.elapsed() < 5000 * testing::kWaitStretch)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        decided.arrive_and_wait();
+    };
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int i = 0; i < copies; ++i) threads.emplace_back(QThread::create(copy));
+    for (auto& thread : threads) thread->start();
+    for (auto& thread : threads) thread->wait();
+    return {primaries, activations};
+}
+
 // Two copies of the application started at the same moment: exactly one becomes the first copy and
 // listens, the other hands over to it, however their probes and listens fall.
 TEST(SingleInstance, OfTwoCopiesStartedTogetherExactlyOneIsTheFirst) {
@@ -815,31 +881,9 @@ TEST(SingleInstance, OfTwoCopiesStartedTogetherExactlyOneIsTheFirst) {
     for (int trial = 0; trial < 20; ++trial) {
         const QString key =
             QStringLiteral("velmora-race-%1-%2").arg(QCoreApplication::applicationPid()).arg(trial);
-        std::barrier start(2);
-        std::barrier decided(2);
-        std::atomic<int> primaries{0};
-        std::atomic<int> activations{0};
-        auto copy = [&] {
-            SingleInstance instance(key);
-            QObject::connect(&instance, &SingleInstance::activationRequested, [&] { ++activations; });
-            start.arrive_and_wait();
-            if (instance.becomePrimary()) ++primaries;
-            decided.arrive_and_wait();
-            // The first copy stays up until the other has handed over and been heard.
-            QElapsedTimer waited;
-            waited.start();
-            while (primaries == 1 && activations == 0 && waited.elapsed() < 5000 * testing::kWaitStretch)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            decided.arrive_and_wait();
-        };
-        std::unique_ptr<QThread> first(QThread::create(copy));
-        std::unique_ptr<QThread> second(QThread::create(copy));
-        first->start();
-        second->start();
-        first->wait();
-        second->wait();
-        ASSERT_EQ(primaries, 1) << "trial " << trial;
-        EXPECT_EQ(activations, 1) << "trial " << trial;
+        const auto started = startTogether(key, 2, false);
+        ASSERT_EQ(started.primaries, 1) << "trial " << trial;
+        EXPECT_EQ(started.activations, 1) << "trial " << trial;
     }
 }
 
@@ -925,11 +969,115 @@ TEST(SingleInstance, TheSocketLivesInAFolderOfTheUsersOwn) {
     }
 }
 
+// A folder of the user's own that nobody else may use but that lacks some of its owner's rights, as a
+// narrow umask makes it (0277 leaves it readable and searchable by its owner alone) and as it stays
+// after that launch: the owner's rights are given back and the folder used. The first copy listens in
+// it, and a later copy started under the usual umask hands over to it.
+TEST(SingleInstance, AFolderOfTheUsersOwnLackingItsOwnersRightsIsMadeWholeAndUsed) {
+    ensureApplication();
+    const struct {
+        const char* what;
+        mode_t firstUmask;  // the first copy's
+        mode_t leftAs;      // the folder's mode before the first copy, 0 when it is not there yet
+    } cases[] = {
+        {"made under umask 0277 by the first copy", 0277, 0},
+        {"left readable only, by an earlier launch", 022, 0500},
+        {"left readable only, and sticky", 022, 01400},
+        {"handing its group on to what is made in it", 022, 02700},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ThreadHeldToFileModes asAUser;
+        ASSERT_TRUE(asAUser.held());
+        ScopedTemporaryFolder tmp;
+        const QString key = QStringLiteral("velmora-umask-%1").arg(QCoreApplication::applicationPid());
+        const auto folder =
+            tmp.folder.path() / QStringLiteral("%1-%2.d").arg(key).arg(::getuid()).toStdString();
+        if (c.leftAs != 0) {
+            ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), c.leftAs), 0);
+        }
+        SingleInstance first(key);
+        int activations = 0;
+        QObject::connect(&first, &SingleInstance::activationRequested, [&] { ++activations; });
+        testing::ScopedCapturingLog log;
+        const mode_t usual = ::umask(c.firstUmask);
+        const ScopeExit restore([usual] { ::umask(usual); });
+        const bool firstIsPrimary = first.becomePrimary();
+        ::umask(022);  // the later copies'
+        ASSERT_TRUE(firstIsPrimary);
+        EXPECT_FALSE(log->contains("running without the one-copy check"))
+            << ::testing::PrintToString(log->lines());
+        EXPECT_FALSE(first.socketName().isEmpty());
+        struct stat found {};
+        ASSERT_EQ(::lstat(folder.c_str(), &found), 0);
+        EXPECT_EQ(found.st_mode & 07777, 0700u);
+
+        SingleInstance second(key);
+        EXPECT_FALSE(second.becomePrimary()) << "a later copy ran beside the first";
+        QElapsedTimer waited;
+        waited.start();
+        while (activations == 0 && waited.elapsed() < 5000 * testing::kWaitStretch)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_EQ(activations, 1);
+    }
+}
+
+// A launch under umask 0277 leaves the folder and what it made in it readable by their owner alone.
+// Every later launch, under the usual umask, is still one at a time with the others: of copies
+// started together, exactly one is the first and the others hand over to it. Each copy runs as a
+// user who is not root, held to the files' modes.
+TEST(SingleInstance, AfterALaunchUnderANarrowUmaskCopiesStartedTogetherGiveOneFirst) {
+    ensureApplication();
+    for (const int copies : {2, 3, 5}) {
+        for (int trial = 0; trial < 20; ++trial) {
+            SCOPED_TRACE(::testing::Message() << copies << " copies, trial " << trial);
+            ScopedTemporaryFolder tmp;
+            const QString key = QStringLiteral("velmora-narrow-%1-%2-%3")
+                                    .arg(QCoreApplication::applicationPid())
+                                    .arg(copies)
+                                    .arg(trial);
+            {
+                testing::ScopedCapturingLog log;
+                const mode_t usual = ::umask(0277);
+                const ScopeExit restore([usual] { ::umask(usual); });
+                std::optional<bool> firstWasPrimary;
+                bool held = false;
+                std::unique_ptr<QThread> launch(QThread::create([&] {
+                    const ThreadHeldToFileModes asAUser;
+                    held = asAUser.held();
+                    SingleInstance first(key);
+                    firstWasPrimary = first.becomePrimary();
+                }));
+                launch->start();
+                launch->wait();
+                ASSERT_TRUE(held);
+                ASSERT_EQ(firstWasPrimary, std::optional<bool>(true));
+                EXPECT_FALSE(log->contains("running without the one-copy check"))
+                    << ::testing::PrintToString(log->lines());
+                const auto lock = tmp.folder.path() /
+                                  QStringLiteral("%1-%2.d").arg(key).arg(::getuid()).toStdString() / "lock";
+                struct stat left {};
+                ASSERT_EQ(::lstat(lock.c_str(), &left), 0);
+                ASSERT_EQ(left.st_mode & 07777, 0400u) << "the lock was made as the umask gives it";
+            }
+            ::umask(022);
+            testing::ScopedCapturingLog log;
+            const auto started = startTogether(key, copies, true);
+            ASSERT_EQ(started.primaries, 1) << ::testing::PrintToString(log->lines());
+            EXPECT_EQ(started.activations, copies - 1);
+            EXPECT_FALSE(log->contains("running without the one-copy check"))
+                << ::testing::PrintToString(log->lines());
+        }
+    }
+}
+
 // What sits at the folder's path in the shared temporary folder when it is not a folder for this user
 // alone. The copy uses none of it: it says so in the log and runs without the one-copy check.
 struct LeftAtThePath {
     const char* what;
     std::function<void(const std::filesystem::path&)> make;
+    const char* reason;  // what the log gives as the cause
 };
 
 void runsUnguardedPast(const LeftAtThePath& left) {
@@ -939,9 +1087,15 @@ void runsUnguardedPast(const LeftAtThePath& left) {
     const auto path = tmp.folder.path() / QStringLiteral("%1-%2.d").arg(key).arg(::getuid()).toStdString();
     ASSERT_NO_FATAL_FAILURE(left.make(path));
     testing::ScopedCapturingLog log;
-    EXPECT_EQ(decideOnAThread(key), std::optional<bool>(true)) << "the copy should run, at once";
+    {
+        // The copy runs as a user who is not root, on a thread that takes on this one's rights.
+        const ThreadHeldToFileModes asAUser;
+        ASSERT_TRUE(asAUser.held());
+        EXPECT_EQ(decideOnAThread(key), std::optional<bool>(true)) << "the copy should run, at once";
+    }
     EXPECT_TRUE(log->contains("running without the one-copy check"))
         << ::testing::PrintToString(log->lines());
+    EXPECT_TRUE(log->contains(left.reason)) << ::testing::PrintToString(log->lines());
 }
 
 TEST(SingleInstance, AFolderPathTheUserDoesNotHoldAloneIsNotUsed) {
@@ -953,19 +1107,28 @@ TEST(SingleInstance, AFolderPathTheUserDoesNotHoldAloneIsNotUsed) {
              const int made = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
              ASSERT_GE(made, 0);
              ::close(made);
-         }},
+         },
+         "as it is not a folder"},
         {"a link to a folder of the user's",
          [&](const std::filesystem::path& path) {
              const auto target = elsewhere.path() / "linked";
              ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
              ASSERT_EQ(::chmod(target.c_str(), 0700), 0);
              ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
-         }},
+         },
+         "as it is a link"},
         {"a folder others may use",
          [](const std::filesystem::path& path) {
              ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
              ASSERT_EQ(::chmod(path.c_str(), 0777), 0);
-         }},
+         },
+         "as others may use it"},
+        {"a folder its group may read, lacking its owner's writing",
+         [](const std::filesystem::path& path) {
+             ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+             ASSERT_EQ(::chmod(path.c_str(), 0540), 0);
+         },
+         "as others may use it"},
     };
     for (const auto& left : cases) runsUnguardedPast(left);
     // Nothing was put through the link.
@@ -991,13 +1154,15 @@ TEST(SingleInstance, AnotherUsersFolderOrListenerAtThePathDecidesNothing) {
              ASSERT_EQ(::flock(heldLock, LOCK_EX), 0);
              ASSERT_EQ(::fchown(heldLock, other, ::getgid() + 1), 0);
              ASSERT_EQ(::chown(path.c_str(), other, ::getgid() + 1), 0);
-         }},
+         },
+         "as it belongs to another user"},
         {"another user's listening socket",
          [&](const std::filesystem::path& path) {
              listener = std::make_unique<QLocalServer>();
              ASSERT_TRUE(listener->listen(QString::fromStdString(path.string())));
              ASSERT_EQ(::lchown(path.c_str(), other, ::getgid() + 1), 0);
-         }},
+         },
+         "as it is not a folder"},
     };
     for (const auto& left : cases) runsUnguardedPast(left);
     if (heldLock >= 0) ::close(heldLock);

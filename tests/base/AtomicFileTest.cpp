@@ -124,6 +124,11 @@ TEST(HeldFile, HoldsSmallAndLargeTextsExactlyAndKeepsTheCapToTheByte) {
     EXPECT_EQ(grown->text(), *cmdline);
     EXPECT_FALSE(HeldFile::open("/proc/self/cmdline", cmdline->size() - 1));
     EXPECT_TRUE(HeldFile::open("/proc/self/cmdline", cmdline->size()));
+    bool tooLarge = false;
+    EXPECT_FALSE(readWholeFile("/proc/self/cmdline", cmdline->size() - 1, &tooLarge));
+    EXPECT_TRUE(tooLarge) << "refused for what it held past the cap";
+    EXPECT_EQ(readWholeFile("/proc/self/cmdline", cmdline->size(), &tooLarge), cmdline);
+    EXPECT_FALSE(tooLarge);
 }
 
 // Memory running out at any allocation of a write or of holding a file read ends only that call: a

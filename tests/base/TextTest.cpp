@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <locale>
 #include <optional>
 
 #include "base/Time.hpp"
@@ -40,6 +41,37 @@ TEST(Text, NumbersAreLocaleIndependent) {
     EXPECT_FALSE(text::parseInteger("99999999999999999999"));
     EXPECT_EQ(text::formatFixed(12.0, 1), "12.0");
     EXPECT_EQ(text::formatFixed(-0.25, 1), "-0.2");
+}
+
+// A locale's grouping given by its punctuation alone, with the character set of the classic locale.
+struct Grouping final : std::numpunct<char> {
+    Grouping(char separator, std::string sizes) : separator_(separator), sizes_(std::move(sizes)) {}
+    char do_thousands_sep() const override { return separator_; }
+    std::string do_grouping() const override { return sizes_; }
+    char separator_;
+    std::string sizes_;
+};
+
+TEST(Text, AGroupedIntegerIsUtf8Text) {
+    const struct {
+        long long value;
+        char separator;
+        const char* sizes;
+        const char* grouped;
+    } cases[] = {
+        {12000, ',', "\3", "12,000"},
+        {-1234567, '.', "\3", "-1.234.567"},
+        {999, ',', "\3", "999"},
+        {12000, ',', "", "12000"},
+        {1234567, ' ', "\3\2", "12 34 567"},
+        // A byte the locale's character set (here ASCII) gives no character for is left out,
+        // never written into the text as it is.
+        {12000, '\xA0', "\3", "12000"},
+    };
+    for (const auto& c : cases) {
+        const std::locale locale(std::locale::classic(), new Grouping(c.separator, c.sizes));
+        EXPECT_EQ(text::groupedInteger(c.value, locale), c.grouped) << c.value;
+    }
 }
 
 TEST(Text, ANumberTextHasAtMostOneSign) {

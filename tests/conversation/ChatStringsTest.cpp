@@ -2,7 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <set>
+#include <string>
+#include <vector>
+
+#include "testing/TempDir.hpp"
+
+extern char** environ;
 
 namespace velmora {
 namespace {
@@ -99,6 +110,73 @@ TEST(ChatStrings, TooLongGroupsTheLimitByTheSystemLocaleNotTheChatLanguage) {
     // Below a thousand no locale groups: the system locale's form is the plain number.
     EXPECT_EQ(in(ChatLanguage::en).tooLong(500),
               "Too long to send in one go (500 characters max). Send it in parts.");
+}
+
+// Sets an environment variable for its lifetime.
+class ScopedVariable {
+  public:
+    ScopedVariable(const char* name, const std::string& value) : name_(name) {
+        if (const char* was = std::getenv(name)) previous_ = was;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable() {
+        if (previous_)
+            ::setenv(name_, previous_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> previous_;
+};
+
+// Compiles the locale `name` (as "fr_FR") in the character set `charset` into `folder` with
+// localedef; whether it did.
+bool makeLocale(const std::filesystem::path& folder, const std::string& name, const std::string& charset) {
+    const std::string output = (folder / (name + "." + charset)).string();
+    std::vector<std::string> args{"localedef", "-i", name, "-f", charset, output};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (::posix_spawnp(&child, "localedef", nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return false;
+    // 1 is localedef's "made, with warnings".
+    return WIFEXITED(status) && WEXITSTATUS(status) <= 1 && std::filesystem::is_directory(output);
+}
+
+// The limit reads as the user's locale groups it, in Unicode text whatever the locale's own character
+// set: a locale of a one-byte set gives its no-break space as a byte of that set, which must not be
+// pasted into the UTF-8 text as it is. The locales are compiled for the test into a folder of its own.
+TEST(ChatStrings, TheLimitIsGroupedAsTheUsersLocaleWritesItInAnyCharacterSet) {
+    testing::TempDir locales;
+    const struct {
+        const char* name;
+        const char* charset;
+        const char* grouped;
+    } cases[] = {
+        {"fr_FR", "ISO-8859-1", "12\u00A0000"}, {"pl_PL", "ISO-8859-2", "12\u00A0000"},
+        {"ru_RU", "KOI8-R", "12\u00A0000"},     {"de_DE", "UTF-8", "12.000"},
+        {"fr_FR", "UTF-8", "12 000"},           {"C", nullptr, "12000"},
+    };
+    const ScopedVariable path("LOCPATH", locales.path().string());
+    for (const auto& c : cases) {
+        const std::string locale = c.charset ? std::string(c.name) + "." + c.charset : c.name;
+        SCOPED_TRACE(locale);
+        if (c.charset) {
+            ASSERT_TRUE(makeLocale(locales.path(), c.name, c.charset)) << "localedef failed";
+        }
+        const std::string expected = std::string("Trop long pour un seul envoi (") + c.grouped +
+                                     " caractères max). Envoie-le en plusieurs parties.";
+        EXPECT_EQ(in(ChatLanguage::fr).tooLong(12000, std::locale(locale)), expected);
+        // The same through the user's own locale, as the composer asks for it.
+        const ScopedVariable all("LC_ALL", locale);
+        EXPECT_EQ(in(ChatLanguage::fr).tooLong(12000), expected);
+    }
 }
 
 }  // namespace

@@ -8,11 +8,14 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDropEvent>
 #include <QEasingCurve>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -25,6 +28,7 @@
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QVariantList>
@@ -359,6 +363,20 @@ struct ChatViewsFixture : ::testing::Test {
         emit viewModel.isStreamingChanged();
         emit viewModel.streamingTextChanged();
         for (int frame = 0; frame < 5; ++frame) harness.grab();
+    }
+    // The composer, 560 × 140, handing the images it takes and its refusals to the host.
+    void loadComposerHandingImagesToTheHost() {
+        ASSERT_TRUE(harness.load("MessageInputView", {}, 560, 140)) << harness.errors().toStdString();
+        QObject::connect(harness.root(), SIGNAL(imageDropped(QVariant, QString)), &host,
+                         SLOT(onImage(QVariant, QString)));
+        QObject::connect(harness.root(), SIGNAL(imageRefused(QString)), &host, SLOT(onRefused(QString)));
+        ASSERT_NE(item(harness, "messageField"), nullptr);
+    }
+    // `inserted` pasted after "look " in the composer's field; what the box holds then.
+    QString pasteAfterLook(const QString& inserted) {
+        QQmlProperty::write(harness.root(), "messageText", "look ");
+        QQmlProperty::write(item(harness, "messageField"), "text", "look " + inserted);
+        return QQmlProperty::read(harness.root(), "messageText").toString();
     }
     // The transcript, 600 × 500, of `count` messages, the user's and the assistant's in turn.
     bool loadThread(int count) {
@@ -2160,10 +2178,7 @@ TEST_F(ChatViewsFixture, TheDisabledSendButtonStillShowsItsHelpTextUntilPressed)
 }
 
 TEST_F(ChatViewsFixture, AttachButtonOpensThePanelAndHandsOnOnlyAChosenImageFileWithinTheLimit) {
-    ASSERT_TRUE(harness.load("MessageInputView", {}, 560, 140)) << harness.errors().toStdString();
-    QObject::connect(harness.root(), SIGNAL(imageDropped(QVariant, QString)), &host,
-                     SLOT(onImage(QVariant, QString)));
-    QObject::connect(harness.root(), SIGNAL(imageRefused(QString)), &host, SLOT(onRefused(QString)));
+    ASSERT_NO_FATAL_FAILURE(loadComposerHandingImagesToTheHost());
     QObject* picker = harness.find("imagePicker");
     ASSERT_NE(picker, nullptr);
     EXPECT_FALSE(QQmlProperty::read(picker, "visible").toBool());
@@ -2204,20 +2219,11 @@ TEST_F(ChatViewsFixture, AttachButtonOpensThePanelAndHandsOnOnlyAChosenImageFile
 // A pasted or picked path is read from the file it names and nothing else: a path holding a NUL
 // (raw or as "%00" in a file URL) names no file, so the file named by the part before it is never
 // attached; a FIFO in the file's place is refused without waiting for a writer, even when it is put
-// there while the file is being looked at; a file that grows after it is measured is read whole up
-// to the cap; and a file that cannot be read into memory is ignored without a word.
+// there while the file is being looked at; and a file that cannot be read into memory is ignored
+// without a word.
 TEST_F(ChatViewsFixture, APastedOrPickedPathAttachesOnlyTheRegularFileItNames) {
-    ASSERT_TRUE(harness.load("MessageInputView", {}, 560, 140)) << harness.errors().toStdString();
-    QObject::connect(harness.root(), SIGNAL(imageDropped(QVariant, QString)), &host,
-                     SLOT(onImage(QVariant, QString)));
-    QObject::connect(harness.root(), SIGNAL(imageRefused(QString)), &host, SLOT(onRefused(QString)));
-    auto* field = item(harness, "messageField");
-    ASSERT_NE(field, nullptr);
-    const auto paste = [&](const QString& inserted) {
-        QQmlProperty::write(harness.root(), "messageText", "look ");
-        QQmlProperty::write(field, "text", "look " + inserted);
-        return QQmlProperty::read(harness.root(), "messageText").toString();
-    };
+    ASSERT_NO_FATAL_FAILURE(loadComposerHandingImagesToTheHost());
+    const auto paste = [&](const QString& inserted) { return pasteAfterLook(inserted); };
     const auto pick = [&](const QUrl& url) {
         QMetaObject::invokeMethod(harness.root(), "imageChosen", Q_ARG(QVariant, url));
     };
@@ -2283,23 +2289,6 @@ TEST_F(ChatViewsFixture, APastedOrPickedPathAttachesOnlyTheRegularFileItNames) {
     EXPECT_TRUE(host.refusals.isEmpty());
     host.images.clear();
 
-    // A file the system measures at zero bytes that has more to give (the kernel's own files do):
-    // read whole; over the cap, refused for its size.
-    const QString grown = dir.filePath("grown.png");
-    ASSERT_TRUE(QFile::link("/proc/self/cmdline", grown));
-    QFile self("/proc/self/cmdline");
-    ASSERT_TRUE(self.open(QIODevice::ReadOnly));
-    const QByteArray whole = self.readAll();
-    ASSERT_FALSE(whole.isEmpty());
-    EXPECT_EQ(paste(grown), "look ");
-    ASSERT_EQ(host.images.size(), 1);
-    EXPECT_EQ(host.images[0].first, whole);
-    bool tooLarge = false;
-    EXPECT_FALSE(ComposerFileReader::readRegularFile(grown, whole.size() - 1, &tooLarge).has_value());
-    EXPECT_TRUE(tooLarge);
-    EXPECT_EQ(ComposerFileReader::readRegularFile(grown, whole.size(), &tooLarge), whole);
-    host.images.clear();
-
     // Memory that runs out while the file is read: ignored, the text as pasted, nothing said.
     if (testing::canFailAllocations()) {
         const QString large = write("large.png", QByteArray(1024 * 1024, 'p'));
@@ -2308,6 +2297,76 @@ TEST_F(ChatViewsFixture, APastedOrPickedPathAttachesOnlyTheRegularFileItNames) {
         pick(QUrl::fromLocalFile(large));
     }
     EXPECT_TRUE(host.images.isEmpty());
+    EXPECT_TRUE(host.refusals.isEmpty());
+}
+
+// The kernel's own files (under proc and sys) say they are regular files, yet hold the state of the
+// system or of the application itself (its environment: addresses, tokens). Dropped, pasted or picked,
+// directly or through a link named like a picture, none is taken and nothing is said; a pasted path
+// stays in the box. An ordinary picture given the same three ways is taken each time.
+TEST_F(ChatViewsFixture, TheKernelsOwnFilesAreNotTakenByAnyRoute) {
+    ASSERT_NO_FATAL_FAILURE(loadComposerHandingImagesToTheHost());
+    auto* composer = qobject_cast<QQuickItem*>(harness.root());
+    ASSERT_TRUE(composer && composer->window());
+    const auto paste = [&](const QString& inserted) { return pasteAfterLook(inserted); };
+    const auto pick = [&](const QString& path) {
+        QMetaObject::invokeMethod(harness.root(), "imageChosen", Q_ARG(QVariant, QUrl::fromLocalFile(path)));
+    };
+    // As the window hands on a drop of the file from a file manager; the read ends off the GUI thread,
+    // so the drop is waited out before anything is counted.
+    const auto drop = [&](const QString& path) {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(path)});
+        const QPoint at =
+            composer->mapToScene(QPointF(composer->width() / 2, composer->height() / 2)).toPoint();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(composer->window(), &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(composer->window(), &move);
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(composer->window(), &dropped);
+        EXPECT_TRUE(dropped.isAccepted()) << "the drop of " << path.toStdString() << " was not taken in";
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+    };
+
+    QTemporaryDir dir;
+    for (const QString kernelFile :
+         {"/proc/self/environ", "/proc/self/cmdline", "/sys/devices/system/cpu/online"}) {
+        SCOPED_TRACE(kernelFile.toStdString());
+        ASSERT_TRUE(QFileInfo(kernelFile).isFile());
+        const QString linked = dir.filePath(QFileInfo(kernelFile).fileName() + ".png");
+        ASSERT_TRUE(QFile::link(kernelFile, linked));
+        EXPECT_EQ(paste(linked), "look " + linked);
+        EXPECT_EQ(paste(QUrl::fromLocalFile(linked).toString()),
+                  "look " + QUrl::fromLocalFile(linked).toString());
+        pick(linked);
+        drop(kernelFile);
+        drop(linked);
+        EXPECT_TRUE(host.images.isEmpty());
+        EXPECT_TRUE(host.refusals.isEmpty());
+        host.images.clear();
+        // Nor is one said to be too large, whatever size it states (sysfs states a page).
+        bool tooLarge = true;
+        EXPECT_FALSE(ComposerFileReader::readRegularFile(linked, 1, &tooLarge).has_value());
+        EXPECT_FALSE(tooLarge);
+    }
+
+    const QByteArray picture("\x89PNG kept");
+    const QString shot = dir.filePath("shot.png");
+    {
+        QFile f(shot);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(picture);
+    }
+    EXPECT_EQ(paste(shot), "look ");
+    pick(shot);
+    drop(shot);
+    ASSERT_EQ(host.images.size(), 3);
+    for (const auto& [data, extension] : host.images) {
+        EXPECT_EQ(data, picture);
+        EXPECT_EQ(extension, "png");
+    }
     EXPECT_TRUE(host.refusals.isEmpty());
 }
 
