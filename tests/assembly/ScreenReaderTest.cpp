@@ -240,6 +240,8 @@ TEST_F(ScreenReader, EveryControlOfTheSignedInWindowsScreensAndSheetsIsNamedAndP
               {kButton, "Mixing"},
               {kButton, "More"},
               {kButton, "Report"},
+              {kButton, "No"},
+              {kButton, "Yes, do it"},
               {kField, "Ask about your mix\u2026"}}},
             {"chat menu", [&] { click("chatMenuButton"); }, {{QAccessible::MenuItem, "Clear chat"}}},
             {"clear-chat question",
