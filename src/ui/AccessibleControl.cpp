@@ -144,10 +144,19 @@ void* AccessibleControl::interface_cast(QAccessible::InterfaceType type) {
     return QAccessibleObject::interface_cast(type);
 }
 
+// A control with a menu of its own (a secondary click opens it) offers that menu too.
+bool AccessibleControl::hasOwnMenu() const {
+    QQuickItem* self = item();
+    return self && isOwnControl(self) && self->metaObject()->indexOfProperty("contextMenu") >= 0 &&
+           self->property("contextMenu").value<QObject*>() != nullptr;
+}
+
 QStringList AccessibleControl::actionNames() const {
-    if (role() == QAccessible::CheckBox || role() == QAccessible::RadioButton)
-        return {toggleAction(), pressAction()};
-    return {pressAction()};
+    QStringList names;
+    if (role() == QAccessible::CheckBox || role() == QAccessible::RadioButton) names << toggleAction();
+    names << pressAction();
+    if (hasOwnMenu()) names << showMenuAction();
+    return names;
 }
 
 // Runs what a click on the control runs; a disabled or hidden control does nothing, as a click on it
@@ -157,6 +166,10 @@ void AccessibleControl::doAction(const QString& actionName) {
     if (!self || !self->isEnabled() || !self->isVisible()) return;
     const bool toggles = role() == QAccessible::CheckBox || role() == QAccessible::RadioButton;
     const bool toggle = toggles && actionName == toggleAction();
+    if (actionName == showMenuAction() && hasOwnMenu()) {
+        QMetaObject::invokeMethod(self, "showContextMenu");
+        return;
+    }
     if (actionName != pressAction() && !toggle) return;
     if (isToolkitButton(self)) {
         // As a click: a checkable button turns first, then tells of the turn and of the click.

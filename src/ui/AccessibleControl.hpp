@@ -40,6 +40,7 @@ class AccessibleControl final : public QAccessibleObject, public QAccessibleActi
     QQuickItem* item() const;
     // The view's Accessible properties, once it set any.
     QObject* attached() const;
+    bool hasOwnMenu() const;
 };
 
 }  // namespace velmora

@@ -107,6 +107,11 @@ struct ScreenReader : ::testing::Test {
         QAccessible::setActive(false);
     }
 
+    // The title the song page lists the first chat under.
+    QString chatTitle() {
+        QQuickItem* title = item("chatRowTitle0");
+        return title ? title->property("text").toString() : QString();
+    }
     QQuickItem* item(const QString& name) {
         return qobject_cast<QQuickItem*>(findNamed(view->rootObject(), name));
     }
@@ -269,9 +274,31 @@ TEST_F(ScreenReader, EveryControlOfTheSignedInWindowsScreensAndSheetsIsNamedAndP
                  press("Report");
              },
              {{kButton, "Cancel"}}},
-            {"tutorial",
+            {"song page with its chat",
              [&] {
                  closeSheet("cancelButton")();
+                 click("backToSong");
+                 ASSERT_TRUE(app->runUntil([&] { return shown("chatRowButton0"); }));
+                 settle();
+                 EXPECT_FALSE(chatTitle().isEmpty());
+                 EXPECT_NE(control(kButton, chatTitle()), nullptr) << chatTitle().toStdString();
+             },
+             {{kButton, "Hide songs sidebar"}}},
+            {"a chat's menu",
+             [&] {
+                 // The row's menu, which a secondary click opens, is offered to assistive technology too.
+                 QAccessibleInterface* row = QAccessible::queryAccessibleInterface(item("chatRowButton0"));
+                 ASSERT_NE(row, nullptr);
+                 ASSERT_TRUE(row->actionInterface()->actionNames().contains(
+                     QAccessibleActionInterface::showMenuAction()));
+                 row->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+             },
+             {{QAccessible::MenuItem, "Delete chat"}}},
+            {"tutorial",
+             [&] {
+                 QTest::keyClick(view, Qt::Key_Escape);
+                 settle();
+                 ASSERT_FALSE(shown("deleteChatMenuItem0"));
                  gates.setHowItWorksPaced(false);
                  gates.setShowHowItWorks(true);
              },

@@ -53,6 +53,10 @@ Item {
         if (!event.isAutoRepeat) button.clicked()
     }
     KeyboardLeavesHidden { control: button }
+    // Opens the button's menu under it, as assistive technology asks for it.
+    function showContextMenu() {
+        if (button.contextMenu && button.visible) button.contextMenu.popup(button, 0, button.height)
+    }
 
     Item {
         id: holder
