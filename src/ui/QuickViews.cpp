@@ -3,6 +3,7 @@
 #include <QQmlEngine>
 #include <QtQml>
 
+#include "ui/AccessibleControl.hpp"
 #include "ui/BubbleBlocksModel.hpp"
 #include "ui/ChangeLedger.hpp"
 #include "ui/ChatViewText.hpp"
@@ -84,6 +85,7 @@ void registerChatTypes() {
 
 void prepareEngine(QQmlEngine& engine) {
     registerChatTypes();
+    AccessibleControl::install();
     // Made with the engine, not at its first use: it tells how the keyboard came to where it is, so it
     // must have seen the focus move there.
     engine.singletonInstance<KeyboardArrivals*>(keyboardArrivalsType);

@@ -77,6 +77,7 @@ Rectangle {
         }
         HoverButton {
             objectName: "checkForUpdates"
+            accessibleName: updatesLabel.text
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 10
             implicitWidth: updatesLabel.implicitWidth + 28

@@ -168,6 +168,7 @@ Rectangle {
             }
             HoverButton {
                 objectName: "openAccessibilitySettings"
+                accessibleName: buttonLabel.text
                 Layout.alignment: Qt.AlignHCenter
                 implicitWidth: Math.max(280, buttonLabel.implicitWidth + 44)
                 implicitHeight: buttonLabel.implicitHeight + 24

@@ -60,6 +60,7 @@ Rectangle {
         }
         HoverButton {
             objectName: "ledgerClose"
+            accessibleName: "Close"
             anchors.right: parent.right
             anchors.rightMargin: 20
             anchors.verticalCenter: parent.verticalCenter

@@ -30,6 +30,7 @@ Rectangle {
         HoverButton {
             id: briefStrip
             objectName: "songBriefStrip"
+            accessibleName: briefStrip.shownText
             readonly property string shownText: pane.chat !== null ? ChatText.briefStripText(pane.chat.songBrief) : ""
             visible: shownText.length > 0
             Layout.fillWidth: true

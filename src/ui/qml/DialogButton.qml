@@ -8,6 +8,7 @@ HoverButton {
     implicitWidth: text.implicitWidth + 28
     implicitHeight: text.implicitHeight + 14
     focusRadius: 7
+    accessibleName: label
     Rectangle {
         anchors.fill: parent
         radius: 7

@@ -269,6 +269,7 @@ Rectangle {
                         HoverButton {
                             id: backToSong
                             objectName: "backToSong"
+                            accessibleName: backLabel.text
                             // The chat's song: the thread's project, else the one detected in Logic.
                             readonly property string projectName: root.chat !== null ? root.chat.currentProjectName
                                                                                       : root.sidebar.pageProjectName
@@ -366,6 +367,7 @@ Rectangle {
                         TopBarButton {
                             id: chatMenuButton
                             objectName: "chatMenuButton"
+                            accessibleName: "More"
                             visible: root.inChat && root.chat !== null
                             symbol: "ellipsis"
                             filled: true
@@ -383,12 +385,14 @@ Rectangle {
                                     text: ChatText.string(root.chatLanguage,
                                         root.chat !== null && root.chat.songBrief.length > 0 ? "editSongBrief" : "addSongBrief")
                                     onTriggered: root.showingSongBriefEditor = true
+                                    Accessible.name: text
                                 }
                                 MenuSeparator {}
                                 MenuItem {
                                     objectName: "clearChatMenuItem"
                                     text: ChatText.string(root.chatLanguage, "clearChat")
                                     onTriggered: root.showingClearChatConfirmation = true
+                                    Accessible.name: text
                                 }
                             }
                         }

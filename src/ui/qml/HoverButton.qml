@@ -9,6 +9,8 @@ import Velmora.Chat
 // (Return stays the key of a window's or sheet's default action, as on the desktop). A button that
 // is not shown takes no key: when it goes while it has the keyboard, the keyboard moves on to the
 // next control, unless the view that hid it has already put the keyboard elsewhere.
+// Assistive technology finds it as a button named by its label (`accessibleName`), else by its help
+// text, with its disabled state, and presses it as a click would.
 Item {
     id: button
     readonly property bool isHovered: area.containsMouse
@@ -25,6 +27,10 @@ Item {
     // The menu a secondary click opens, if any (a `Menu`); without one the button takes primary clicks only.
     property var contextMenu: null
     property alias cursorShape: area.cursorShape
+    // The name a screen reader reads: a button with a visible label sets it to that label.
+    property string accessibleName: helpText
+    // Tells the window's accessibility this item is a control from its making on.
+    readonly property bool accessibleControl: true
     default property alias content: holder.data
     signal clicked()
 
@@ -32,6 +38,13 @@ Item {
     implicitHeight: holder.childrenRect.height
     opacity: enabled ? 1 : 0.5
     activeFocusOnTab: true
+    Accessible.role: Accessible.Button
+    Accessible.name: accessibleName
+    Accessible.description: helpText !== accessibleName ? helpText : ""
+    Accessible.focusable: true
+    Accessible.onPressAction: {
+        if (button.enabled && button.visible) button.clicked()
+    }
     Keys.onPressed: (event) => {
         if (!button.visible) return
         if (event.modifiers & (Qt.ShiftModifier | Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier)) return
@@ -40,6 +53,10 @@ Item {
         if (!event.isAutoRepeat) button.clicked()
     }
     KeyboardLeavesHidden { control: button }
+    // Opens the button's menu under it, as assistive technology asks for it.
+    function showContextMenu() {
+        if (button.contextMenu && button.visible) button.contextMenu.popup(button, 0, button.height)
+    }
 
     Item {
         id: holder

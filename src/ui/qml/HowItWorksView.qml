@@ -254,6 +254,7 @@ Rectangle {
         HoverButton {
             id: arrangeButton
             objectName: "arrangeButton"
+            accessibleName: arrangeLabel.text
             readonly property bool enabledState: !tutorial.arranged
             implicitWidth: arrangeLabel.implicitWidth + 32
             implicitHeight: arrangeLabel.implicitHeight + 20
@@ -396,6 +397,7 @@ Rectangle {
             spacing: 12
             HoverButton {
                 objectName: "backButton"
+                accessibleName: backLabel.text
                 visible: tutorial.canGoBack
                 implicitWidth: backLabel.implicitWidth + 44
                 implicitHeight: backLabel.implicitHeight + 22
@@ -420,6 +422,7 @@ Rectangle {
             HoverButton {
                 id: primary
                 objectName: "primaryButton"
+                accessibleName: primaryLabel.text
                 readonly property bool enabledState: tutorial.unlocked
                 implicitWidth: Math.max(160, primaryLabel.implicitWidth + 56)
                 implicitHeight: primaryLabel.implicitHeight + 24

@@ -40,6 +40,7 @@ Rectangle {
         HoverButton {
             id: arrange
             objectName: "arrangeNowButton"
+            accessibleName: arrangeLabel.text
             implicitWidth: arrangeLabel.implicitWidth + 20
             implicitHeight: arrangeLabel.implicitHeight + 8
             capsuleShaped: true
@@ -63,6 +64,7 @@ Rectangle {
         }
         HoverButton {
             objectName: "notNowButton"
+            accessibleName: notNowLabel.text
             implicitWidth: notNowLabel.implicitWidth + 12
             implicitHeight: notNowLabel.implicitHeight + 8
             focusRadius: 4

@@ -18,6 +18,7 @@ Text {
         cursorShape: Qt.PointingHandCursor
         focusRadius: 4
         focusSpread: 0
+        accessibleName: link.label
         onClicked: link.clicked()
     }
 }

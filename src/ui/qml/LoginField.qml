@@ -14,6 +14,8 @@ TextField {
     topPadding: 10
     bottomPadding: 10
     selectByMouse: true
+    // Named by its prompt unless the form names it otherwise.
+    Accessible.name: placeholderText
     KeyboardLeavesHidden { control: field }
     background: Rectangle {
         radius: 8

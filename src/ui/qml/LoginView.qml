@@ -108,6 +108,7 @@ Rectangle {
                         padding: 0
                         checked: login.signIn.agreed
                         onToggled: login.signIn.agreed = checked
+                        Accessible.name: "I am 18 or older and agree to the Terms and Privacy Policy."
                         KeyboardLeavesHidden { control: consent }
                         indicator: Rectangle {
                             implicitWidth: 14; implicitHeight: 14
@@ -140,11 +141,13 @@ Rectangle {
                         TextLinkStop {
                             objectName: "termsLink"
                             link: "terms"
+                            label: "Terms"
                             onActivated: login.signIn.openTerms()
                         }
                         TextLinkStop {
                             objectName: "privacyLink"
                             link: "privacy"
+                            label: "Privacy Policy"
                             onActivated: login.signIn.openPrivacyPolicy()
                         }
                     }
@@ -163,6 +166,7 @@ Rectangle {
                 }
                 HoverButton {
                     objectName: "submitButton"
+                    accessibleName: login.signIn.submitLabel
                     Layout.fillWidth: true
                     Layout.topMargin: 6
                     implicitWidth: 0

@@ -226,6 +226,7 @@ Item {
             HoverButton {
                 id: reportButton
                 objectName: "reportButton"
+                accessibleName: ChatText.string(bubbleView.chatLanguage, "report")
                 width: reportLabel.implicitWidth + 16
                 height: reportLabel.implicitHeight + 8
                 helpText: ChatText.string(bubbleView.chatLanguage, "reportHelp")

@@ -146,6 +146,8 @@ Rectangle {
             MultiLineField {
                 id: field
                 objectName: "messageField"
+                // Named by its idle prompt: the prompt shown changes with the turn and the dictation.
+                Accessible.name: composer.text("askAboutYourMix")
                 textFormat: TextEdit.PlainText
                 wrapMode: TextEdit.Wrap
                 enabled: !composer.isBusy
@@ -255,6 +257,7 @@ Rectangle {
             HoverButton {
                 id: modePicker
                 objectName: "modePicker"
+                accessibleName: modePicker.listening ? composer.text("listeningMode") : composer.text("mixing")
                 readonly property bool listening: composer.chatMode === "read_only"
                 readonly property color tone: listening ? VelmoraTheme.primaryButton : Qt.rgba(1, 1, 1, 0.5)
                 implicitWidth: modeLabel.implicitWidth + 16
@@ -302,11 +305,13 @@ Rectangle {
                         objectName: "mixingItem"
                         text: (modePicker.listening ? "" : "\u2713 ") + composer.text("mixing")
                         onTriggered: composer.chatModeChosen("full")
+                        Accessible.name: composer.text("mixing")
                     }
                     MenuItem {
                         objectName: "listeningItem"
                         text: (modePicker.listening ? "\u2713 " : "") + composer.text("listeningMode")
                         onTriggered: composer.chatModeChosen("read_only")
+                        Accessible.name: composer.text("listeningMode")
                     }
                 }
             }
@@ -356,6 +361,7 @@ Rectangle {
             HoverButton {
                 id: sendButton
                 objectName: "sendButton"
+                accessibleName: composer.isBusy ? (composer.stopRequested ? composer.text("stopping") : composer.text("stop")) : composer.text("send")
                 implicitWidth: 28
                 implicitHeight: 28
                 capsuleShaped: true

@@ -9,6 +9,8 @@ import Velmora.Chat
 TextArea {
     id: field
     KeyboardLeavesHidden { control: field }
+    // Named by its prompt unless its view names it otherwise.
+    Accessible.name: placeholderText
     Keys.onTabPressed: (event) => field.passFocus(true)
     Keys.onBacktabPressed: (event) => field.passFocus(false)
     function passFocus(forward) {

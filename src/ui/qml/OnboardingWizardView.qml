@@ -69,6 +69,7 @@ Rectangle {
     component SecondaryButton: HoverButton {
         id: button
         property string title
+        accessibleName: title
         property real labelOpacity: 0.9
         property real horizontalPadding: 16
         property real verticalPadding: 10
@@ -304,6 +305,7 @@ Rectangle {
             HoverButton {
                 id: primary
                 objectName: "primaryButton"
+                accessibleName: controller.primaryButtonTitle
                 implicitWidth: Math.max(160, primaryLabel.implicitWidth + 56)
                 implicitHeight: primaryLabel.implicitHeight + 24
                 focusRadius: 8

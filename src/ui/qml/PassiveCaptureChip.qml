@@ -103,6 +103,7 @@ Item {
                 HoverButton {
                     id: header
                     objectName: "captureHeader"
+                    accessibleName: capturedTitle.text
                     readonly property bool pointerInside: isHovered || remove.isHovered
                     anchors.fill: parent
                     onClicked: chip.viewModel.passiveCaptureExpanded = !chip.viewModel.passiveCaptureExpanded
@@ -118,6 +119,7 @@ Item {
                             color: chip.captureAccent
                         }
                         Text {
+                            id: capturedTitle
                             objectName: "capturedTitle"
                             horizontalAlignment: Text.AlignLeft
                             Layout.maximumWidth: headerRow.width - 40

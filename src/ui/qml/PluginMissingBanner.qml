@@ -44,6 +44,7 @@ Rectangle {
         }
         HoverButton {
             objectName: "addItForMeButton"
+            accessibleName: addItLabel.text
             visible: banner.offersInstall
             enabled: !banner.chat.pluginInstallInProgress
             // Adding, the capsule keeps its colours: its spinner and label say it is busy.
@@ -69,6 +70,7 @@ Rectangle {
                     color: VelmoraTheme.textPrimary
                 }
                 Text {
+                    id: addItLabel
                     objectName: "addItForMeLabel"
                     textFormat: Text.PlainText
                     text: ChatText.string(banner.language, banner.chat.pluginInstallInProgress ? "adding" : "addItForMe")

@@ -143,6 +143,7 @@ Rectangle {
                     MultiLineField {
                         id: field
                         objectName: "descriptionField"
+                        Accessible.name: sheet.fieldLabel
                         textFormat: TextEdit.PlainText
                         wrapMode: TextEdit.Wrap
                         padding: 8
@@ -165,6 +166,15 @@ Rectangle {
             opacity: 1
             focusRadius: 4
             onClicked: sheet.attachConversation = !sheet.attachConversation
+            // A check box to assistive technology, with its state.
+            accessibleName: "Attach this conversation"
+            Accessible.description: sheet.attachDetail
+            Accessible.role: Accessible.CheckBox
+            Accessible.checkable: true
+            Accessible.checked: attach.checked
+            Accessible.onToggleAction: {
+                if (attach.enabled) attach.clicked()
+            }
             Rectangle {
                 id: box
                 y: 1
@@ -223,6 +233,7 @@ Rectangle {
                 id: cancelButton
                 objectName: "cancelButton"
                 text: "Cancel"
+                Accessible.name: text
                 enabled: !sheet.sending
                 palette.buttonText: VelmoraTheme.textPrimary
                 background: Rectangle {
@@ -238,6 +249,7 @@ Rectangle {
                 id: sendButton
                 objectName: "sendButton"
                 text: sheet.sending ? "Sending\u2026" : sheet.sendLabel
+                Accessible.name: text
                 enabled: sheet.canSend
                 palette.buttonText: VelmoraTheme.textPrimary
                 background: Rectangle {

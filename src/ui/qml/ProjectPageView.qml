@@ -226,6 +226,7 @@ Rectangle {
                                 HoverButton {
                                     id: rowButton
                                     objectName: "chatRowButton" + chatRow.index
+                                    accessibleName: chatRow.title.length > 0 ? chatRow.title : "Chat"
                                     anchors.fill: parent
                                     cornerRadius: rowBox.radius
                                     focusSpread: 0
@@ -239,6 +240,7 @@ Rectangle {
                                         objectName: "deleteChatMenuItem" + chatRow.index
                                         text: "Delete chat"
                                         onTriggered: page.pageModel.deleteChat(chatRow.threadID)
+                                        Accessible.name: text
                                     }
                                 }
                                 // Top-aligned: the date and the delete button line up with the title.
@@ -361,6 +363,7 @@ Rectangle {
                         HoverButton {
                             id: askButton
                             objectName: "starterAsk" + ask.index
+                            accessibleName: ask.modelData
                             Layout.fillWidth: true
                             implicitWidth: 0
                             implicitHeight: askLine.implicitHeight + 24

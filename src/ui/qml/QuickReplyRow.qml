@@ -116,6 +116,8 @@ Rectangle {
                     HoverButton {
                         id: optionButton
                         objectName: "optionArea"
+                        accessibleName: option.modelData.label
+                        Accessible.description: option.modelData.detail
                         Layout.fillWidth: true
                         Layout.preferredHeight: optionRow.implicitHeight + 14
                         implicitWidth: 0

@@ -36,6 +36,7 @@ Rectangle {
         }
         HoverButton {
             objectName: "enableScreenRecording"
+            accessibleName: enableLabel.text
             implicitWidth: enableLabel.implicitWidth + 20
             implicitHeight: enableLabel.implicitHeight + 6
             focusRadius: 4

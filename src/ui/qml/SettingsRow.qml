@@ -5,6 +5,7 @@ import QtQuick.Layouts
 // faint background while the pointer is over it.
 HoverButton {
     id: row
+    accessibleName: label
     property string symbol
     property string label
     property string caption

@@ -29,6 +29,8 @@ ColumnLayout {
             objectName: toggle.objectName + "Switch"
             checked: toggle.checked
             onToggled: toggle.toggled(checked)
+            Accessible.name: toggle.label
+            Accessible.description: toggle.help
             KeyboardLeavesHidden { control: toggleSwitch }
             padding: 0
             indicator: Rectangle {

@@ -56,6 +56,7 @@ Rectangle {
             Item { Layout.fillWidth: true }
             CloseGlyph {
                 objectName: "closeSettings"
+                accessibleName: "Close"
                 implicitWidth: 22
                 implicitHeight: 22
                 symbolSize: 11
@@ -209,6 +210,7 @@ Rectangle {
         HoverButton {
             id: signOutRow
             objectName: "signOutRow"
+            accessibleName: "Sign Out"
             Layout.fillWidth: true
             // Padded 14 above and below, never squeezed.
             implicitHeight: signOutLine.implicitHeight + 28

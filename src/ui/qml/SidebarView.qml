@@ -76,6 +76,7 @@ Rectangle {
                 required property int threadCount
                 required property int index
                 objectName: "songRow" + index
+                accessibleName: displayName
                 width: ListView.view.width
                 cornerRadius: 7
                 // The list clips at the rows' edges: the ring stays on the row's own.
@@ -141,6 +142,7 @@ Rectangle {
         HoverButton {
             id: settingsRow
             objectName: "settingsRow"
+            accessibleName: qsTr("Settings")
             Layout.fillWidth: true
             Layout.leftMargin: 8
             Layout.rightMargin: 8

@@ -54,6 +54,7 @@ Rectangle {
             MultiLineField {
                 id: editor
                 objectName: "briefEditor"
+                Accessible.name: "Song brief"
                 anchors.fill: parent
                 textFormat: TextEdit.PlainText
                 wrapMode: TextEdit.Wrap
@@ -67,6 +68,7 @@ Rectangle {
             Layout.fillWidth: true
             HoverButton {
                 objectName: "briefCancel"
+                accessibleName: cancelText.text
                 implicitWidth: cancelText.implicitWidth + 32
                 implicitHeight: cancelText.implicitHeight + 16
                 focusRadius: height / 2
@@ -88,6 +90,7 @@ Rectangle {
             Item { Layout.fillWidth: true }
             HoverButton {
                 objectName: "briefSave"
+                accessibleName: saveText.text
                 implicitWidth: saveText.implicitWidth + 40
                 implicitHeight: saveText.implicitHeight + 16
                 focusRadius: height / 2

@@ -5,6 +5,9 @@ import QtQuick
 // never one glyph: each symbol keeps its own look.
 Text {
     id: icon
+    // The glyph is drawn from a ligature ("arrow_upward"): a screen reader reads the control's name
+    // instead.
+    Accessible.ignored: true
     // One of the window's symbol names ("mic.fill", "arrow.up", …).
     property string symbol
     property real size: 12

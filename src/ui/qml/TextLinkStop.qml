@@ -8,6 +8,10 @@ Item {
     id: stop
     // The link's target as the text names it (`href`).
     property string link
+    // The link's words as the text draws them: what a screen reader reads for it.
+    property string label
+    // Tells the window's accessibility this item is a control from its making on.
+    readonly property bool accessibleControl: true
     readonly property Item text: parent
     signal activated()
 
@@ -38,6 +42,12 @@ Item {
     width: span.width
     height: span.height
     activeFocusOnTab: true
+    Accessible.role: Accessible.Link
+    Accessible.name: label
+    Accessible.focusable: true
+    Accessible.onPressAction: {
+        if (stop.visible) stop.activated()
+    }
     Keys.onPressed: (event) => {
         if (!stop.visible) return
         if (event.modifiers & (Qt.ShiftModifier | Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier)) return

@@ -54,6 +54,7 @@ Rectangle {
         HoverButton {
             id: header
             objectName: "toolCallHeader"
+            accessibleName: card.info.displayName !== undefined ? card.info.displayName : ""
             width: parent.width
             height: headerRow.implicitHeight + 14
             // Only a card that opens is a control: Tab passes over the others, which look the same.

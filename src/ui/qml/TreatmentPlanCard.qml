@@ -78,6 +78,7 @@ Column {
     HoverButton {
         id: header
         objectName: "planHeader"
+        accessibleName: card.state_.title
         width: card.width
         height: headerRow.implicitHeight + 2 + 8 * card.opening.amount
         // A plan still coming in does not open yet: Tab passes over it, and it keeps its look.
@@ -351,6 +352,7 @@ Column {
             Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
             HoverButton {
                 objectName: "planNo"
+                accessibleName: noText.text
                 focusRadius: 7
                 implicitWidth: noText.implicitWidth + 28
                 implicitHeight: noText.implicitHeight + 12
@@ -372,6 +374,7 @@ Column {
             }
             HoverButton {
                 objectName: "planYes"
+                accessibleName: yesText.text
                 focusRadius: 7
                 implicitWidth: yesText.implicitWidth + 28
                 implicitHeight: yesText.implicitHeight + 12

@@ -43,6 +43,7 @@ Rectangle {
         }
         HoverButton {
             objectName: "bannerAction"
+            accessibleName: actionLabel.text
             visible: bannerRow.row.action.length > 0
             implicitWidth: actionLabel.implicitWidth + 16
             implicitHeight: actionLabel.implicitHeight + 6
@@ -65,6 +66,7 @@ Rectangle {
         }
         HoverButton {
             objectName: "bannerDismiss"
+            accessibleName: "Dismiss"
             visible: bannerRow.row.dismissible
             implicitWidth: closeIcon.implicitWidth + 8
             implicitHeight: closeIcon.implicitHeight + 8

@@ -71,6 +71,7 @@ Rectangle {
             Item { Layout.fillWidth: true }
             HoverButton {
                 objectName: "gotIt"
+                accessibleName: gotIt.text
                 implicitWidth: gotIt.implicitWidth + 36
                 implicitHeight: gotIt.implicitHeight + 14
                 focusRadius: height / 2
