@@ -27,6 +27,7 @@
 #include "app/VersionCheckService.hpp"
 #include "base/AtomicFile.hpp"
 #include "base/PluginPackageName.hpp"
+#include "base/ScopeExit.hpp"
 #include "platform/Log.hpp"
 #include "sim/SimWorld.hpp"
 #include "sim/standins/PluginPackage.hpp"
@@ -382,16 +383,24 @@ TEST_F(UpdaterFixture, NoDownloadLeavesATemporaryFileBehind) {
     restartOn(folder.path());
     EXPECT_EQ(temporaries(), 0u);
 
-    publish("1.5.0", packageOf("1.5.0"));
+    // The package's request waits until the main thread has run the snapshot's end and is drained no
+    // more: the download's own end, posted later, cannot be run before the updater goes.
+    const std::string url = publish("1.5.0", packageOf("1.5.0"));
+    auto held = std::make_shared<testing::Gate>();
+    http.setHook([held, url](const HttpRequest& request) -> std::optional<HttpResult> {
+        if (request.url == url) held->arriveAndWait();
+        return std::nullopt;
+    });
+    ScopeExit release([&] { held->open(); });
     bool fetched = false;
     versions->refresh([&] { fetched = true; });
     ASSERT_TRUE(pumpUntil([&] { return fetched; }));
-    // The body is written to its temporary file before its end is posted to the main thread,
-    // which is not drained again before the updater goes.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    held->open();
+    // The body is written to its temporary file before its end is posted to the main thread.
+    const auto limit = std::chrono::steady_clock::now() + testing::stretched(std::chrono::seconds(30));
     while (temporaries() == 0 && std::chrono::steady_clock::now() < limit)
         world.main.waitForWork(std::chrono::milliseconds(10));
-    ASSERT_EQ(temporaries(), 1u);
+    ASSERT_EQ(temporaries(), 1u) << ::testing::PrintToString(folderEntries());
     updater.reset();
     world.main.drain();
     EXPECT_TRUE(folderEntries().empty());
