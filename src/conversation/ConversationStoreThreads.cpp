@@ -262,6 +262,32 @@ void ConversationStore::clearPendingCaptures(const std::optional<std::string>& t
     });
 }
 
+void ConversationStore::removePendingCaptures(const std::vector<CaptureMetadata>& taken,
+                                              const std::optional<std::string>& threadID) {
+    if (taken.empty()) return;
+    std::lock_guard lock(mutex_);
+    guarded(0, [&] {
+        auto model = load();
+        readSucceeded();
+        if (auto* slot = findSlot(model, resolveThreadID(model, threadID));
+            slot && slot->thread->pendingCaptures) {
+            auto& queue = *slot->thread->pendingCaptures;
+            std::vector<json::Json> left;
+            left.reserve(taken.size());
+            for (const auto& capture : taken) left.push_back(capture.encode());
+            std::erase_if(queue, [&](const CaptureMetadata& queued) {
+                const auto found = std::find(left.begin(), left.end(), queued.encode());
+                if (found == left.end()) return false;
+                left.erase(found);
+                return true;
+            });
+            slot->thread->updatedAt = Timestamp::now(clock_);
+        }
+        save(model);
+        return 0;
+    });
+}
+
 ConversationStateResponse ConversationStore::updateSongBrief(const std::optional<std::string>& brief,
                                                              const std::optional<std::string>& threadID) {
     std::lock_guard lock(mutex_);
