@@ -248,7 +248,7 @@ void ChatTurnDriver::handle(const std::shared_ptr<Turn>& turn, const AgentEvent&
         reply_.reset();
         // The turn ends on every way out.
         ScopeExit ended([this] { leaveBusy(); });
-        if (turn->capturesWent && host_.pendingCaptureCount() != 0) host_.setPendingCaptureCount(0);
+        // The count shown is the shown thread's, whose queue the turn did not touch.
         // The store's stand-in for a state it could not read lists no threads: the list stays.
         if (auto state = s_.store.conversationState(host_.currentThreadID()); state.ok)
             host_.applyThreadList(state.threads);

@@ -1,5 +1,9 @@
 // The composer's side of the chat view model: attached images, the stop request, the chat mode,
 // and the quick replies and web addresses the chat pane offers.
+#include <algorithm>
+#include <filesystem>
+
+#include "base/ScopeExit.hpp"
 #include "support/Preferences.hpp"
 #include "ui/ChatViewModel.hpp"
 #include "ui/WebLink.hpp"
@@ -7,12 +11,86 @@
 namespace velmora {
 
 void ChatViewModel::acceptDroppedImage(std::string_view data, std::string_view fileExtension) {
-    const auto outcome = attachments_->acceptDroppedImage(data, fileExtension, currentThreadID_);
-    // An image the store could not write down (its writes refused) is not counted: the status line
-    // tells that the chats cannot be saved.
-    if (outcome.queued && !s_.conversationStore.saveFailure())
-        setPendingCaptureCount(pendingCaptureCount_ + 1);
-    setStatusMessage(outcome.statusMessage);
+    if (!s_.runAttachmentJob) {
+        const auto outcome = attachments_->acceptDroppedImage(data, fileExtension, currentThreadID_);
+        // An image the store could not write down (its writes refused) is not counted: the status
+        // line tells that the chats cannot be saved.
+        if (outcome.queued && !s_.conversationStore.saveFailure())
+            setPendingCaptureCount(pendingCaptureCount_ + 1);
+        setStatusMessage(outcome.statusMessage);
+        return;
+    }
+    // The file's write, the Logic snapshot and the store's append take the window's thread for long
+    // when many images come at once (a drop of a whole folder): they run on the attachment jobs, in
+    // the order the images came, each on the thread that was shown when it came. Its outcome comes
+    // back here to be shown.
+    std::string fileName = ComposerAttachments::dropFileName(fileExtension);
+    imagesOnTheirWay_.push_back({currentThreadID_, fileName});
+    ScopeExit notHandedOver([this] { imagesOnTheirWay_.pop_back(); });
+    std::weak_ptr<bool> alive = alive_;
+    s_.runAttachmentJob([this, alive, &main = s_.main, &attachments = *attachments_,
+                         bytes = std::string(data), fileName = std::move(fileName),
+                         threadID = currentThreadID_, readAccessibility = accessibilityTrusted_] {
+        ComposerAttachments::DropOutcome outcome;
+        runOrFail(
+            kLogTag, "saving a dropped image failed",
+            [&] { outcome = attachments.saveDroppedImage(bytes, fileName, threadID, readAccessibility); },
+            [&](std::exception_ptr error) {
+                outcome = {false, "Drop failed: " + describeFailure(error)};
+            });
+        runContained(kLogTag, "handing back a saved image failed", [&] {
+            main.post([this, alive, outcome = std::move(outcome)] {
+                if (alive.lock()) imageLanded(outcome);
+            });
+        });
+    });
+    notHandedOver.release();
+}
+
+void ChatViewModel::imageLanded(const ComposerAttachments::DropOutcome& outcome) {
+    runContained(kLogTag, "showing a saved image failed", [&] {
+        if (imagesOnTheirWay_.empty()) return;
+        const std::string threadID = std::move(imagesOnTheirWay_.front().threadID);
+        imagesOnTheirWay_.pop_front();
+        // The count is the shown thread's: an image queued on another one counts when that thread is
+        // shown again. An image the store could not write down is not counted.
+        if (outcome.queued && threadID == currentThreadID_ && !s_.conversationStore.saveFailure())
+            setPendingCaptureCount(pendingCaptureCount_ + 1);
+        setStatusMessage(outcome.statusMessage);
+    });
+}
+
+void ChatViewModel::afterImagesLand(std::function<void()> then) {
+    if (imagesOnTheirWay_.empty() || !s_.runAttachmentJob) {
+        then();
+        return;
+    }
+    // The jobs run in order and each hands its outcome back before the next starts: what this job
+    // hands back comes after every image handed over before it.
+    std::weak_ptr<bool> alive = alive_;
+    s_.runAttachmentJob([alive, &main = s_.main, then = std::move(then)] {
+        runContained(kLogTag, "handing back a waiting press failed", [&] {
+            main.post([alive, then] {
+                if (alive.lock()) then();
+            });
+        });
+    });
+}
+
+std::int64_t ChatViewModel::capturesToShow(const ConversationStateResponse& state) {
+    const auto onItsWay = [&](const ImageOnItsWay& image) { return image.threadID == state.currentThreadID; };
+    if (std::none_of(imagesOnTheirWay_.begin(), imagesOnTheirWay_.end(), onItsWay))
+        return state.pendingCaptureCount;
+    std::int64_t count = 0;
+    for (const auto& capture : s_.conversationStore.pendingCaptures(state.currentThreadID)) {
+        const std::string name =
+            capture.filePath ? std::filesystem::path(*capture.filePath).filename().string() : std::string();
+        const bool landing =
+            std::any_of(imagesOnTheirWay_.begin(), imagesOnTheirWay_.end(),
+                        [&](const auto& image) { return onItsWay(image) && image.fileName == name; });
+        if (!landing) ++count;
+    }
+    return count;
 }
 
 void ChatViewModel::acceptDroppedImage(const QVariant& data, const QString& fileExtension) {
@@ -33,11 +111,17 @@ void ChatViewModel::reportDropFailure(const QString& reason) {
 }
 
 void ChatViewModel::clearPendingCaptures() {
+    // Removes the images dropped before the press, those still on their way included.
     runContained(kLogTag, "clearing the attached images failed", [this] {
-        const auto status = attachments_->clearPendingCaptures(currentThreadID_);
-        // Images the store could not write off stay counted, as acceptDroppedImage does.
-        if (!s_.conversationStore.saveFailure()) setPendingCaptureCount(0);
-        setStatusMessage(status);
+        afterImagesLand([this, threadID = currentThreadID_] {
+            runContained(kLogTag, "clearing the attached images failed", [&] {
+                const auto status = attachments_->clearPendingCaptures(threadID);
+                // Images the store could not write off stay counted, as acceptDroppedImage does.
+                if (threadID == currentThreadID_ && !s_.conversationStore.saveFailure())
+                    setPendingCaptureCount(0);
+                setStatusMessage(status);
+            });
+        });
     });
 }
 

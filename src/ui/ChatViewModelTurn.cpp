@@ -40,7 +40,13 @@ void ChatViewModel::setUpTurnParts() {
 void ChatViewModel::sendMessage(const QString& text) {
     // The driver ends a send that throws through its failure path; a throw before it (the text's
     // copy) sends nothing.
-    runContained(kLogTag, "sending a message failed", [&] { driver_->sendMessage(text.toStdString()); });
+    // A message sent while dropped images are still on their way goes once they are queued, so
+    // that it carries them.
+    runContained(kLogTag, "sending a message failed", [&] {
+        afterImagesLand([this, message = text.toStdString()] {
+            runContained(kLogTag, "sending a message failed", [&] { driver_->sendMessage(message); });
+        });
+    });
 }
 
 QString ChatViewModel::streamingText() const {

@@ -103,6 +103,7 @@ struct ChatViewModelTest : ::testing::Test {
         };
         services.inputShield = shield;
         services.runInBackground = runInBackground;
+        services.runAttachmentJob = runAttachmentJob;
         services.arrangeSideBySide = [this] { ++arrangements; };
         services.activateApplication = [this] { ++activations; };
         return std::make_unique<ChatViewModel>(std::move(services));
@@ -154,6 +155,22 @@ struct ChatViewModelTest : ::testing::Test {
     std::exception_ptr installError;
     InputShield* shield = nullptr;
     std::function<void(std::function<void()>)> runInBackground;
+    std::function<void(std::function<void()>)> runAttachmentJob;
+};
+
+// Holds the dropped images' jobs until the test runs them, in order, on a thread of their own.
+struct HeldAttachmentJobs {
+    std::vector<std::function<void()>> jobs;
+    std::function<void(std::function<void()>)> lane() {
+        return [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
+    }
+    void runOffTheWindowsThread() {
+        auto taken = std::move(jobs);
+        jobs.clear();
+        std::thread([&] {
+            for (auto& job : taken) job();
+        }).join();
+    }
 };
 
 TEST(ChatViewModelTitles, ProjectWindowTitlesNameTheirProject) {
@@ -573,6 +590,99 @@ TEST_F(ChatViewModelTest, WhenChatsCannotBeSavedTheStatusSaysSoAndNothingClaimsS
     std::filesystem::remove_all(conversations.fileURL());
     model->loadConversations();
     EXPECT_FALSE(model->statusMessage().starts_with(ChatViewModel::kCannotSave)) << model->statusMessage();
+}
+
+// Dropped images are saved and queued off the window's thread, in the order they came and on the
+// thread shown when each came; as each lands the count goes up (for the thread shown) and then the
+// status line tells. A thread shown again while images are on their way counts each of them once.
+TEST_F(ChatViewModelTest, DroppedImagesAreQueuedOffTheWindowsThreadOnTheThreadShownWhenDropped) {
+    HeldAttachmentJobs held;
+    runAttachmentJob = held.lane();
+    auto model = makeModel();
+    const auto first = conversations.createThread(std::string("Midnight Drive")).currentThreadID;
+    const auto second = conversations.createThread(std::string("Midnight Drive")).currentThreadID;
+    model->switchConversation(second);
+    model->acceptDroppedImage(std::string_view("two"), "png");
+    model->switchConversation(first);
+    model->acceptDroppedImage(std::string_view("one"), "jpg");
+    model->switchConversation(second);
+    model->acceptDroppedImage(std::string_view("three"), "png");
+    ASSERT_EQ(held.jobs.size(), 3u);
+    EXPECT_TRUE(conversations.pendingCaptures(first).empty());
+    EXPECT_TRUE(conversations.pendingCaptures(second).empty());
+    EXPECT_EQ(model->pendingCaptureCount(), 0);
+    EXPECT_EQ(model->imagesOnTheirWay(), 3u);
+
+    held.runOffTheWindowsThread();
+    const auto bytesOf = [](const std::vector<CaptureMetadata>& queue) {
+        std::vector<std::string> out;
+        for (const auto& capture : queue)
+            out.push_back(readWholeFile(capture.filePath.value_or("")).value_or("?"));
+        return out;
+    };
+    EXPECT_EQ(bytesOf(conversations.pendingCaptures(second)), (std::vector<std::string>{"two", "three"}));
+    EXPECT_EQ(bytesOf(conversations.pendingCaptures(first)), (std::vector<std::string>{"one"}));
+    const auto queued = conversations.pendingCaptures(first).front();
+    EXPECT_EQ(queued.mode, CaptureMode::display);
+    EXPECT_TRUE(queued.logicContext.logicIsRunning);  // the snapshot taken for the image
+
+    // Shown again after the store took the images but before the window heard of them: the store's
+    // images on their way are not counted twice.
+    model->switchConversation(second);
+    EXPECT_EQ(model->pendingCaptureCount(), 0);
+    model->setStatusMessage("Ready.");
+    std::vector<std::string> seen;
+    QObject::connect(model.get(), &ChatViewModel::pendingCaptureCountChanged, [&] {
+        seen.push_back("count " + std::to_string(model->pendingCaptureCount()) + " with " +
+                       model->statusMessage());
+    });
+    QObject::connect(model.get(), &ChatViewModel::statusMessageChanged,
+                     [&] { seen.push_back("status " + model->statusMessage()); });
+    world.main.drain();
+    EXPECT_EQ(seen, (std::vector<std::string>{"count 1 with Ready.", "status Attached image.",
+                                              "count 2 with Attached image."}));
+    EXPECT_EQ(model->pendingCaptureCount(), 2);
+    EXPECT_EQ(model->imagesOnTheirWay(), 0u);
+    model->switchConversation(first);
+    EXPECT_EQ(model->pendingCaptureCount(), 1);
+}
+
+// A message sent while images are still on their way waits for them, so the request carries them;
+// so does removing the attached images. With none on their way both act at once.
+TEST_F(ChatViewModelTest, SendingOrRemovingWaitsForTheImagesOnTheirWay) {
+    HeldAttachmentJobs held;
+    runAttachmentJob = held.lane();
+    auto model = makeModel();
+    const auto thread = conversations.createThread(std::string("Midnight Drive")).currentThreadID;
+    model->switchConversation(thread);
+    const auto sent = [&] { return model->sentMessageCountValue(); };
+    // The count the send found: the turn carries the queued images exactly when it is above 0.
+    std::vector<std::int64_t> countAtSend;
+    QObject::connect(model.get(), &ChatViewModel::sentMessageCountChanged,
+                     [&] { countAtSend.push_back(model->pendingCaptureCount()); });
+
+    model->sendMessage(QStringLiteral("nothing attached"));
+    EXPECT_EQ(sent(), 1);
+    world.main.drain();
+    ASSERT_TRUE(held.jobs.empty());
+
+    model->acceptDroppedImage(std::string_view("one"), "png");
+    model->sendMessage(QStringLiteral("what about this"));
+    EXPECT_EQ(sent(), 1);  // waits behind the image
+    held.runOffTheWindowsThread();
+    world.main.drain();
+    EXPECT_EQ(sent(), 2);
+    EXPECT_EQ(countAtSend, (std::vector<std::int64_t>{0, 1}));
+
+    const auto shown = model->currentThreadID();
+    model->acceptDroppedImage(std::string_view("two"), "png");
+    model->clearPendingCaptures();
+    EXPECT_NE(model->statusMessage(), "Removed attached image.");
+    held.runOffTheWindowsThread();
+    world.main.drain();
+    EXPECT_TRUE(conversations.pendingCaptures(shown).empty());
+    EXPECT_EQ(model->pendingCaptureCount(), 0);
+    EXPECT_EQ(model->statusMessage(), "Removed attached image.");
 }
 
 // An image the composer refused for its size is told in the status line as a failed drop.
