@@ -310,13 +310,16 @@ TEST(ChatTurnDriver, ReplyAfterTheUserSwitchedThreadsOnlyEndsTheTurn) {
     f.orchestrator->waitForTurns();
     const std::string other = f.conversations.createThread(std::nullopt).currentThreadID;
     f.window.thread = other;
+    f.window.pending = 2;  // the images queued on the thread now shown
     f.transcript.applyEntries({});
     f.world.main.drain();
 
     EXPECT_FALSE(f.window.busy);
     EXPECT_EQ(f.window.status(), "Ready.");
     EXPECT_FALSE(f.reveal.revealing());
-    EXPECT_EQ(f.window.pending, 0);  // the captures went with the message
+    // The turn carried the sent thread's images; those of the thread shown still go with its next
+    // message.
+    EXPECT_EQ(f.window.pending, 2);
     EXPECT_TRUE(f.transcript.transcriptItems().empty());
     EXPECT_TRUE(f.window.titleRequests.empty());
     EXPECT_EQ(f.window.threads.size(), 2u);
