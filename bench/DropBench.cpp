@@ -139,6 +139,8 @@ void BM_DropManyImages(benchmark::State& state) {
             runUntil([&] { return chat->pendingCaptureCount() >= startCount + kImages; }, 1200000);
         ticker.stop();
         const qint64 allNs = clock.nsecsElapsed();
+        // The window may not have answered at all until everything was done.
+        longestGap = std::max(longestGap, (landed.empty() ? allNs : landed.back()) - lastTick);
         if (!all || landed.size() < static_cast<std::size_t>(kImages)) {
             state.SkipWithError("not every image was attached");
             return;

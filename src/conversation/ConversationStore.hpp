@@ -79,6 +79,9 @@ class ConversationStore {
                         const std::optional<std::string>& threadID);
 
     void appendPendingCapture(const CaptureMetadata& capture, const std::optional<std::string>& threadID);
+    // Appends several in order with one write of the file.
+    void appendPendingCaptures(const std::vector<CaptureMetadata>& captures,
+                               const std::optional<std::string>& threadID);
     std::vector<CaptureMetadata> pendingCaptures(const std::optional<std::string>& threadID);
     void clearPendingCaptures(const std::optional<std::string>& threadID);
     // Takes `taken` (records as pendingCaptures gave them) off the thread's queue, each once; what was

@@ -221,6 +221,11 @@ bool ConversationStore::appendToolCall(const ToolCallInfo& call, std::int64_t us
 
 void ConversationStore::appendPendingCapture(const CaptureMetadata& capture,
                                              const std::optional<std::string>& threadID) {
+    appendPendingCaptures({capture}, threadID);
+}
+
+void ConversationStore::appendPendingCaptures(const std::vector<CaptureMetadata>& captures,
+                                              const std::optional<std::string>& threadID) {
     std::lock_guard lock(mutex_);
     guarded(0, [&] {
         auto model = load();
@@ -228,7 +233,7 @@ void ConversationStore::appendPendingCapture(const CaptureMetadata& capture,
         if (auto* slot = findSlot(model, resolveThreadID(model, threadID))) {
             auto& thread = *slot->thread;
             if (!thread.pendingCaptures) thread.pendingCaptures.emplace();
-            thread.pendingCaptures->push_back(capture);
+            thread.pendingCaptures->insert(thread.pendingCaptures->end(), captures.begin(), captures.end());
             thread.updatedAt = Timestamp::now(clock_);
         }
         save(model);

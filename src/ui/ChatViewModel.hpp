@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -471,6 +472,12 @@ class ChatViewModel : public QObject {
     // over before it has landed (at once when none is on its way).
     void afterImagesLand(std::function<void()> then);
     void imageLanded(const ComposerAttachments::DropOutcome& outcome);
+    struct WaitingImages;
+    // An attachment job: saves and queues the images that wait, in order, and hands each outcome to
+    // the window's thread as `landing` makes it.
+    static void saveWaitingImages(
+        WaitingImages& waiting, ComposerAttachments& attachments, MainExecutor& main,
+        const std::function<std::function<void()>(ComposerAttachments::DropOutcome)>& landing);
     // The count of images to show for a thread's state: those the store holds, less those on their
     // way there, which count when they land.
     std::int64_t capturesToShow(const ConversationStateResponse& state);
@@ -571,6 +578,19 @@ class ChatViewModel : public QObject {
         std::string fileName;
     };
     std::deque<ImageOnItsWay> imagesOnTheirWay_;
+    // The images handed over and not yet taken by an attachment job. A job takes all that wait, so
+    // that the images of one thread that came together go to the store in one write.
+    struct WaitingImage {
+        std::string bytes;
+        std::string fileName;
+        std::string threadID;
+        bool readAccessibility = false;
+    };
+    struct WaitingImages {
+        std::mutex mutex;
+        std::deque<WaitingImage> images;
+    };
+    std::shared_ptr<WaitingImages> waitingImages_ = std::make_shared<WaitingImages>();
     std::unique_ptr<ChatTurnDriver> driver_;  // last: goes first
 };
 

@@ -27,24 +27,85 @@ void ChatViewModel::acceptDroppedImage(std::string_view data, std::string_view f
     std::string fileName = ComposerAttachments::dropFileName(fileExtension);
     imagesOnTheirWay_.push_back({currentThreadID_, fileName});
     ScopeExit notHandedOver([this] { imagesOnTheirWay_.pop_back(); });
+    const std::shared_ptr<WaitingImages> waiting = waitingImages_;
+    {
+        std::lock_guard lock(waiting->mutex);
+        waiting->images.push_back({std::string(data), fileName, currentThreadID_, accessibilityTrusted_});
+    }
     std::weak_ptr<bool> alive = alive_;
-    s_.runAttachmentJob([this, alive, &main = s_.main, &attachments = *attachments_,
-                         bytes = std::string(data), fileName = std::move(fileName),
-                         threadID = currentThreadID_, readAccessibility = accessibilityTrusted_] {
-        ComposerAttachments::DropOutcome outcome;
-        runOrFail(
-            kLogTag, "saving a dropped image failed",
-            [&] { outcome = attachments.saveDroppedImage(bytes, fileName, threadID, readAccessibility); },
-            [&](std::exception_ptr error) {
-                outcome = {false, "Drop failed: " + describeFailure(error)};
-            });
-        runContained(kLogTag, "handing back a saved image failed", [&] {
-            main.post([this, alive, outcome = std::move(outcome)] {
-                if (alive.lock()) imageLanded(outcome);
-            });
+    try {
+        s_.runAttachmentJob([this, alive, waiting, &main = s_.main, &attachments = *attachments_] {
+            saveWaitingImages(*waiting, attachments, main,
+                              [this, alive](ComposerAttachments::DropOutcome outcome) {
+                                  return [this, alive, outcome = std::move(outcome)] {
+                                      if (alive.lock()) imageLanded(outcome);
+                                  };
+                              });
         });
-    });
+    } catch (...) {
+        // Not handed over: taken back, unless an earlier job already took it (it lands then).
+        std::lock_guard lock(waiting->mutex);
+        const auto own = std::find_if(waiting->images.begin(), waiting->images.end(),
+                                      [&](const WaitingImage& image) { return image.fileName == fileName; });
+        if (own != waiting->images.end()) {
+            waiting->images.erase(own);
+        } else {
+            notHandedOver.release();
+        }
+        throw;
+    }
     notHandedOver.release();
+}
+
+void ChatViewModel::saveWaitingImages(
+    WaitingImages& waiting, ComposerAttachments& attachments, MainExecutor& main,
+    const std::function<std::function<void()>(ComposerAttachments::DropOutcome)>& landing) {
+    runContained(kLogTag, "saving dropped images failed", [&] {
+        std::deque<WaitingImage> taken;
+        {
+            std::lock_guard lock(waiting.mutex);
+            taken.swap(waiting.images);
+        }
+        std::vector<ComposerAttachments::DropOutcome> outcomes(taken.size());
+        const auto failed = [](std::exception_ptr error) {
+            return ComposerAttachments::DropOutcome{false, "Drop failed: " + describeFailure(error)};
+        };
+        // Each run of images dropped on one thread: every file saved with its own Logic snapshot, in
+        // order, then their records queued with one write of the store.
+        for (std::size_t from = 0; from < taken.size();) {
+            std::size_t to = from;
+            while (to < taken.size() && taken[to].threadID == taken[from].threadID) ++to;
+            std::vector<CaptureMetadata> captures;
+            std::vector<std::size_t> queued;
+            for (std::size_t i = from; i < to; ++i) {
+                runOrFail(
+                    kLogTag, "saving a dropped image failed",
+                    [&] {
+                        auto prepared = attachments.prepareDroppedImage(taken[i].bytes, taken[i].fileName,
+                                                                        taken[i].readAccessibility);
+                        if (!prepared.capture) {
+                            outcomes[i] = {false, std::move(prepared.failure)};
+                            return;
+                        }
+                        captures.push_back(std::move(*prepared.capture));
+                        queued.push_back(i);
+                        outcomes[i] = {true, "Attached image."};
+                    },
+                    [&](std::exception_ptr error) { outcomes[i] = failed(error); });
+            }
+            if (!captures.empty())
+                runOrFail(
+                    kLogTag, "queueing dropped images failed",
+                    [&] { attachments.queueDroppedImages(captures, taken[from].threadID); },
+                    [&](std::exception_ptr error) {
+                        for (const auto i : queued) outcomes[i] = failed(error);
+                    });
+            from = to;
+        }
+        for (auto& outcome : outcomes)
+            runContained(kLogTag, "handing back a saved image failed",
+                         [&] { main.post(landing(std::move(outcome))); });
+    });
 }
 
 void ChatViewModel::imageLanded(const ComposerAttachments::DropOutcome& outcome) {

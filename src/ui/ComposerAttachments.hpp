@@ -42,6 +42,15 @@ class ComposerAttachments {
     // `readAccessibility`.
     DropOutcome saveDroppedImage(std::string_view data, const std::string& fileName,
                                  const std::string& threadID, bool readAccessibility);
+    // saveDroppedImage in two steps, so that several images' records go to the store in one write:
+    // the file saved and its record made (or the failure's status line), then the records queued.
+    struct PreparedImage {
+        std::optional<CaptureMetadata> capture;
+        std::string failure;
+    };
+    PreparedImage prepareDroppedImage(std::string_view data, const std::string& fileName,
+                                      bool readAccessibility);
+    void queueDroppedImages(const std::vector<CaptureMetadata>& captures, const std::string& threadID);
     // Empties the thread's queue; the saved files stay. Returns the status line.
     std::string clearPendingCaptures(const std::string& threadID);
     // Stores the brief (a blank text clears it) and returns the thread's new state.
