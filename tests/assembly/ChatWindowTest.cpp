@@ -395,7 +395,7 @@ TEST_F(ChatWindow, AMessageSentRightBehindDroppedImagesCarriesThemAll) {
     const auto before = agentRequests().size();
     chat->sendMessage(QStringLiteral("what about these"));
     ASSERT_TRUE(a.runUntil([&] { return agentRequests().size() > before; }));
-    const std::string& body = agentRequests()[before].body;
+    const std::string body = agentRequests()[before].body;
     std::size_t carried = 0;
     for (auto at = body.find("input_image"); at != std::string::npos; at = body.find("input_image", at + 1))
         ++carried;
