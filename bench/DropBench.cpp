@@ -7,9 +7,12 @@
 // window's thread meanwhile. Counters:
 //   stall_ms          the longest gap between two ticks: how long the window could not answer
 //   all_ms            from the hand-over of the first image until the count shows the last
+//   ms_per_image      all_ms over the images
 //   first100_ms_per_image, last100_ms_per_image
 //                     the time between the count showing image 1 and image 100, and image 900 and
 //                     image 1,000, per image: flat when an image costs the same in a full folder
+//                     (images that waited together land together, so these follow how they
+//                     were grouped as well)
 //   last_over_first   the second over the first
 #include <QApplication>
 #include <QCoreApplication>
@@ -149,6 +152,7 @@ void BM_DropManyImages(benchmark::State& state) {
         const double last = (landed[kImages - 1] - landed[kImages - 100]) / 1e6 / 99;
         state.counters["stall_ms"] = longestGap / 1e6;
         state.counters["all_ms"] = allNs / 1e6;
+        state.counters["ms_per_image"] = allNs / 1e6 / kImages;
         state.counters["first100_ms_per_image"] = first;
         state.counters["last100_ms_per_image"] = last;
         state.counters["last_over_first"] = first > 0 ? last / first : 0;
