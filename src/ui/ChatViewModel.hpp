@@ -471,6 +471,7 @@ class ChatViewModel : public QObject {
     // The composer's images on their way: `then` runs on the GUI thread once every image handed
     // over before it has landed (at once when none is on its way).
     void afterImagesLand(std::function<void()> then);
+    std::int64_t imagesOnTheirWayTo(const std::string& threadID) const;
     void imageLanded(const ComposerAttachments::DropOutcome& outcome);
     struct WaitingImages;
     // An attachment job: saves and queues the images that wait, in order, and hands each outcome to

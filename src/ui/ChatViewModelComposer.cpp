@@ -121,6 +121,11 @@ void ChatViewModel::imageLanded(const ComposerAttachments::DropOutcome& outcome)
     });
 }
 
+std::int64_t ChatViewModel::imagesOnTheirWayTo(const std::string& threadID) const {
+    return std::count_if(imagesOnTheirWay_.begin(), imagesOnTheirWay_.end(),
+                         [&](const ImageOnItsWay& image) { return image.threadID == threadID; });
+}
+
 void ChatViewModel::afterImagesLand(std::function<void()> then) {
     if (imagesOnTheirWay_.empty() || !s_.runAttachmentJob) {
         then();
@@ -172,9 +177,9 @@ void ChatViewModel::reportDropFailure(const QString& reason) {
 }
 
 void ChatViewModel::clearPendingCaptures() {
-    // Removes the images dropped before the press, those still on their way included.
+    // Removes the images dropped on this chat before the press, those still on their way included.
     runContained(kLogTag, "clearing the attached images failed", [this] {
-        afterImagesLand([this, threadID = currentThreadID_] {
+        auto clear = [this, threadID = currentThreadID_] {
             runContained(kLogTag, "clearing the attached images failed", [&] {
                 const auto status = attachments_->clearPendingCaptures(threadID);
                 // Images the store could not write off stay counted, as acceptDroppedImage does.
@@ -182,7 +187,12 @@ void ChatViewModel::clearPendingCaptures() {
                     setPendingCaptureCount(0);
                 setStatusMessage(status);
             });
-        });
+        };
+        if (imagesOnTheirWayTo(currentThreadID_) == 0) {
+            clear();
+        } else {
+            afterImagesLand(std::move(clear));
+        }
     });
 }
 

@@ -40,13 +40,7 @@ void ChatViewModel::setUpTurnParts() {
 void ChatViewModel::sendMessage(const QString& text) {
     // The driver ends a send that throws through its failure path; a throw before it (the text's
     // copy) sends nothing.
-    // A message sent while dropped images are still on their way goes once they are queued, so
-    // that it carries them.
-    runContained(kLogTag, "sending a message failed", [&] {
-        afterImagesLand([this, message = text.toStdString()] {
-            runContained(kLogTag, "sending a message failed", [&] { driver_->sendMessage(message); });
-        });
-    });
+    runContained(kLogTag, "sending a message failed", [&] { driver_->sendMessage(text.toStdString()); });
 }
 
 QString ChatViewModel::streamingText() const {

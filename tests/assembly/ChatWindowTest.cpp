@@ -384,23 +384,37 @@ TEST_F(ChatWindow, ADroppedImageIsAttachedAndGoesWithTheNextMessage) {
 }
 
 // Images handed over faster than they are saved (a drop of many files) are all kept, in order, and
-// a message sent right behind them waits for them and carries every one of them.
+// a message sent right behind them carries every one of them. It belongs to the chat it was sent
+// from, even when the user moves to another chat before the images are saved.
 TEST_F(ChatWindow, AMessageSentRightBehindDroppedImagesCarriesThemAll) {
     startChatFromTheSongPage();
     waitForTurnEnd();
+    const std::string sentFrom = chat->currentThreadID();
     constexpr int kImages = 40;
     for (int i = 0; i < kImages; ++i)
         chat->acceptDroppedImage(QVariant(QByteArray("\x89PNG number ") + QByteArray::number(i)),
                                  QStringLiteral("png"));
     const auto before = agentRequests().size();
     chat->sendMessage(QStringLiteral("what about these"));
+    auto& store = a.graph().conversationStore();
+    const std::string other = store.createThread(std::nullopt).currentThreadID;
+    chat->switchConversation(other);
     ASSERT_TRUE(a.runUntil([&] { return agentRequests().size() > before; }));
+    const auto contents = [&](const std::string& id) {
+        std::vector<std::string> out;
+        for (const auto& entry : store.conversationState(id).entries) out.push_back(entry.content);
+        return out;
+    };
+    EXPECT_TRUE(contents(other).empty());
+    const auto own = contents(sentFrom);
+    EXPECT_NE(std::find(own.begin(), own.end(), "what about these"), own.end());
     const std::string body = agentRequests()[before].body;
     std::size_t carried = 0;
     for (auto at = body.find("input_image"); at != std::string::npos; at = body.find("input_image", at + 1))
         ++carried;
     EXPECT_EQ(carried, static_cast<std::size_t>(kImages));
     waitForTurnEnd();
+    EXPECT_TRUE(store.pendingCaptures(sentFrom).empty());
     EXPECT_EQ(chat->pendingCaptureCount(), 0);
     EXPECT_EQ(chat->imagesOnTheirWay(), 0u);
 }

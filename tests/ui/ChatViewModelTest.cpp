@@ -647,42 +647,37 @@ TEST_F(ChatViewModelTest, DroppedImagesAreQueuedOffTheWindowsThreadOnTheThreadSh
     EXPECT_EQ(model->pendingCaptureCount(), 1);
 }
 
-// A message sent while images are still on their way waits for them, so the request carries them;
-// so does removing the attached images. With none on their way both act at once.
-TEST_F(ChatViewModelTest, SendingOrRemovingWaitsForTheImagesOnTheirWay) {
+// Removing the attached images takes those dropped on the chat before the press, still being
+// saved or not; with none of this chat's images on their way it acts at once.
+TEST_F(ChatViewModelTest, RemovingTheAttachedImagesTakesThoseStillBeingSaved) {
     HeldAttachmentJobs held;
     runAttachmentJob = held.lane();
     auto model = makeModel();
-    const auto thread = conversations.createThread(std::string("Midnight Drive")).currentThreadID;
-    model->switchConversation(thread);
-    const auto sent = [&] { return model->sentMessageCountValue(); };
-    // The count the send found: the turn carries the queued images exactly when it is above 0.
-    std::vector<std::int64_t> countAtSend;
-    QObject::connect(model.get(), &ChatViewModel::sentMessageCountChanged,
-                     [&] { countAtSend.push_back(model->pendingCaptureCount()); });
-
-    model->sendMessage(QStringLiteral("nothing attached"));
-    EXPECT_EQ(sent(), 1);
-    world.main.drain();
-    ASSERT_TRUE(held.jobs.empty());
-
+    const auto first = conversations.createThread(std::string("Midnight Drive")).currentThreadID;
+    const auto second = conversations.createThread(std::string("Midnight Drive")).currentThreadID;
+    model->switchConversation(first);
     model->acceptDroppedImage(std::string_view("one"), "png");
-    model->sendMessage(QStringLiteral("what about this"));
-    EXPECT_EQ(sent(), 1);  // waits behind the image
-    held.runOffTheWindowsThread();
-    world.main.drain();
-    EXPECT_EQ(sent(), 2);
-    EXPECT_EQ(countAtSend, (std::vector<std::int64_t>{0, 1}));
-
-    const auto shown = model->currentThreadID();
-    model->acceptDroppedImage(std::string_view("two"), "png");
     model->clearPendingCaptures();
     EXPECT_NE(model->statusMessage(), "Removed attached image.");
     held.runOffTheWindowsThread();
     world.main.drain();
-    EXPECT_TRUE(conversations.pendingCaptures(shown).empty());
+    EXPECT_TRUE(conversations.pendingCaptures(first).empty());
     EXPECT_EQ(model->pendingCaptureCount(), 0);
     EXPECT_EQ(model->statusMessage(), "Removed attached image.");
+
+    // An image on its way to the first chat holds up no removal in the second.
+    conversations.appendPendingCapture(CaptureMetadata{}, second);
+    model->acceptDroppedImage(std::string_view("two"), "png");
+    model->switchConversation(second);
+    EXPECT_EQ(model->pendingCaptureCount(), 1);
+    model->setStatusMessage("Ready.");
+    model->clearPendingCaptures();
+    EXPECT_EQ(model->statusMessage(), "Removed attached image.");
+    EXPECT_TRUE(conversations.pendingCaptures(second).empty());
+    EXPECT_EQ(model->pendingCaptureCount(), 0);
+    held.runOffTheWindowsThread();
+    world.main.drain();
+    EXPECT_EQ(conversations.pendingCaptures(first).size(), 1u);
 }
 
 // An image the composer refused for its size is told in the status line as a failed drop.
