@@ -34,6 +34,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchApplication.hpp"
 #include "adapters/MemoryDefaults.hpp"
 #include "app/AppDelegate.hpp"
 #include "app/ServiceGraph.hpp"
@@ -49,44 +50,10 @@ namespace fs = std::filesystem;
 
 constexpr int kImages = 1000;
 
-void ensureApplication() {
-    if (QCoreApplication::instance()) return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    static int argc = 1;
-    static char name[] = "velmora-bench";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);  // kept for the program's life
-}
-
-bool runUntil(const std::function<bool()>& done, int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
-// A support folder of its own, removed afterwards.
-struct Profile {
-    fs::path path;
-    Profile() {
-        std::string templ = (fs::temp_directory_path() / "velmora-drop-bench-XXXXXX").string();
-        path = ::mkdtemp(templ.data());
-    }
-    ~Profile() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 void BM_DropManyImages(benchmark::State& state) {
-    ensureApplication();
+    bench::ensureApplication();
     for (auto _ : state) {
-        Profile profile;
+        bench::ScratchFolder profile("velmora-drop-bench");
         MemoryDefaults defaults;
         defaults.set("Velmora.Onboarding.setupCompletedAt",
                      Timestamp::format(std::chrono::system_clock::now()));
@@ -103,11 +70,11 @@ void BM_DropManyImages(benchmark::State& state) {
             window->show();
         }
         ChatViewModel* chat = app->graph().chatViewModel();
-        if (!chat || !runUntil([&] { return app->delegate().mainWindowModel()->signedIn(); }, 60000)) {
+        if (!chat || !bench::runUntil([&] { return app->delegate().mainWindowModel()->signedIn(); }, 60000)) {
             state.SkipWithError("the application did not start");
             return;
         }
-        runUntil([] { return false; }, 500);  // the launch's own work settles
+        bench::runUntil([] { return false; }, 500);  // the launch's own work settles
         const auto startCount = chat->pendingCaptureCount();
 
         const std::string image(200 * 1024, '\x42');  // a screenshot's size
@@ -139,7 +106,7 @@ void BM_DropManyImages(benchmark::State& state) {
                 },
                 Qt::QueuedConnection);
         const bool all =
-            runUntil([&] { return chat->pendingCaptureCount() >= startCount + kImages; }, 1200000);
+            bench::runUntil([&] { return chat->pendingCaptureCount() >= startCount + kImages; }, 1200000);
         ticker.stop();
         const qint64 allNs = clock.nsecsElapsed();
         // The window may not have answered at all until everything was done.
