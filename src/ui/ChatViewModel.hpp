@@ -475,10 +475,9 @@ class ChatViewModel : public QObject {
     void imageLanded(const ComposerAttachments::DropOutcome& outcome);
     struct WaitingImages;
     // An attachment job: saves and queues the images that wait, in order, and hands each outcome to
-    // the window's thread as `landing` makes it.
-    static void saveWaitingImages(
-        WaitingImages& waiting, ComposerAttachments& attachments, MainExecutor& main,
-        const std::function<std::function<void()>(ComposerAttachments::DropOutcome)>& landing);
+    // `model` on the window's thread while `alive` says it is there.
+    static void saveWaitingImages(WaitingImages& waiting, ComposerAttachments& attachments,
+                                  MainExecutor& main, ChatViewModel* model, const std::weak_ptr<bool>& alive);
     // The count of images to show for a thread's state: those the store holds, less those on their
     // way there, which count when they land.
     std::int64_t capturesToShow(const ConversationStateResponse& state);
@@ -589,7 +588,7 @@ class ChatViewModel : public QObject {
     };
     struct WaitingImages {
         std::mutex mutex;
-        std::deque<WaitingImage> images;
+        std::vector<WaitingImage> images;  // a vector: taking it over allocates nothing
     };
     std::shared_ptr<WaitingImages> waitingImages_ = std::make_shared<WaitingImages>();
     std::unique_ptr<ChatTurnDriver> driver_;  // last: goes first

@@ -10,6 +10,19 @@
 
 namespace velmora {
 
+namespace {
+
+// Hands the job `make` gives to the window's thread from an attachment job; memory that runs out once
+// does not lose it, so what waits on the window's thread for it is not left waiting.
+template <typename Make>
+void handToWindow(MainExecutor& main, const Make& make, const char* what) {
+    runOrFail(
+        ChatViewModel::kLogTag, what, [&] { main.post(make()); },
+        [&](std::exception_ptr) { runContained(ChatViewModel::kLogTag, what, [&] { main.post(make()); }); });
+}
+
+}  // namespace
+
 void ChatViewModel::acceptDroppedImage(std::string_view data, std::string_view fileExtension) {
     if (!s_.runAttachmentJob) {
         const auto outcome = attachments_->acceptDroppedImage(data, fileExtension, currentThreadID_);
@@ -35,12 +48,7 @@ void ChatViewModel::acceptDroppedImage(std::string_view data, std::string_view f
     std::weak_ptr<bool> alive = alive_;
     try {
         s_.runAttachmentJob([this, alive, waiting, &main = s_.main, &attachments = *attachments_] {
-            saveWaitingImages(*waiting, attachments, main,
-                              [this, alive](ComposerAttachments::DropOutcome outcome) {
-                                  return [this, alive, outcome = std::move(outcome)] {
-                                      if (alive.lock()) imageLanded(outcome);
-                                  };
-                              });
+            saveWaitingImages(*waiting, attachments, main, this, alive);
         });
     } catch (...) {
         // Not handed over: taken back, unless an earlier job already took it (it lands then).
@@ -57,55 +65,73 @@ void ChatViewModel::acceptDroppedImage(std::string_view data, std::string_view f
     notHandedOver.release();
 }
 
-void ChatViewModel::saveWaitingImages(
-    WaitingImages& waiting, ComposerAttachments& attachments, MainExecutor& main,
-    const std::function<std::function<void()>(ComposerAttachments::DropOutcome)>& landing) {
-    runContained(kLogTag, "saving dropped images failed", [&] {
-        std::deque<WaitingImage> taken;
-        {
-            std::lock_guard lock(waiting.mutex);
-            taken.swap(waiting.images);
-        }
-        std::vector<ComposerAttachments::DropOutcome> outcomes(taken.size());
-        const auto failed = [](std::exception_ptr error) {
-            return ComposerAttachments::DropOutcome{false, "Drop failed: " + describeFailure(error)};
-        };
-        // Each run of images dropped on one thread: every file saved with its own Logic snapshot, in
-        // order, then their records queued with one write of the store.
-        for (std::size_t from = 0; from < taken.size();) {
-            std::size_t to = from;
-            while (to < taken.size() && taken[to].threadID == taken[from].threadID) ++to;
-            std::vector<CaptureMetadata> captures;
-            std::vector<std::size_t> queued;
-            for (std::size_t i = from; i < to; ++i) {
-                runOrFail(
-                    kLogTag, "saving a dropped image failed",
-                    [&] {
-                        auto prepared = attachments.prepareDroppedImage(taken[i].bytes, taken[i].fileName,
-                                                                        taken[i].readAccessibility);
-                        if (!prepared.capture) {
-                            outcomes[i] = {false, std::move(prepared.failure)};
-                            return;
-                        }
-                        captures.push_back(std::move(*prepared.capture));
-                        queued.push_back(i);
-                        outcomes[i] = {true, "Attached image."};
-                    },
-                    [&](std::exception_ptr error) { outcomes[i] = failed(error); });
+void ChatViewModel::saveWaitingImages(WaitingImages& waiting, ComposerAttachments& attachments,
+                                      MainExecutor& main, ChatViewModel* model,
+                                      const std::weak_ptr<bool>& alive) {
+    std::vector<WaitingImage> taken;
+    {
+        std::lock_guard lock(waiting.mutex);
+        taken.swap(waiting.images);
+    }
+    // Every image taken lands on the window's thread, as failed when a throw lost its outcome.
+    std::size_t handedBack = 0;
+    const auto handBack = [&](const ComposerAttachments::DropOutcome& outcome) {
+        handToWindow(
+            main,
+            [&] {
+                return std::function<void()>([model, alive, outcome] {
+                    if (alive.lock()) model->imageLanded(outcome);
+                });
+            },
+            "handing back a saved image failed");
+        ++handedBack;
+    };
+    const auto failed = [](std::exception_ptr error) {
+        return ComposerAttachments::DropOutcome{false, "Drop failed: " + describeFailure(error)};
+    };
+    runOrFail(
+        kLogTag, "saving dropped images failed",
+        [&] {
+            std::vector<ComposerAttachments::DropOutcome> outcomes(taken.size());
+            // Each run of images dropped on one thread: every file saved with its own Logic snapshot,
+            // in order, then their records queued with one write of the store.
+            for (std::size_t from = 0; from < taken.size();) {
+                std::size_t to = from;
+                while (to < taken.size() && taken[to].threadID == taken[from].threadID) ++to;
+                std::vector<CaptureMetadata> captures;
+                std::vector<std::size_t> queued;
+                for (std::size_t i = from; i < to; ++i) {
+                    runOrFail(
+                        kLogTag, "saving a dropped image failed",
+                        [&] {
+                            auto prepared = attachments.prepareDroppedImage(taken[i].bytes, taken[i].fileName,
+                                                                            taken[i].readAccessibility);
+                            if (!prepared.capture) {
+                                outcomes[i] = {false, std::move(prepared.failure)};
+                                return;
+                            }
+                            captures.push_back(std::move(*prepared.capture));
+                            queued.push_back(i);
+                            outcomes[i] = {true, "Attached image."};
+                        },
+                        [&](std::exception_ptr error) { outcomes[i] = failed(error); });
+                }
+                if (!captures.empty())
+                    runOrFail(
+                        kLogTag, "queueing dropped images failed",
+                        [&] { attachments.queueDroppedImages(captures, taken[from].threadID); },
+                        [&](std::exception_ptr error) {
+                            for (const auto i : queued) outcomes[i] = failed(error);
+                        });
+                from = to;
             }
-            if (!captures.empty())
-                runOrFail(
-                    kLogTag, "queueing dropped images failed",
-                    [&] { attachments.queueDroppedImages(captures, taken[from].threadID); },
-                    [&](std::exception_ptr error) {
-                        for (const auto i : queued) outcomes[i] = failed(error);
-                    });
-            from = to;
-        }
-        for (auto& outcome : outcomes)
-            runContained(kLogTag, "handing back a saved image failed",
-                         [&] { main.post(landing(std::move(outcome))); });
-    });
+            for (const auto& outcome : outcomes) handBack(outcome);
+        },
+        [&](std::exception_ptr error) {
+            ComposerAttachments::DropOutcome outcome{false, "Drop failed: "};
+            runContained(kLogTag, "describing a failed drop failed", [&] { outcome = failed(error); });
+            while (handedBack < taken.size()) handBack(outcome);
+        });
 }
 
 void ChatViewModel::imageLanded(const ComposerAttachments::DropOutcome& outcome) {
@@ -135,11 +161,14 @@ void ChatViewModel::afterImagesLand(std::function<void()> then) {
     // hands back comes after every image handed over before it.
     std::weak_ptr<bool> alive = alive_;
     s_.runAttachmentJob([alive, &main = s_.main, then = std::move(then)] {
-        runContained(kLogTag, "handing back a waiting press failed", [&] {
-            main.post([alive, then] {
-                if (alive.lock()) then();
-            });
-        });
+        handToWindow(
+            main,
+            [&] {
+                return std::function<void()>([alive, then] {
+                    if (alive.lock()) then();
+                });
+            },
+            "handing back a waiting press failed");
     });
 }
 

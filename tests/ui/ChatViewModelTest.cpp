@@ -164,11 +164,20 @@ struct HeldAttachmentJobs {
     std::function<void(std::function<void()>)> lane() {
         return [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
     }
-    void runOffTheWindowsThread() {
+    // `failNth`: the allocation of that number on that thread fails (0: none).
+    void runOffTheWindowsThread(std::size_t failNth = 0) {
         auto taken = std::move(jobs);
         jobs.clear();
         std::thread([&] {
-            for (auto& job : taken) job();
+            testing::failNthAllocationOnThisThread(failNth);
+            // As the application's lane does, a throw ends its job only.
+            for (auto& job : taken) {
+                try {
+                    job();
+                } catch (...) {
+                }
+            }
+            testing::failNthAllocationOnThisThread(0);
         }).join();
     }
 };
@@ -678,6 +687,33 @@ TEST_F(ChatViewModelTest, RemovingTheAttachedImagesTakesThoseStillBeingSaved) {
     held.runOffTheWindowsThread();
     world.main.drain();
     EXPECT_EQ(conversations.pendingCaptures(first).size(), 1u);
+}
+
+// Memory running out at any step of saving dropped images or of handing them back to the window
+// still lands every image, as attached or as a failed drop, and a removal pressed behind them still
+// happens.
+TEST_F(ChatViewModelTest, MemoryRunningOutWhileImagesAreSavedStillLandsEveryImage) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "allocations cannot be made to fail here";
+    HeldAttachmentJobs held;
+    runAttachmentJob = held.lane();
+    auto model = makeModel();
+    const auto thread = conversations.createThread(std::string("Midnight Drive")).currentThreadID;
+    model->switchConversation(thread);
+    for (std::size_t n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        model->acceptDroppedImage(std::string_view("one"), "png");
+        model->acceptDroppedImage(std::string_view("two"), "png");
+        model->clearPendingCaptures();
+        const std::size_t failedBefore = testing::nthAllocationsFailed();
+        held.runOffTheWindowsThread(n);
+        world.main.drain();
+        EXPECT_EQ(model->imagesOnTheirWay(), 0u);
+        EXPECT_EQ(model->statusMessage(), "Removed attached image.");
+        EXPECT_TRUE(conversations.pendingCaptures(thread).empty());
+        EXPECT_EQ(model->pendingCaptureCount(), 0);
+        model->setStatusMessage("Ready.");
+        if (testing::nthAllocationsFailed() == failedBefore || n > 400 || HasFailure()) break;
+    }
 }
 
 // An image the composer refused for its size is told in the status line as a failed drop.
