@@ -48,6 +48,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchApplication.hpp"
 #include "adapters/MemoryDefaults.hpp"
 #include "app/AppDelegate.hpp"
 #include "app/ServiceGraph.hpp"
@@ -106,16 +107,6 @@ std::int64_t residentBytes() {
     return resident * ::sysconf(_SC_PAGESIZE);
 }
 
-void ensureApplication() {
-    if (QCoreApplication::instance()) return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    static int argc = 1;
-    static char name[] = "velmora-bench";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);  // kept for the program's life
-}
-
 double median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -135,7 +126,7 @@ struct Turn {
 class Run {
   public:
     explicit Run(const fs::path& profile) : profile_(profile) {
-        ensureApplication();
+        bench::ensureApplication();
         defaults_.set("Velmora.Onboarding.setupCompletedAt",
                       Timestamp::format(std::chrono::system_clock::now()));
         defaults_.set("whatsNewLastSeenVersion", "0.5.28");
@@ -175,16 +166,7 @@ class Run {
     bool ready() const { return ready_; }
     ChatViewModel& chat() { return *chat_; }
 
-    bool runUntil(const std::function<bool()>& done, int ms) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > ms) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            QThread::msleep(1);
-        }
-        return true;
-    }
+    bool runUntil(const std::function<bool()>& done, int ms) { return bench::runUntil(done, ms); }
 
     // Sends request `index` (counted from 1) and waits for its turn's end; nothing when it never ends.
     std::optional<Turn> turn(int index) {
@@ -226,18 +208,6 @@ class Run {
     bool ready_ = false;
 };
 
-struct Folder {
-    fs::path path;
-    Folder() {
-        std::string templ = (fs::temp_directory_path() / "velmora-bench-XXXXXX").string();
-        path = ::mkdtemp(templ.data());
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 struct Costs {
     double medianMs = 0;
     double cpuMs = 0;
@@ -255,7 +225,7 @@ Costs costsOf(const std::vector<Turn>& turns, std::size_t from, std::size_t to) 
 
 void BM_LongRunTurnCost(benchmark::State& state) {
     for (auto _ : state) {
-        Folder folder;
+        bench::ScratchFolder folder;
         const fs::path profile = folder.path / "profile";
         const fs::path copied = folder.path / "copied";
         fs::create_directories(profile);

@@ -100,6 +100,7 @@ ServiceGraph::~ServiceGraph() {
     link_.shutdown();
     // The chat's jobs end before the model they report to and the services they use.
     chatLane_.stop();
+    attachmentLane_.stop();
     if (turnEndWaiter_.joinable()) turnEndWaiter_.join();
     chatViewModel_.reset();
     chatOrchestrator_.reset();
@@ -212,6 +213,7 @@ ChatViewModel& ServiceGraph::createChatViewModel(NotificationCenter& notificatio
         backendChatService_, ports_.languageRecognizer ? *ports_.languageRecognizer : noRecognizer,
         &notifications,      inputShield};
     services.runInBackground = [this](std::function<void()> job) { chatLane_.post(std::move(job)); };
+    services.runAttachmentJob = [this](std::function<void()> job) { attachmentLane_.post(std::move(job)); };
     services.setSongSectionsStore = [this](const std::vector<SongSection>& s) { setSongSections(s); };
     services.setTrackDescriptionsStore = [this](const std::map<std::string, std::string>& d) {
         setTrackDescriptions(d);

@@ -249,6 +249,8 @@ class ServiceGraph {
     WorkerLane cleanupLane_{1};
 
     WorkerLane chatLane_{2};  // the chat's blocking jobs: title requests, the Stereo Out install
+    // The composer's dropped images, saved and queued one after another in the order they came.
+    WorkerLane attachmentLane_{1};
     // The turn logs and their images go out one after another on a lane of their own, through a
     // client that gives up its exchanges when the graph goes: nothing waits for them.
     AbandonableHttpClient uploadHttp_;

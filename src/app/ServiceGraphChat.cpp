@@ -160,7 +160,8 @@ ChatOrchestrator* ServiceGraph::chatOrchestrator() {
             return playbackInput(*segment, ports_.clock);
         };
         providers.attachedCaptures = [this](const std::string& threadID, bool includePending) {
-            return attachmentLoader_->loadAttachedCaptureInput(threadID, includePending).input;
+            auto loaded = attachmentLoader_->loadAttachedCaptureInput(threadID, includePending);
+            return QueuedCaptures{std::move(loaded.input), std::move(loaded.queued)};
         };
 
         chatOrchestrator_ = std::make_unique<ChatOrchestrator>(

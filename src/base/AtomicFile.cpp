@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
@@ -104,6 +106,63 @@ void removeStrayTemporaries(const std::filesystem::path& dir, const std::string&
     }
     for (const auto& entry : stray) ::unlink(entry.c_str());
 }
+
+// The name of the file a temporary of this run's naming belongs to, or nothing for any other name.
+std::optional<std::string_view> temporaryOwner(std::string_view entry) {
+    constexpr std::size_t kFixed = 1 + kTempInfix.size() + kTempSuffixLength;
+    if (entry.size() <= kFixed || entry[0] != '.') return std::nullopt;
+    const std::string_view name = entry.substr(1, entry.size() - kFixed);
+    if (!isTemporaryOf(entry, std::string(name))) return std::nullopt;
+    return name;
+}
+
+// Leftover temporaries are what a run cut off before its rename left behind, so they all predate
+// this run: one listing of a folder per run finds them all. The first write into a folder lists it
+// and keeps its leftovers by the name they belong to; each write then removes those of its own file.
+// A folder of thousands of files (the captures) is thus not listed again for every file written.
+class StrayTemporaries {
+  public:
+    void removeFor(const std::filesystem::path& dir, const std::string& name) {
+        std::vector<std::filesystem::path> stray;
+        {
+            std::lock_guard lock(mutex_);
+            auto found = folders_.find(dir.native());
+            if (found == folders_.end()) {
+                std::map<std::string, std::vector<std::string>, std::less<>> byName;
+                const bool listed = listFolder(dir, [&](std::string_view entry, ListedKind kind) {
+                    if (kind != ListedKind::file) return;
+                    if (const auto owner = temporaryOwner(entry))
+                        byName[std::string(*owner)].emplace_back(entry);
+                });
+                // A folder that could not be listed is listed again by its next write.
+                if (!listed) return;
+                ++listings_;
+                found = folders_.emplace(dir.native(), std::move(byName)).first;
+            }
+            auto& byName = found->second;
+            if (auto own = byName.find(name); own != byName.end()) {
+                for (const auto& entry : own->second) stray.push_back(dir / entry);
+                byName.erase(own);
+            }
+        }
+        for (const auto& entry : stray) ::unlink(entry.c_str());
+    }
+    std::size_t listings() const {
+        std::lock_guard lock(mutex_);
+        return listings_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::map<std::string, std::vector<std::string>, std::less<>>> folders_;
+    std::size_t listings_ = 0;
+};
+
+StrayTemporaries& strayTemporaries() {
+    static StrayTemporaries instance;
+    return instance;
+}
+
 // Opens a regular file (a link to one is followed) of at most `maxBytes` for reading and tells its
 // size; -1 when it cannot be opened, is larger (`tooLarge` then set), is anything else, or is one
 // `accepts` (when given) turns down, whatever its size. Opened
@@ -273,7 +332,11 @@ FileResult writeFileAtomically(const std::filesystem::path& file, std::span<cons
     if (const auto why = readOnlyBecause(file)) return {file.string() + " is only read by this run: " + *why};
     auto dir = file.parent_path();
     if (dir.empty()) dir = ".";
-    removeStrayTemporaries(dir, file.filename().string());
+    try {
+        strayTemporaries().removeFor(dir, file.filename().string());
+    } catch (const std::bad_alloc&) {
+        // The sweep is housekeeping: a write goes ahead without it.
+    }
     std::string name = ".";
     name.append(file.filename().string());
     name.append(kTempInfix);
@@ -373,6 +436,10 @@ std::optional<std::filesystem::path> linkAside(const std::filesystem::path& file
         if (errno != EEXIST) return std::nullopt;
     }
     return std::nullopt;
+}
+
+std::size_t foldersSweptForTemporaries() {
+    return strayTemporaries().listings();
 }
 
 void removeLeftoverTemporaries(const std::filesystem::path& file) {

@@ -25,7 +25,8 @@ inline constexpr std::size_t kLongestAtomicFileName = 255 - 12;
 // Replaces `file` with `contents` atomically: a temporary file beside it (owner read and write only
 // from its creation), flushed to disk, then renamed over the file. A crash leaves either the old file
 // or the new one, never a torn one; the temporary files such a crash leaves beside the file are
-// removed by its next write (or by removeLeftoverTemporaries). The file keeps mode 0600 unless `mode` says
+// removed by its next write (or by removeLeftoverTemporaries). The folder is listed for them once per
+// run, at its first write, not at every write. The file keeps mode 0600 unless `mode` says
 // otherwise.
 FileResult writeFileAtomically(const std::filesystem::path& file, std::string_view contents,
                                std::filesystem::perms mode = std::filesystem::perms::owner_read |
@@ -145,5 +146,8 @@ std::optional<std::filesystem::path> linkAside(const std::filesystem::path& file
 // Removes the temporary files that writes of `file` left beside it when they were cut off before
 // their rename (regular files of its own temporary name only).
 void removeLeftoverTemporaries(const std::filesystem::path& file);
+
+// How many folders writeFileAtomically has listed for leftover temporaries in this run.
+std::size_t foldersSweptForTemporaries();
 
 }  // namespace velmora

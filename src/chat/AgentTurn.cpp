@@ -93,9 +93,14 @@ void AgentTurn::runTurn() {
         if (o_.providers_.trackDescriptions) context.trackDescriptions = o_.providers_.trackDescriptions();
         if (o_.providers_.songSections) context.songSections = o_.providers_.songSections();
         std::optional<AttachedCaptureInput> attachments;
-        if (o_.providers_.attachedCaptures)
-            attachments =
+        if (o_.providers_.attachedCaptures) {
+            auto queued =
                 o_.providers_.attachedCaptures(threadID_, request_.includePendingCaptures.value_or(false));
+            attachments = std::move(queued.input);
+            carriedCaptures_ = std::move(queued.queued);
+        } else if (request_.includePendingCaptures.value_or(false)) {
+            carriedCaptures_ = s.conversationStore.pendingCaptures(threadID_);
+        }
         s.toolLogger.beginTurn(request_.message, threadID_);
         emit({AgentEvent::Thinking{}});
 
@@ -416,9 +421,10 @@ void AgentTurn::failureExit(const Failure& failure) {
 
 void AgentTurn::finishTurn(const std::optional<std::string>& agentResponse) {
     auto& s = o_.s_;
-    // Captures are cleared only once a request carried them to the model.
+    // Captures leave the queue only once a request carried them to the model, and only those it
+    // carried: an image queued while the turn ran goes with the next message.
     if (request_.includePendingCaptures.value_or(false) && firstRequestDelivered_)
-        s.conversationStore.clearPendingCaptures(threadID_);
+        s.conversationStore.removePendingCaptures(carriedCaptures_, threadID_);
     if (s.hooks.closeOpenPluginAndRestoreEditorView) s.hooks.closeOpenPluginAndRestoreEditorView();
     if (s.hooks.clearPluginInspectorTurnState) s.hooks.clearPluginInspectorTurnState();
     if (o_.turnDroveLogic_ && s.hooks.activateApplication) {

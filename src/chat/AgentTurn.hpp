@@ -71,6 +71,7 @@ class AgentTurn {
     std::vector<ConversationEntry> history_;
     std::optional<PlaybackCaptureInput> capture_;
     bool firstRequestDelivered_ = false;
+    std::vector<CaptureMetadata> carriedCaptures_;  // the queued images the first request carried
     std::vector<ToolExecution> toolsUsed_;
     std::int64_t round_ = 0;
     bool userEntryStored_ = false;

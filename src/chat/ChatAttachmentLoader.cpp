@@ -42,7 +42,8 @@ ChatAttachmentLoader::Result ChatAttachmentLoader::loadAttachedCaptureInput(
 ChatAttachmentLoader::Result ChatAttachmentLoader::load(const std::optional<std::string>& threadID) {
     Result result;
     AttachedCaptureInput input;
-    for (const auto& capture : conversationStore_.pendingCaptures(threadID)) {
+    result.queued = conversationStore_.pendingCaptures(threadID);
+    for (const auto& capture : result.queued) {
         if (!capture.filePath) continue;
         std::string reason;
         auto bytes = readAllowedFile(*capture.filePath, reason);

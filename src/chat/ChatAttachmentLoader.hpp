@@ -37,6 +37,7 @@ class ChatAttachmentLoader {
     struct Result {
         std::optional<AttachedCaptureInput> input;
         std::vector<Refusal> refused;
+        std::vector<CaptureMetadata> queued;  // the queue as it was read
     };
     // An image ready for the wire.
     struct WireImage {

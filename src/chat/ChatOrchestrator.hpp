@@ -55,8 +55,7 @@ class ChatOrchestrator {
         // Finishes and hands back the in-progress capture, if there is one.
         std::function<std::optional<PlaybackCaptureInput>()> inFlightCapture;
         // The thread's queued screenshots, ready for the model.
-        std::function<std::optional<AttachedCaptureInput>(const std::string& threadID, bool includePending)>
-            attachedCaptures;
+        std::function<QueuedCaptures(const std::string& threadID, bool includePending)> attachedCaptures;
     };
     struct Services {
         BackendChatService& backend;

@@ -79,8 +79,15 @@ class ConversationStore {
                         const std::optional<std::string>& threadID);
 
     void appendPendingCapture(const CaptureMetadata& capture, const std::optional<std::string>& threadID);
+    // Appends several in order with one write of the file.
+    void appendPendingCaptures(const std::vector<CaptureMetadata>& captures,
+                               const std::optional<std::string>& threadID);
     std::vector<CaptureMetadata> pendingCaptures(const std::optional<std::string>& threadID);
     void clearPendingCaptures(const std::optional<std::string>& threadID);
+    // Takes `taken` (records as pendingCaptures gave them) off the thread's queue, each once; what was
+    // queued since they were read stays queued.
+    void removePendingCaptures(const std::vector<CaptureMetadata>& taken,
+                               const std::optional<std::string>& threadID);
 
     // A blank or absent brief removes it. A thread of a project keeps its brief once per project.
     ConversationStateResponse updateSongBrief(const std::optional<std::string>& brief,

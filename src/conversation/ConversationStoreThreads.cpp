@@ -221,6 +221,11 @@ bool ConversationStore::appendToolCall(const ToolCallInfo& call, std::int64_t us
 
 void ConversationStore::appendPendingCapture(const CaptureMetadata& capture,
                                              const std::optional<std::string>& threadID) {
+    appendPendingCaptures({capture}, threadID);
+}
+
+void ConversationStore::appendPendingCaptures(const std::vector<CaptureMetadata>& captures,
+                                              const std::optional<std::string>& threadID) {
     std::lock_guard lock(mutex_);
     guarded(0, [&] {
         auto model = load();
@@ -228,7 +233,7 @@ void ConversationStore::appendPendingCapture(const CaptureMetadata& capture,
         if (auto* slot = findSlot(model, resolveThreadID(model, threadID))) {
             auto& thread = *slot->thread;
             if (!thread.pendingCaptures) thread.pendingCaptures.emplace();
-            thread.pendingCaptures->push_back(capture);
+            thread.pendingCaptures->insert(thread.pendingCaptures->end(), captures.begin(), captures.end());
             thread.updatedAt = Timestamp::now(clock_);
         }
         save(model);
@@ -255,6 +260,32 @@ void ConversationStore::clearPendingCaptures(const std::optional<std::string>& t
         readSucceeded();
         if (auto* slot = findSlot(model, resolveThreadID(model, threadID))) {
             slot->thread->pendingCaptures = std::vector<CaptureMetadata>{};
+            slot->thread->updatedAt = Timestamp::now(clock_);
+        }
+        save(model);
+        return 0;
+    });
+}
+
+void ConversationStore::removePendingCaptures(const std::vector<CaptureMetadata>& taken,
+                                              const std::optional<std::string>& threadID) {
+    if (taken.empty()) return;
+    std::lock_guard lock(mutex_);
+    guarded(0, [&] {
+        auto model = load();
+        readSucceeded();
+        if (auto* slot = findSlot(model, resolveThreadID(model, threadID));
+            slot && slot->thread->pendingCaptures) {
+            auto& queue = *slot->thread->pendingCaptures;
+            std::vector<json::Json> left;
+            left.reserve(taken.size());
+            for (const auto& capture : taken) left.push_back(capture.encode());
+            std::erase_if(queue, [&](const CaptureMetadata& queued) {
+                const auto found = std::find(left.begin(), left.end(), queued.encode());
+                if (found == left.end()) return false;
+                left.erase(found);
+                return true;
+            });
             slot->thread->updatedAt = Timestamp::now(clock_);
         }
         save(model);

@@ -148,10 +148,14 @@ void ChatTurnDriver::startTurn(const std::string& text) {
     s_.transcript.rebuildTranscriptFromEntries();
     s_.transcript.appendThinking(RandomId::uuid());
 
+    // Images dropped on this chat before the press that are still being saved go with the message:
+    // they count as attached, and the agent gets the message once they are queued.
+    const std::int64_t onTheirWay = host_.imagesOnTheirWayTo(threadID);
+    const std::int64_t attached = host_.pendingCaptureCount() + onTheirWay;
     auto turn = std::make_shared<Turn>();
     turn->request = makeRequest(text, threadID, AnalysisSnapshotBlock::make(host_.trackAnalysisStates()),
-                                host_.pendingCaptureCount(), ChatModePreferences::mode(s_.defaults));
-    turn->capturesWent = host_.pendingCaptureCount() > 0;
+                                attached, ChatModePreferences::mode(s_.defaults));
+    turn->capturesWent = attached > 0;
     turn->sentThreadID = threadID;
 
     ChatOrchestrator* orchestrator = p_.orchestrator ? p_.orchestrator() : nullptr;
@@ -187,7 +191,32 @@ void ChatTurnDriver::startTurn(const std::string& text) {
     observer.onFinished = [deliver, turn] {
         deliver([turn](ChatTurnDriver& driver) { driver.handleStreamEnd(turn); });
     };
-    orchestrator->handleChatStreaming(turn->request, std::move(observer));
+    if (onTheirWay == 0) {
+        orchestrator->handleChatStreaming(turn->request, std::move(observer));
+        return;
+    }
+    // The window already shows the message as sent, on the chat it was sent from; the agent gets
+    // it once the images are queued, whichever chat shows by then.
+    host_.afterImagesLand([weak, turn, text, observer = std::move(observer)]() mutable {
+        auto self = weak.lock();
+        if (!self || !*self) return;
+        ChatTurnDriver& driver = **self;
+        runOrFail(
+            "ChatTurnDriver", "starting a turn failed",
+            [&] {
+                ChatOrchestrator* orchestrator = driver.p_.orchestrator ? driver.p_.orchestrator() : nullptr;
+                if (!orchestrator) {
+                    driver.handleStreamEnd(turn);
+                    return;
+                }
+                orchestrator->handleChatStreaming(turn->request, std::move(observer));
+                // A stop pressed while the message waited reaches the turn now that it runs.
+                if (driver.host_.isBusy() && driver.host_.isStopping()) orchestrator->cancelCurrentTurn();
+            },
+            [&](std::exception_ptr error) {
+                driver.answerUnstartedTurn(text, false, error, turn->sentThreadID);
+            });
+    });
 }
 
 void ChatTurnDriver::answerUnstartedTurn(const std::string& text, bool userStored, std::exception_ptr error,
@@ -248,7 +277,7 @@ void ChatTurnDriver::handle(const std::shared_ptr<Turn>& turn, const AgentEvent&
         reply_.reset();
         // The turn ends on every way out.
         ScopeExit ended([this] { leaveBusy(); });
-        if (turn->capturesWent && host_.pendingCaptureCount() != 0) host_.setPendingCaptureCount(0);
+        // The count shown is the shown thread's, whose queue the turn did not touch.
         // The store's stand-in for a state it could not read lists no threads: the list stays.
         if (auto state = s_.store.conversationState(host_.currentThreadID()); state.ok)
             host_.applyThreadList(state.threads);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,12 +37,18 @@ class ChatTurnHost {
     virtual bool isBusy() const = 0;
     // Leaving the busy state also clears the stopping state.
     virtual void setBusy(bool busy) = 0;
+    // A stop of the running turn was asked for.
+    virtual bool isStopping() const = 0;
     virtual void setStatusMessage(const std::string& message) = 0;
     virtual AgentPhase agentPhase() const = 0;
     virtual void setAgentPhase(AgentPhase phase) = 0;
     virtual void countSentMessage() = 0;
     virtual std::int64_t pendingCaptureCount() const = 0;
     virtual void setPendingCaptureCount(std::int64_t count) = 0;
+    // Dropped images of `threadID` handed over to be saved and not yet queued.
+    virtual std::int64_t imagesOnTheirWayTo(const std::string& threadID) const = 0;
+    // Runs `then` on the GUI thread once every image handed over before the call has landed.
+    virtual void afterImagesLand(std::function<void()> then) = 0;
     virtual std::optional<PassiveCaptureLiveState> passiveCaptureLive() const = 0;
     // Checks again whether Logic Pro runs and returns the answer.
     virtual bool refreshLogicRunning() = 0;

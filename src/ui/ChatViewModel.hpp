@@ -13,9 +13,11 @@
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -142,6 +144,9 @@ class ChatViewModel : public QObject {
         InputShield* inputShield = nullptr;
         // Runs a blocking job off the GUI thread.
         std::function<void(std::function<void()>)> runInBackground{};
+        // Runs the dropped images' jobs off the GUI thread, one after another in the order they were
+        // handed over; none: an image is saved and queued on the GUI thread as it is dropped.
+        std::function<void(std::function<void()>)> runAttachmentJob{};
         // The graph's copies of the song data that the agent reads.
         std::function<void(const std::vector<SongSection>&)> setSongSectionsStore{};
         std::function<void(const std::map<std::string, std::string>&)> setTrackDescriptionsStore{};
@@ -290,6 +295,8 @@ class ChatViewModel : public QObject {
     void acceptDroppedImage(std::string_view data, std::string_view fileExtension);
     Q_INVOKABLE void acceptDroppedImage(const QVariant& data, const QString& fileExtension);
     Q_INVOKABLE void clearPendingCaptures();
+    // Dropped images handed over to be saved whose outcome the window has not shown yet.
+    std::size_t imagesOnTheirWay() const { return imagesOnTheirWay_.size(); }
     // A dropped or picked image the composer refused before reading it: the status line says why.
     Q_INVOKABLE void reportDropFailure(const QString& reason);
     // The stop button: posts the turn-cancel notification, which this model, the orchestrator and
@@ -461,6 +468,19 @@ class ChatViewModel : public QObject {
     void refreshLatestOptions();
     std::vector<PassiveCaptureRow> buildPassiveCaptureRows(const PassiveCaptureSegment& segment);
     void persistProjectData();
+    // The composer's images on their way: `then` runs on the GUI thread once every image handed
+    // over before it has landed (at once when none is on its way).
+    void afterImagesLand(std::function<void()> then);
+    std::int64_t imagesOnTheirWayTo(const std::string& threadID) const;
+    void imageLanded(const ComposerAttachments::DropOutcome& outcome);
+    struct WaitingImages;
+    // An attachment job: saves and queues the images that wait, in order, and hands each outcome to
+    // `model` on the window's thread while `alive` says it is there.
+    static void saveWaitingImages(WaitingImages& waiting, ComposerAttachments& attachments,
+                                  MainExecutor& main, ChatViewModel* model, const std::weak_ptr<bool>& alive);
+    // The count of images to show for a thread's state: those the store holds, less those on their
+    // way there, which count when they land.
+    std::int64_t capturesToShow(const ConversationStateResponse& state);
     // Keeps a tool's description of a track in the stored data of `song`, which is not the song the
     // window shows; the window's fields stay as they are.
     void storeDescriptionForSong(const std::string& song, const std::string& trackName,
@@ -551,6 +571,26 @@ class ChatViewModel : public QObject {
     QVariantList lastOptions_;
     std::unique_ptr<TurnHost> turnHost_;
     std::unique_ptr<ComposerAttachments> attachments_;
+    // Dropped images handed over to the attachment jobs, oldest first: the thread each was dropped
+    // on and its file's name. Each leaves as its outcome lands (the jobs run in order).
+    struct ImageOnItsWay {
+        std::string threadID;
+        std::string fileName;
+    };
+    std::deque<ImageOnItsWay> imagesOnTheirWay_;
+    // The images handed over and not yet taken by an attachment job. A job takes all that wait, so
+    // that the images of one thread that came together go to the store in one write.
+    struct WaitingImage {
+        std::string bytes;
+        std::string fileName;
+        std::string threadID;
+        bool readAccessibility = false;
+    };
+    struct WaitingImages {
+        std::mutex mutex;
+        std::vector<WaitingImage> images;  // a vector: taking it over allocates nothing
+    };
+    std::shared_ptr<WaitingImages> waitingImages_ = std::make_shared<WaitingImages>();
     std::unique_ptr<ChatTurnDriver> driver_;  // last: goes first
 };
 

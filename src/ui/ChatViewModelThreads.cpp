@@ -48,7 +48,7 @@ void ChatViewModel::applyWholeState(const ConversationStateResponse& state) {
     setThreads(state.threads);
     setChatLanguage(chatLanguageOf(state.entries, s_.languageRecognizer));
     setSongBrief(state.songBrief.value_or(""));
-    setPendingCaptureCount(state.pendingCaptureCount);
+    setPendingCaptureCount(capturesToShow(state));
     if (reveal_->interrupt()) {
         setIsBusy(false);
         setStatusMessage(kReady);

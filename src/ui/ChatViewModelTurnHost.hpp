@@ -23,12 +23,17 @@ class ChatViewModel::TurnHost final : public ChatTurnHost {
     void setChatLanguage(ChatLanguage language) override { m_.setChatLanguage(language); }
     bool isBusy() const override { return m_.isBusy_; }
     void setBusy(bool busy) override { m_.setIsBusy(busy); }
+    bool isStopping() const override { return m_.isStopping_; }
     void setStatusMessage(const std::string& message) override { m_.setStatusMessage(message); }
     AgentPhase agentPhase() const override { return m_.agentPhase_; }
     void setAgentPhase(AgentPhase phase) override { m_.setAgentPhase(phase); }
     void countSentMessage() override { m_.setSentMessageCount(m_.sentMessageCount_ + 1); }
     std::int64_t pendingCaptureCount() const override { return m_.pendingCaptureCount_; }
     void setPendingCaptureCount(std::int64_t count) override { m_.setPendingCaptureCount(count); }
+    std::int64_t imagesOnTheirWayTo(const std::string& threadID) const override {
+        return m_.imagesOnTheirWayTo(threadID);
+    }
+    void afterImagesLand(std::function<void()> then) override { m_.afterImagesLand(std::move(then)); }
     std::optional<PassiveCaptureLiveState> passiveCaptureLive() const override {
         return m_.passiveCaptureLive_;
     }

@@ -20,23 +20,48 @@ std::string ComposerAttachments::cleanExtension(std::string_view fileExtension) 
     return out.empty() ? "png" : out;
 }
 
+std::string ComposerAttachments::dropFileName(std::string_view fileExtension) {
+    return "drop-" + RandomId::uuid() + "." + cleanExtension(fileExtension);
+}
+
 ComposerAttachments::DropOutcome ComposerAttachments::acceptDroppedImage(std::string_view data,
                                                                          std::string_view fileExtension,
                                                                          const std::string& threadID) {
+    return saveDroppedImage(data, dropFileName(fileExtension), threadID,
+                            s_.accessibilityTrusted && s_.accessibilityTrusted());
+}
+
+ComposerAttachments::DropOutcome ComposerAttachments::saveDroppedImage(std::string_view data,
+                                                                       const std::string& fileName,
+                                                                       const std::string& threadID,
+                                                                       bool readAccessibility) {
+    auto prepared = prepareDroppedImage(data, fileName, readAccessibility);
+    if (!prepared.capture) return {false, prepared.failure};
+    queueDroppedImages({*prepared.capture}, threadID);
+    return {true, "Attached image."};
+}
+
+ComposerAttachments::PreparedImage ComposerAttachments::prepareDroppedImage(std::string_view data,
+                                                                            const std::string& fileName,
+                                                                            bool readAccessibility) {
     std::error_code error;
     const auto folder = AppPaths::appSupportDirectory("Captures");
     std::filesystem::create_directories(folder, error);
-    const auto file = folder / ("drop-" + RandomId::uuid() + "." + cleanExtension(fileExtension));
+    const auto file = folder / fileName;
     if (auto written = writeFileAtomically(file, data); !written)
-        return {false, "Drop failed: " + written.error};
+        return {std::nullopt, "Drop failed: " + written.error};
 
     CaptureMetadata capture;
     capture.timestamp = Timestamp::now(s_.clock);
     capture.mode = CaptureMode::display;
     capture.filePath = file.string();
-    capture.logicContext = s_.inspector.snapshot(s_.accessibilityTrusted && s_.accessibilityTrusted());
-    s_.store.appendPendingCapture(capture, threadID);
-    return {true, "Attached image."};
+    capture.logicContext = s_.inspector.snapshot(readAccessibility);
+    return {std::move(capture), {}};
+}
+
+void ComposerAttachments::queueDroppedImages(const std::vector<CaptureMetadata>& captures,
+                                             const std::string& threadID) {
+    s_.store.appendPendingCaptures(captures, threadID);
 }
 
 std::string ComposerAttachments::clearPendingCaptures(const std::string& threadID) {

@@ -96,6 +96,8 @@ TEST(ChatPressesShortOfMemory, EachPressEndsAsBeforeOrDoneAndTheNextPressWorks) 
         ASSERT_TRUE(a.runUntil([&] { return !chat->isBusy(); }, 20000)) << chat->statusMessage();
     };
     const auto events = [] { QCoreApplication::processEvents(); };
+    // Dropped images are saved off the window's thread and shown as each lands.
+    const auto imagesLanded = [&] { ASSERT_TRUE(a.runUntil([&] { return chat->imagesOnTheirWay() == 0; })); };
     const auto count = [](std::int64_t n) { return std::to_string(n); };
     const auto storedEntries = [&] { return store.conversationState(chat->currentThreadID()).entries; };
     const auto threadListed = [&](const std::string& id) {
@@ -246,7 +248,7 @@ TEST(ChatPressesShortOfMemory, EachPressEndsAsBeforeOrDoneAndTheNextPressWorks) 
              invoke(chat, "acceptDroppedImage", Q_ARG(QVariant, QVariant(QByteArray("\x89PNG dropped"))),
                     Q_ARG(QString, QStringLiteral("png")));
          },
-         events,
+         imagesLanded,
          [&] {
              return chat->pendingCaptureCount() > 0 &&
                     static_cast<std::size_t>(chat->pendingCaptureCount()) ==
@@ -256,13 +258,14 @@ TEST(ChatPressesShortOfMemory, EachPressEndsAsBeforeOrDoneAndTheNextPressWorks) 
          [&] {
              if (chat->pendingCaptureCount() == 0)
                  chat->acceptDroppedImage(QVariant(QByteArray("\x89PNG again")), QStringLiteral("png"));
+             imagesLanded();
              ASSERT_GT(chat->pendingCaptureCount(), 0);
          },
          [&] {
              return count(chat->pendingCaptureCount()) + " " +
                     count(static_cast<std::int64_t>(store.pendingCaptures(chat->currentThreadID()).size()));
          },
-         [&] { invoke(chat, "clearPendingCaptures"); }, events,
+         [&] { invoke(chat, "clearPendingCaptures"); }, imagesLanded,
          [&] {
              return chat->pendingCaptureCount() == 0 &&
                     store.pendingCaptures(chat->currentThreadID()).empty();
@@ -333,6 +336,7 @@ TEST(ChatPressesShortOfMemory, EachPressEndsAsBeforeOrDoneAndTheNextPressWorks) 
              if (chat->pendingCaptureCount() == 0)
                  chat->acceptDroppedImage(QVariant(QByteArray("\x89PNG for the brief")),
                                           QStringLiteral("png"));
+             imagesLanded();
              ASSERT_GT(chat->pendingCaptureCount(), 0);
          },
          [&] { return chat->songBrief() + "|" + store.songBrief(chat->currentThreadID()).value_or(""); },

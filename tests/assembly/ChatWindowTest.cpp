@@ -383,6 +383,52 @@ TEST_F(ChatWindow, ADroppedImageIsAttachedAndGoesWithTheNextMessage) {
     EXPECT_EQ(chat->statusMessage(), "Removed attached image.");
 }
 
+// Images handed over faster than they are saved (a drop of many files) are all kept, in order, and
+// a message sent right behind them carries every one of them. It belongs to the chat it was sent
+// from, even when the user moves to another chat before the images are saved.
+TEST_F(ChatWindow, AMessageSentRightBehindDroppedImagesCarriesThemAll) {
+    startChatFromTheSongPage();
+    waitForTurnEnd();
+    const std::string sentFrom = chat->currentThreadID();
+    constexpr int kImages = 40;
+    for (int i = 0; i < kImages; ++i)
+        chat->acceptDroppedImage(QVariant(QByteArray("\x89PNG number ") + QByteArray::number(i)),
+                                 QStringLiteral("png"));
+    const auto before = agentRequests().size();
+    chat->sendMessage(QStringLiteral("what about these"));
+    auto& store = a.graph().conversationStore();
+    const std::string other = store.createThread(std::nullopt).currentThreadID;
+    chat->switchConversation(other);
+    ASSERT_TRUE(a.runUntil([&] { return agentRequests().size() > before; }));
+    const auto contents = [&](const std::string& id) {
+        std::vector<std::string> out;
+        for (const auto& entry : store.conversationState(id).entries) out.push_back(entry.content);
+        return out;
+    };
+    EXPECT_TRUE(contents(other).empty());
+    const auto own = contents(sentFrom);
+    EXPECT_NE(std::find(own.begin(), own.end(), "what about these"), own.end());
+    const std::string body = agentRequests()[before].body;
+    std::size_t carried = 0;
+    for (auto at = body.find("input_image"); at != std::string::npos; at = body.find("input_image", at + 1))
+        ++carried;
+    EXPECT_EQ(carried, static_cast<std::size_t>(kImages));
+    waitForTurnEnd();
+    EXPECT_TRUE(store.pendingCaptures(sentFrom).empty());
+    EXPECT_EQ(chat->pendingCaptureCount(), 0);
+    EXPECT_EQ(chat->imagesOnTheirWay(), 0u);
+}
+
+// The application closed while dropped images are still being saved: the saving stops before the
+// chat and the stores it uses go.
+TEST_F(ChatWindow, ClosingWhileImagesAreSavedEndsCleanly) {
+    startChatFromTheSongPage();
+    waitForTurnEnd();
+    for (int i = 0; i < 200; ++i)
+        chat->acceptDroppedImage(QVariant(QByteArray(64 * 1024, 'x')), QStringLiteral("png"));
+    EXPECT_GT(chat->imagesOnTheirWay(), 0u);
+}
+
 // The composer copies a dropped image and says so: a source that offers to move its file (Shift held
 // asks for a move) is told it was copied, so it keeps the file (a source told "moved" deletes it, maybe
 // before the composer has read it). A source that offers only to move is refused, and keeps its file.

@@ -179,5 +179,26 @@ TEST(AtomicFile, AnAllocationFailingAnywhereEndsOnlyTheCall) {
     EXPECT_GT(testing::nthAllocationsFailed(), failedBefore + 3);
 }
 
+// A folder of many files is listed for leftovers once, at its first write, not once per file
+// written; a leftover found then is still removed by the write of its own file, however much later.
+TEST(AtomicFile, AFolderIsListedForLeftoversOnceWhateverIsWrittenIntoIt) {
+    testing::TempDir dir;
+    const auto stray = dir.path() / ".late.json.tmp-Ab12Cd";
+    std::ofstream(stray) << "left by a writer that was killed";
+    const std::size_t before = foldersSweptForTemporaries();
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(writeFileAtomically(dir.path() / ("drop-" + std::to_string(i) + ".png"), "image"));
+    EXPECT_EQ(foldersSweptForTemporaries(), before + 1);
+    EXPECT_TRUE(fs::exists(stray));  // no write of its own file yet
+
+    ASSERT_TRUE(writeFileAtomically(dir.path() / "late.json", "{}"));
+    EXPECT_FALSE(fs::exists(stray));
+    EXPECT_EQ(foldersSweptForTemporaries(), before + 1);
+
+    testing::TempDir other;
+    ASSERT_TRUE(writeFileAtomically(other.path() / "a.json", "{}"));
+    EXPECT_EQ(foldersSweptForTemporaries(), before + 2);
+}
+
 }  // namespace
 }  // namespace velmora

@@ -204,7 +204,7 @@ TEST(AgentTurn, TheFirstThinkingComesOnceTheSessionIsGathered) {
         };
         p.attachedCaptures = [&](const std::string&, bool) {
             note("screenshots");
-            return std::optional<AttachedCaptureInput>();
+            return QueuedCaptures{};
         };
     });
     t.agent(Turn::calls("r1", {{"c1", "respond", {{"prose", "Done."}}}}));
@@ -964,6 +964,36 @@ TEST(AgentTurn, PendingCapturesAreClearedOnlyOnceDelivered) {
     t.agent(StandInBackend::message("r2", "b"));
     t.run(r);
     EXPECT_TRUE(t.conversations.pendingCaptures(t.thread).empty());
+}
+
+// An image dropped while a turn runs (after the turn read the queue) is not in that turn's request:
+// the turn takes off the queue only what it carried, and the new image waits for the next message.
+TEST(AgentTurn, AnImageQueuedWhileATurnRunsStaysForTheNextMessage) {
+    const auto capture = [](const std::string& path) {
+        CaptureMetadata c;
+        c.timestamp = "2026-01-01T00:00:00Z";
+        c.filePath = path;
+        return c;
+    };
+    Turn* turn = nullptr;
+    Turn t([&](ChatOrchestrator::Providers& p) {
+        p.attachedCaptures = [&](const std::string& threadID, bool includePending) {
+            QueuedCaptures read;
+            if (includePending) read.queued = turn->conversations.pendingCaptures(threadID);
+            turn->conversations.appendPendingCapture(capture("/captures/dropped-meanwhile.png"), threadID);
+            return read;
+        };
+    });
+    turn = &t;
+    t.conversations.appendPendingCapture(capture("/captures/sent.png"), t.thread);
+    ChatRequest r = t.request();
+    r.includePendingCaptures = true;
+    t.agent(StandInBackend::message("r1", "a"));
+    t.agent(StandInBackend::message("r2", "b"));
+    t.run(r);
+    const auto left = t.conversations.pendingCaptures(t.thread);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].filePath, std::optional<std::string>("/captures/dropped-meanwhile.png"));
 }
 
 }  // namespace

@@ -207,7 +207,8 @@ TEST(AtomicFile, ReplacesContentsWithOwnerOnlyModeAndLeavesNoTemporaryFiles) {
 TEST(AtomicFile, NextWriteRemovesOnlyItsOwnLeftoverTemporaries) {
     testing::TempDir dir;
     auto file = dir.path() / "memories.json";
-    auto touch = [&](const std::string& name) { ASSERT_TRUE(writeFileAtomically(dir.path() / name, "x")); };
+    // Planted as a killed writer leaves them: before this run's first write into the folder.
+    auto touch = [&](const std::string& name) { std::ofstream(dir.path() / name) << "x"; };
     // What a writer killed before its rename leaves, and names that only look alike.
     const std::vector<std::string> leftovers = {".memories.json.tmp-Ab3xZ9", ".memories.json.tmp-000000"};
     const std::vector<std::string> others = {".memories.json.tmp-Ab3xZ",  ".memories.json.tmp-Ab3xZ90",

@@ -310,19 +310,96 @@ TEST(ChatTurnDriver, ReplyAfterTheUserSwitchedThreadsOnlyEndsTheTurn) {
     f.orchestrator->waitForTurns();
     const std::string other = f.conversations.createThread(std::nullopt).currentThreadID;
     f.window.thread = other;
+    f.window.pending = 2;  // the images queued on the thread now shown
     f.transcript.applyEntries({});
     f.world.main.drain();
 
     EXPECT_FALSE(f.window.busy);
     EXPECT_EQ(f.window.status(), "Ready.");
     EXPECT_FALSE(f.reveal.revealing());
-    EXPECT_EQ(f.window.pending, 0);  // the captures went with the message
+    // The turn carried the sent thread's images; those of the thread shown still go with its next
+    // message.
+    EXPECT_EQ(f.window.pending, 2);
     EXPECT_TRUE(f.transcript.transcriptItems().empty());
     EXPECT_TRUE(f.window.titleRequests.empty());
     EXPECT_EQ(f.window.threads.size(), 2u);
     ASSERT_EQ(f.logs.size(), 1u);
     EXPECT_FALSE(f.logs[0].userMessage);  // the reply is not among the entries shown
     EXPECT_EQ(f.conversations.conversationState(sent).entries.back().content, "All set.");
+}
+
+// A message sent while images dropped on its chat are still being saved is shown as sent at once
+// and goes to the agent, with those images, once they are queued: in the chat it was sent from,
+// even when the user has moved to another chat meanwhile. Images still being saved for another chat
+// hold nothing up.
+TEST(ChatTurnDriver, AMessageBehindImagesStillBeingSavedGoesFromItsOwnChatOnceTheyAreQueued) {
+    DriverFixture f;
+    const std::string sent = f.window.thread;
+    const std::string other = f.conversations.createThread(std::nullopt).currentThreadID;
+    f.window.thread = sent;
+    f.window.onTheirWay[sent] = 2;
+    f.agent(StandInBackend::functionCalls("r1", {{"c1", "respond", {{"prose", "Both look clipped."}}}}));
+
+    f.driver->sendMessage("What about these?");
+    EXPECT_TRUE(f.window.busy);
+    EXPECT_EQ(f.window.status(), "Thinking...");
+    EXPECT_EQ(f.window.sent, 1);
+    EXPECT_EQ(describe(f.transcript), (Rows{"user:What about these?", "thinking"}));
+    EXPECT_FALSE(f.orchestrator->isTurnRunning());
+    ASSERT_EQ(f.window.waitingForImages.size(), 1u);
+
+    // The images land while another chat shows; then the message goes.
+    CaptureMetadata image;
+    image.timestamp = "2026-01-01T00:00:00Z";
+    image.filePath = "/captures/one.png";
+    f.conversations.appendPendingCaptures({image, image}, sent);
+    f.window.onTheirWay.clear();
+    f.window.applyState(f.conversations.conversationState(other));
+    f.window.waitingForImages.front()();
+    f.finishTurn();
+
+    const auto requests = f.backend.requests(StandInBackend::kChatPath);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].body.find("What about these?"), std::string::npos);
+    const auto stored = f.conversations.conversationState(sent).entries;
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].content, "What about these?");
+    EXPECT_EQ(stored[1].content, "Both look clipped.");
+    EXPECT_TRUE(f.conversations.conversationState(other).entries.empty());
+    EXPECT_TRUE(f.conversations.pendingCaptures(sent).empty());  // carried by the message
+    EXPECT_FALSE(f.window.busy);
+    EXPECT_EQ(f.window.status(), "Ready.");
+
+    // Images on their way to another chat: the next message goes at once.
+    f.window.onTheirWay[sent] = 3;
+    f.agent(StandInBackend::functionCalls("r2", {{"c2", "respond", {{"prose", "Sure."}}}}));
+    f.driver->sendMessage("And the bass?");
+    EXPECT_EQ(f.window.waitingForImages.size(), 1u);
+    f.finishTurn();
+    EXPECT_EQ(f.backend.requests(StandInBackend::kChatPath).size(), 2u);
+    EXPECT_EQ(f.conversations.conversationState(other).entries.back().content, "Sure.");
+}
+
+// A stop pressed while the message waits for its images ends the turn once it starts: no reply.
+TEST(ChatTurnDriver, AStopPressedWhileTheMessageWaitsForItsImagesStopsTheTurn) {
+    DriverFixture f;
+    const std::string sent = f.window.thread;
+    f.window.onTheirWay[sent] = 1;
+    f.agent(StandInBackend::functionCalls("r1", {{"c1", "respond", {{"prose", "Too late."}}}}));
+    f.driver->sendMessage("Check the kick");
+    ASSERT_EQ(f.window.waitingForImages.size(), 1u);
+    f.window.stopping = true;
+    f.window.onTheirWay.clear();
+    f.window.waitingForImages.front()();
+    f.finishTurn();
+    f.revealAll();
+
+    EXPECT_FALSE(f.window.busy);
+    EXPECT_EQ(f.window.status(), "Ready.");
+    const auto stored = f.conversations.conversationState(sent).entries;
+    ASSERT_FALSE(stored.empty());
+    EXPECT_EQ(stored.front().content, "Check the kick");
+    for (const auto& entry : stored) EXPECT_NE(entry.content, "Too late.");
 }
 
 // A reply whose reveal a thread switch cut short is not brought back by a later turn that ends

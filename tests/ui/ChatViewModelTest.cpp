@@ -103,6 +103,7 @@ struct ChatViewModelTest : ::testing::Test {
         };
         services.inputShield = shield;
         services.runInBackground = runInBackground;
+        services.runAttachmentJob = runAttachmentJob;
         services.arrangeSideBySide = [this] { ++arrangements; };
         services.activateApplication = [this] { ++activations; };
         return std::make_unique<ChatViewModel>(std::move(services));
@@ -154,6 +155,31 @@ struct ChatViewModelTest : ::testing::Test {
     std::exception_ptr installError;
     InputShield* shield = nullptr;
     std::function<void(std::function<void()>)> runInBackground;
+    std::function<void(std::function<void()>)> runAttachmentJob;
+};
+
+// Holds the dropped images' jobs until the test runs them, in order, on a thread of their own.
+struct HeldAttachmentJobs {
+    std::vector<std::function<void()>> jobs;
+    std::function<void(std::function<void()>)> lane() {
+        return [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
+    }
+    // `failNth`: the allocation of that number on that thread fails (0: none).
+    void runOffTheWindowsThread(std::size_t failNth = 0) {
+        auto taken = std::move(jobs);
+        jobs.clear();
+        std::thread([&] {
+            testing::failNthAllocationOnThisThread(failNth);
+            // As the application's lane does, a throw ends its job only.
+            for (auto& job : taken) {
+                try {
+                    job();
+                } catch (...) {
+                }
+            }
+            testing::failNthAllocationOnThisThread(0);
+        }).join();
+    }
 };
 
 TEST(ChatViewModelTitles, ProjectWindowTitlesNameTheirProject) {
@@ -573,6 +599,121 @@ TEST_F(ChatViewModelTest, WhenChatsCannotBeSavedTheStatusSaysSoAndNothingClaimsS
     std::filesystem::remove_all(conversations.fileURL());
     model->loadConversations();
     EXPECT_FALSE(model->statusMessage().starts_with(ChatViewModel::kCannotSave)) << model->statusMessage();
+}
+
+// Dropped images are saved and queued off the window's thread, in the order they came and on the
+// thread shown when each came; as each lands the count goes up (for the thread shown) and then the
+// status line tells. A thread shown again while images are on their way counts each of them once.
+TEST_F(ChatViewModelTest, DroppedImagesAreQueuedOffTheWindowsThreadOnTheThreadShownWhenDropped) {
+    HeldAttachmentJobs held;
+    runAttachmentJob = held.lane();
+    auto model = makeModel();
+    const auto first = conversations.createThread(std::string("Midnight Drive")).currentThreadID;
+    const auto second = conversations.createThread(std::string("Midnight Drive")).currentThreadID;
+    model->switchConversation(second);
+    model->acceptDroppedImage(std::string_view("two"), "png");
+    model->switchConversation(first);
+    model->acceptDroppedImage(std::string_view("one"), "jpg");
+    model->switchConversation(second);
+    model->acceptDroppedImage(std::string_view("three"), "png");
+    ASSERT_EQ(held.jobs.size(), 3u);
+    EXPECT_TRUE(conversations.pendingCaptures(first).empty());
+    EXPECT_TRUE(conversations.pendingCaptures(second).empty());
+    EXPECT_EQ(model->pendingCaptureCount(), 0);
+    EXPECT_EQ(model->imagesOnTheirWay(), 3u);
+
+    held.runOffTheWindowsThread();
+    const auto bytesOf = [](const std::vector<CaptureMetadata>& queue) {
+        std::vector<std::string> out;
+        for (const auto& capture : queue)
+            out.push_back(readWholeFile(capture.filePath.value_or("")).value_or("?"));
+        return out;
+    };
+    EXPECT_EQ(bytesOf(conversations.pendingCaptures(second)), (std::vector<std::string>{"two", "three"}));
+    EXPECT_EQ(bytesOf(conversations.pendingCaptures(first)), (std::vector<std::string>{"one"}));
+    const auto queued = conversations.pendingCaptures(first).front();
+    EXPECT_EQ(queued.mode, CaptureMode::display);
+    EXPECT_TRUE(queued.logicContext.logicIsRunning);  // the snapshot taken for the image
+
+    // Shown again after the store took the images but before the window heard of them: the store's
+    // images on their way are not counted twice.
+    model->switchConversation(second);
+    EXPECT_EQ(model->pendingCaptureCount(), 0);
+    model->setStatusMessage("Ready.");
+    std::vector<std::string> seen;
+    QObject::connect(model.get(), &ChatViewModel::pendingCaptureCountChanged, [&] {
+        seen.push_back("count " + std::to_string(model->pendingCaptureCount()) + " with " +
+                       model->statusMessage());
+    });
+    QObject::connect(model.get(), &ChatViewModel::statusMessageChanged,
+                     [&] { seen.push_back("status " + model->statusMessage()); });
+    world.main.drain();
+    EXPECT_EQ(seen, (std::vector<std::string>{"count 1 with Ready.", "status Attached image.",
+                                              "count 2 with Attached image."}));
+    EXPECT_EQ(model->pendingCaptureCount(), 2);
+    EXPECT_EQ(model->imagesOnTheirWay(), 0u);
+    model->switchConversation(first);
+    EXPECT_EQ(model->pendingCaptureCount(), 1);
+}
+
+// Removing the attached images takes those dropped on the chat before the press, still being
+// saved or not; with none of this chat's images on their way it acts at once.
+TEST_F(ChatViewModelTest, RemovingTheAttachedImagesTakesThoseStillBeingSaved) {
+    HeldAttachmentJobs held;
+    runAttachmentJob = held.lane();
+    auto model = makeModel();
+    const auto first = conversations.createThread(std::string("Midnight Drive")).currentThreadID;
+    const auto second = conversations.createThread(std::string("Midnight Drive")).currentThreadID;
+    model->switchConversation(first);
+    model->acceptDroppedImage(std::string_view("one"), "png");
+    model->clearPendingCaptures();
+    EXPECT_NE(model->statusMessage(), "Removed attached image.");
+    held.runOffTheWindowsThread();
+    world.main.drain();
+    EXPECT_TRUE(conversations.pendingCaptures(first).empty());
+    EXPECT_EQ(model->pendingCaptureCount(), 0);
+    EXPECT_EQ(model->statusMessage(), "Removed attached image.");
+
+    // An image on its way to the first chat holds up no removal in the second.
+    conversations.appendPendingCapture(CaptureMetadata{}, second);
+    model->acceptDroppedImage(std::string_view("two"), "png");
+    model->switchConversation(second);
+    EXPECT_EQ(model->pendingCaptureCount(), 1);
+    model->setStatusMessage("Ready.");
+    model->clearPendingCaptures();
+    EXPECT_EQ(model->statusMessage(), "Removed attached image.");
+    EXPECT_TRUE(conversations.pendingCaptures(second).empty());
+    EXPECT_EQ(model->pendingCaptureCount(), 0);
+    held.runOffTheWindowsThread();
+    world.main.drain();
+    EXPECT_EQ(conversations.pendingCaptures(first).size(), 1u);
+}
+
+// Memory running out at any step of saving dropped images or of handing them back to the window
+// still lands every image, as attached or as a failed drop, and a removal pressed behind them still
+// happens.
+TEST_F(ChatViewModelTest, MemoryRunningOutWhileImagesAreSavedStillLandsEveryImage) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "allocations cannot be made to fail here";
+    HeldAttachmentJobs held;
+    runAttachmentJob = held.lane();
+    auto model = makeModel();
+    const auto thread = conversations.createThread(std::string("Midnight Drive")).currentThreadID;
+    model->switchConversation(thread);
+    for (std::size_t n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        model->acceptDroppedImage(std::string_view("one"), "png");
+        model->acceptDroppedImage(std::string_view("two"), "png");
+        model->clearPendingCaptures();
+        const std::size_t failedBefore = testing::nthAllocationsFailed();
+        held.runOffTheWindowsThread(n);
+        world.main.drain();
+        EXPECT_EQ(model->imagesOnTheirWay(), 0u);
+        EXPECT_EQ(model->statusMessage(), "Removed attached image.");
+        EXPECT_TRUE(conversations.pendingCaptures(thread).empty());
+        EXPECT_EQ(model->pendingCaptureCount(), 0);
+        model->setStatusMessage("Ready.");
+        if (testing::nthAllocationsFailed() == failedBefore || n > 400 || HasFailure()) break;
+    }
 }
 
 // An image the composer refused for its size is told in the status line as a failed drop.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <map>
 #include <new>
 #include <optional>
 #include <string>
@@ -68,12 +70,22 @@ struct ChatWindowDouble : ChatTurnHost {
     void setChatLanguage(ChatLanguage l) override { language = l; }
     bool isBusy() const override { return busy; }
     void setBusy(bool b) override { busy = b; }
+    bool stopping = false;
+    bool isStopping() const override { return stopping; }
     void setStatusMessage(const std::string& m) override { statuses.push_back(m); }
     AgentPhase agentPhase() const override { return phase; }
     void setAgentPhase(AgentPhase p) override { phase = p; }
     void countSentMessage() override { ++sent; }
     std::int64_t pendingCaptureCount() const override { return pending; }
     void setPendingCaptureCount(std::int64_t c) override { pending = c; }
+    // Images still being saved, by chat, and what waits for them to land.
+    std::map<std::string, std::int64_t> onTheirWay;
+    std::vector<std::function<void()>> waitingForImages;
+    std::int64_t imagesOnTheirWayTo(const std::string& id) const override {
+        const auto found = onTheirWay.find(id);
+        return found == onTheirWay.end() ? 0 : found->second;
+    }
+    void afterImagesLand(std::function<void()> then) override { waitingForImages.push_back(std::move(then)); }
     std::optional<PassiveCaptureLiveState> passiveCaptureLive() const override { return live; }
     bool refreshLogicRunning() override { return logicRunning; }
     std::vector<TrackAnalysisState> trackAnalysisStates() const override { return states; }
