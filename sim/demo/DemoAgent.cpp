@@ -47,10 +47,6 @@ bool hasWord(const std::string& s, const std::string& word) {
     return false;
 }
 
-bool hasAny(const std::string& s, std::initializer_list<const char*> words) {
-    return std::any_of(words.begin(), words.end(), [&](const char* w) { return hasWord(s, w); });
-}
-
 // A message in another language than English: letters outside ASCII (typographic quotes, dashes and
 // the minus sign aside), or more common words of other languages than of English.
 bool looksNonEnglish(const std::string& message) {
@@ -200,57 +196,6 @@ std::string report(const Json& output) {
     if (lines.empty()) lines = stringField(output, "summary");
     if (failed(output)) return "That didn't go through: " + lines;
     return lines;
-}
-
-// --- tracks and plug-ins named in the message ---------------------------------------------------
-
-struct Found {
-    std::string name;
-    std::size_t at = 0;  // where the message names it
-};
-
-// The tracks the message names, in the order it names them: whole names first, then the usual
-// short ways of saying them ("the vocal", "the verb").
-std::vector<Found> findTracks(const std::string& message, const std::vector<std::string>& names) {
-    const std::string s = lower(message);
-    std::vector<Found> found;
-    std::set<std::string> taken;
-    std::vector<std::string> byLength = names;
-    std::sort(byLength.begin(), byLength.end(),
-              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    std::string rest = s;
-    for (const auto& name : byLength) {
-        const std::string n = lower(name);
-        if (n.empty() || !hasWord(rest, n)) continue;
-        const auto at = rest.find(n);
-        found.push_back({name, at});
-        taken.insert(name);
-        rest.replace(at, n.size(), std::string(n.size(), ' '));  // "lead vox" does not also name "vox"
-    }
-    auto alias = [&](std::initializer_list<const char*> words, std::initializer_list<const char*> parts) {
-        for (const char* w : words) {
-            if (!hasWord(rest, w)) continue;
-            for (const char* part : parts)
-                for (const auto& name : names)
-                    if (!taken.count(name) && has(lower(name), part)) {
-                        found.push_back({name, rest.find(w)});
-                        taken.insert(name);
-                        return;
-                    }
-        }
-    };
-    alias({"lead vocal", "lead vox", "vocal", "vocals", "vox", "voice", "singer"},
-          {"lead vox", "lead", "vox", "vocal"});
-    alias({"backing", "backings", "bvs", "harmonies"}, {"backing"});
-    alias({"reverb", "verb"}, {"verb"});
-    alias({"drum", "drums"}, {"drum"});
-    alias({"piano", "synth", "keyboard"}, {"keys"});
-    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.at < b.at; });
-    return found;
-}
-
-bool namesTheMix(const std::string& s) {
-    return hasAny(s, {"mix", "master", "everything", "whole song", "song", "stereo out", "full mix"});
 }
 
 // The number a text begins with (blanks and a plus sign before it allowed), read with a point
@@ -833,10 +778,7 @@ Step move(Turn& turn, const DemoChange& c) {
 // A change request: carried out only when one of the demo's write forms reads it whole, else asked
 // about.
 Step change(Turn& turn) {
-    if (!lastOutput(turn, "list_tracks")) return listTracksFirst();
-    const auto reading = readChange(turn.ask.message, trackNames(turn));
-    if (!reading.change) return say(reading.question);
-    const DemoChange& c = *reading.change;
+    const DemoChange& c = *turn.request->change;
     using A = DemoChange::Action;
     switch (c.action) {
         case A::setLevel:
@@ -918,7 +860,7 @@ std::vector<std::string> heardLines(const Json& analyzeOutput) {
 // A listen is two rounds, as the model does it: capture the audio, then have the ear analyse what
 // was captured; the closing words are the ear's description of each clip.
 Step listen(Turn& turn) {
-    const std::string s = lower(turn.ask.message);
+    const std::vector<std::string> named = turn.request ? turn.request->tracks : std::vector<std::string>{};
     if (const Json* heard = lastOutput(turn, "analyze_audio")) {
         if (failed(*heard)) return say("I listened, but the analysis didn't come back: " + userLines(*heard));
         auto lines = heardLines(*heard);
@@ -930,7 +872,7 @@ Step listen(Turn& turn) {
         auto captured = capturedTracks(*out);
         // For the mix the output says it all; for named tracks, those of them that were heard.
         std::vector<std::string> chosen;
-        const bool mix = namesTheMix(s) || !turn.memo.contains("tracks");
+        const bool mix = !turn.memo.contains("tracks");
         for (const auto& name : captured) {
             const std::string n = lower(name);
             const bool output = n == "stereo out" || n == "master" || n == "output";
@@ -957,14 +899,11 @@ Step listen(Turn& turn) {
         return calls({{"analyze_audio", args}});
     }
     if (!lastOutput(turn, "list_tracks")) return listTracksFirst();
-    auto found = findTracks(turn.ask.message, trackNames(turn));
     // From the playhead: the demo song has audio wherever it is parked.
     Json args = {{"duration_seconds", 4}, {"start_bar", 0}};
-    if (!found.empty() && !namesTheMix(s)) {
-        Json names = Json::array();
-        for (const auto& f : found) names.push_back(f.name);
-        args["tracks"] = names;
-        turn.memo["tracks"] = names;
+    if (!named.empty()) {
+        args["tracks"] = named;
+        turn.memo["tracks"] = named;
     }
     return calls({{"listen_to_playback", args}});
 }
@@ -1071,7 +1010,8 @@ struct OpenChange {
 };
 
 // The changes of the thread still in place, oldest first. A put-back shows in the record as exactly
-// the calls that undo the newest change still in place that has a way back: that change is gone then.
+// the calls that undo a change still in place that has a way back (the newest, or the newest of a track
+// the user named): that change is gone then.
 std::vector<OpenChange> openChanges(const std::vector<std::string>& historyTexts) {
     const auto all = pastCalls(historyTexts);  // newest first
     std::vector<PastCall> changes;
@@ -1079,22 +1019,39 @@ std::vector<OpenChange> openChanges(const std::vector<std::string>& historyTexts
         if (it->ok && it->name != "respond" && isChangeTool(it->name)) changes.push_back(*it);
     std::vector<OpenChange> open;
     for (std::size_t i = 0; i < changes.size();) {
-        auto target =
-            std::find_if(open.rbegin(), open.rend(), [](const OpenChange& c) { return !c.undo.empty(); });
-        if (target != open.rend() && i + target->undo.size() <= changes.size()) {
+        auto target = open.rbegin();
+        for (; target != open.rend(); ++target) {
+            if (target->undo.empty() || i + target->undo.size() > changes.size()) continue;
             bool undone = true;
             for (std::size_t k = 0; undone && k < target->undo.size(); ++k)
                 undone = sameCall(target->undo[k], changes[i + k]);
-            if (undone) {
-                i += target->undo.size();
-                open.erase(std::next(target).base());
-                continue;
-            }
+            if (undone) break;
+        }
+        if (target != open.rend()) {
+            i += target->undo.size();
+            open.erase(std::next(target).base());
+            continue;
         }
         open.push_back({changes[i], undoCalls(changes[i])});
         ++i;
     }
     return open;
+}
+
+// The tracks a change acts on, as its arguments name them.
+std::vector<std::string> tracksOf(const PastCall& change) {
+    std::vector<std::string> names;
+    const Json& args = change.arguments;
+    if (!args.is_object()) return names;
+    for (const char* key : {"track_name", "current_name"})
+        if (auto name = stringField(args, key); !name.empty()) names.push_back(name);
+    if (args.contains("track_names") && args["track_names"].is_array())
+        for (const auto& name : args["track_names"])
+            if (name.is_string()) names.push_back(name.get<std::string>());
+    if (args.contains("tracks") && args["tracks"].is_array())
+        for (const auto& t : args["tracks"])
+            if (auto name = stringField(t, "track_name"); !name.empty()) names.push_back(name);
+    return names;
 }
 
 // A change that has no way back, in words.
@@ -1218,7 +1175,19 @@ std::optional<std::string> shownTrackValue(const DemoAgent::Turn& turn, const Js
 // song may have come back at other values).
 Step putItBack(Turn& turn) {
     if (!turn.memo.contains("undo")) {
-        const auto open = openChanges(turn.ask.historyTexts);
+        auto open = openChanges(turn.ask.historyTexts);
+        // "Revert the keys": the newest change to that track.
+        if (turn.request && !turn.request->tracks.empty()) {
+            const std::string& track = turn.request->tracks.front();
+            std::erase_if(open, [&](const OpenChange& c) {
+                const auto names = tracksOf(c.change);
+                return std::find(names.begin(), names.end(), track) == names.end();
+            });
+            if (open.empty())
+                return say("I made no change to " + track +
+                           " in this chat that is still in place. Which change should I put back? Say "
+                           "\u201Cput it back\u201D for my last one.");
+        }
         auto target =
             std::find_if(open.rbegin(), open.rend(), [](const OpenChange& c) { return !c.undo.empty(); });
         std::string lead;
@@ -1444,9 +1413,9 @@ std::optional<PlanAsk> planAsk(const Turn& turn, PlanKind kind) {
     switch (kind) {
         case PlanKind::brighter:
         case PlanKind::sitBetter: {
-            auto found = findTracks(turn.ask.message, names);
-            if (found.empty()) return std::nullopt;
-            ask.focus = found.front().name;
+            const auto& named = turn.request->tracks;
+            if (named.empty() || !present(named.front())) return std::nullopt;
+            ask.focus = named.front();
             ask.planTracks = {ask.focus};
             if (kind == PlanKind::sitBetter && ask.focus != "Keys" && present("Keys"))
                 ask.planTracks.push_back("Keys");
@@ -1864,12 +1833,56 @@ Step listenBeforePlan(Turn& turn, const Json& plan) {
     return say(prose, planOffer(plan));
 }
 
+// A question about a track's level or pan, answered from what the Mixer shows now.
+Step answerQuestion(Turn& turn) {
+    const DemoRequest& asked = *turn.request;
+    const Json* details = lastOutput(turn, "get_track_details");
+    if (!details) return calls({{"get_track_details", {{"track_names", asked.tracks}}}});
+    std::vector<std::string> said;
+    const auto faders = fadersRead(*details);
+    for (const auto& name : asked.tracks) {
+        if (asked.asked == "pan") {
+            std::optional<std::string> where;
+            if (details->contains("tracks") && (*details)["tracks"].is_array())
+                for (const auto& d : (*details)["tracks"])
+                    if (lower(stringField(d, "trackName")) == lower(name) && d.contains("pan")) {
+                        const Json& pan = d["pan"];
+                        const std::string shown =
+                            pan.is_number() ? text::formatNumber(pan.get<double>()) : stringField(d, "pan");
+                        where = panInWords(panNumber(shown));
+                    }
+            said.push_back(
+                where ? name + (*where == "center" ? " sits in the center." : " is panned " + *where + ".")
+                      : "I couldn't read where " + name + " is panned.");
+            continue;
+        }
+        const auto f = faders.find(lower(name));
+        if (f == faders.end())
+            said.push_back("I couldn't read the fader of " + name + ".");
+        else if (f->second.bottom)
+            said.push_back(name + " is at the bottom of its fader (-\u221E dB).");
+        else
+            said.push_back(name + " is at " + (*f->second.db > 0 ? "+" : "") + formatDb(*f->second.db) + ".");
+    }
+    return say(text::join(said, " "));
+}
+
 Step confirmRemoval(Turn& turn) {
     if (turn.memo.contains("plan")) return carryOutPlan(turn);
     if (!turn.memo.contains("removal")) {
-        for (auto it = turn.ask.historyTexts.rbegin(); it != turn.ask.historyTexts.rend(); ++it) {
-            auto past = parsePastCall(*it);
-            if (!past || past->name != "remove_plugin") continue;
+        // The newest removal that asked for a yes, while it still waits for one: the user's no, another
+        // change or a plan proposed since ends the wait.
+        const auto& history = turn.ask.historyTexts;
+        for (std::size_t i = history.size(); i-- > 0;) {
+            const bool user = i < turn.ask.fromUser.size() && turn.ask.fromUser[i];
+            if (user && readRequest(history[i], std::nullopt).route == DemoRequest::Route::no) break;
+            if (has(history[i], "[PLAN YOU PROPOSED")) break;
+            auto past = parsePastCall(history[i]);
+            if (!past) continue;
+            if (past->name != "remove_plugin") {
+                if (past->ok && isChangeTool(past->name)) break;
+                continue;
+            }
             if (past->ok) break;
             Json args = past->arguments.is_object() ? past->arguments : Json::object();
             args["user_confirmed"] = true;
@@ -1886,22 +1899,6 @@ Step confirmRemoval(Turn& turn) {
         return calls({{"remove_plugin", turn.memo["removal"]}});
     }
     return afterChange(turn, "remove_plugin");
-}
-
-// Whether a request asks for a change: it leads with the verb of one, or it holds a change's words
-// ("louder", "mute", "dB", "down" …) anywhere.
-bool asksForChange(const std::string& message) {
-    if (leadsWithChangeVerb(message)) return true;
-    const std::string s = lower(message);
-    static const RE2 typedDb(R"(\d\s*(?:db|decibels?)\b)");
-    return RE2::PartialMatch(s, typedDb) ||
-           hasAny(s, {"remove",  "delete",  "move",   "reorder",  "unbypass",  "un-bypass", "bypass", "add",
-                      "insert",  "load",    "send",   "pan",      "panned",    "mute",      "unmute", "solo",
-                      "unsolo",  "volume",  "fader",  "louder",   "quieter",   "softer",    "level",  "db",
-                      "set",     "turn",    "bring",  "up",       "down",      "raise",     "lower",  "boost",
-                      "cut",     "drop",    "reduce", "increase", "decrease",  "lift",      "higher", "bump",
-                      "duck",    "dip",     "scoop",  "notch",    "attenuate", "enable",    "take",   "pull",
-                      "decibel", "decibels"});
 }
 
 }  // namespace
@@ -1923,31 +1920,60 @@ std::string DemoAgent::helpText() {
 
 DemoAgent::Step DemoAgent::next(Turn& turn) {
     const std::string& message = turn.ask.message;
-    const std::string s = lower(message);
     if (looksNonEnglish(message)) return say("The demo agent speaks English only. " + helpText());
-    // The answers a question or a plan's quick replies offer besides a yes.
-    static const RE2 declined(R"(^(no|nope|not now|not yet)\b)");
-    if (RE2::PartialMatch(s, declined)) return say("All right, I left everything as it is.");
-    if (text::startsWith(s, "listen first"))
-        if (auto plan = proposedPlan(turn)) return listenBeforePlan(turn, *plan);
-    if (hasAny(s, {"rename"})) return change(turn);
-    if (hasAny(s, {"put it back", "undo", "revert", "undo that", "go back"}) || has(s, "put it back"))
-        return putItBack(turn);
-    if (text::startsWith(s, "yes") || text::startsWith(s, "do it") || hasAny(s, {"yes remove it", "confirm"}))
-        return confirmRemoval(turn);
-    if (hasAny(s, {"brighter", "brighten", "more air", "duller", "darker", "upfront"}))
-        return planTurn(turn, PlanKind::brighter);
-    if (hasAny(s, {"muddy", "mud", "boomy", "boxy", "murky"})) return planTurn(turn, PlanKind::muddy);
-    if (hasAny(s, {"drums", "drum"}) && hasAny(s, {"flat", "punch", "punchy", "lifeless", "weak"}))
-        return planTurn(turn, PlanKind::flatDrums);
-    if (hasAny(s, {"sit", "sits", "sitting", "buried", "lost"}) && !hasAny(s, {"set"}))
-        return planTurn(turn, PlanKind::sitBetter);
-    if (hasAny(s, {"listen", "analyse", "analyze", "hear"}) || has(s, "how does")) return listen(turn);
-    // Every change goes through the one reader of the write forms; a request with a change's words that
-    // no form reads whole is asked about.
-    if (asksForChange(message)) return change(turn);
-    if (hasAny(s, {"describe", "details"})) return listOrDescribe(turn, true);
-    if (hasAny(s, {"list", "tracks", "what's", "whats", "show"})) return listOrDescribe(turn, false);
+    // The message is read once, whole; the tracks are read first when its words need them.
+    if (!turn.request) {
+        const Json* list = lastOutput(turn, "list_tracks");
+        // Words that name tracks cannot be read against a list Logic did not give.
+        if (list && failed(*list)) {
+            const std::string why = userLines(*list);
+            return say("I couldn't read the song's tracks" + (why.empty() ? std::string(".") : ": " + why));
+        }
+        DemoRequest reading =
+            list ? readRequest(message, trackNames(turn)) : readRequest(message, std::nullopt);
+        if (reading.route == DemoRequest::Route::tracksNeeded) return listTracksFirst();
+        turn.request = std::move(reading);
+    }
+    const DemoRequest& request = *turn.request;
+    using Route = DemoRequest::Route;
+    switch (request.route) {
+        case Route::yes:
+            return confirmRemoval(turn);
+        case Route::no:
+            return say("All right, I left everything as it is.");
+        case Route::listenFirst:
+            if (auto plan = proposedPlan(turn)) return listenBeforePlan(turn, *plan);
+            return listen(turn);
+        case Route::undo:
+            return putItBack(turn);
+        case Route::plan:
+            switch (request.plan) {
+                case DemoRequest::Plan::brighter:
+                    return planTurn(turn, PlanKind::brighter);
+                case DemoRequest::Plan::sitBetter:
+                    return planTurn(turn, PlanKind::sitBetter);
+                case DemoRequest::Plan::muddy:
+                    return planTurn(turn, PlanKind::muddy);
+                case DemoRequest::Plan::flatDrums:
+                    return planTurn(turn, PlanKind::flatDrums);
+            }
+            break;
+        case Route::listen:
+            return listen(turn);
+        case Route::question:
+            return answerQuestion(turn);
+        case Route::list:
+            return listOrDescribe(turn, false);
+        case Route::describe:
+            return listOrDescribe(turn, true);
+        case Route::change:
+            return change(turn);
+        case Route::ask:
+            return say(request.reply);
+        case Route::unknown:
+        case Route::tracksNeeded:
+            break;
+    }
     return say("I didn't follow that. " + helpText());
 }
 
@@ -1993,11 +2019,15 @@ std::optional<DemoAgent::Ask> DemoAgent::readAsk(const Json& body) {
         return "";
     };
     ask.message = firstText(input[*last]);
-    // An analysis snapshot the composer attached comes after a blank line.
-    if (auto cut = ask.message.find("\n\n"); cut != std::string::npos)
+    // The live readings the composer attaches follow the user's words under their own mark; every word
+    // before it is the user's, blank lines and all.
+    if (auto cut = ask.message.rfind(kSnapshotMark); cut != std::string::npos)
         ask.message = ask.message.substr(0, cut);
     ask.message = text::trim(ask.message);
-    for (std::size_t i = 0; i < *last; ++i) ask.historyTexts.push_back(firstText(input[i]));
+    for (std::size_t i = 0; i < *last; ++i) {
+        ask.historyTexts.push_back(firstText(input[i]));
+        ask.fromUser.push_back(input[i].is_object() && input[i].value("role", "") == "user");
+    }
     return ask;
 }
 

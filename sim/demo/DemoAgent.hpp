@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/demo/DemoRequest.hpp"
 #include "sim/standins/StandInServer.hpp"
 
 namespace velmora::sim {
@@ -36,6 +37,9 @@ class DemoAgent {
     // A clip's description in words from its measured summary (the request's `dsp` text).
     static std::string describeMeasurements(const std::string& dsp);
 
+    // Where the live readings the composer attaches to a message begin: the user's words end there.
+    static constexpr const char* kSnapshotMark = "\n\n---\n[INTERNAL \u2014 Velmora plugin stream";
+
     // What the agent says it can do, for messages it does not follow.
     static std::string helpText();
     // The title of a chat from the text of a title request.
@@ -56,6 +60,7 @@ class DemoAgent {
     struct Ask {
         std::string message;                    // the user's words
         std::vector<std::string> historyTexts;  // earlier items of the thread, oldest first
+        std::vector<bool> fromUser;             // whether each of them is the user's (empty: not known)
     };
 
     // A turn in progress: what was asked and every tool output so far (by call name, newest last).
@@ -67,6 +72,7 @@ class DemoAgent {
         std::vector<std::pair<std::string, Json>> outputs;  // call name, parsed output
         std::map<std::string, std::string> callNames;       // call id → name
         Json memo = Json::object();                         // what a plan step keeps between rounds
+        std::optional<DemoRequest> request;                 // the message as read, once read whole
     };
 
     // The next step of a turn given its outputs so far (public for tests of the wording).

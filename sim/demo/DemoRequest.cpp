@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "base/Text.hpp"
 
@@ -427,8 +428,11 @@ class Reader {
           names_(names),
           tracks_(trackWords(names)) {}
 
-    DemoReading read();
+    // The change the words ask for; `stoppedAt`, when given, is where the forms stopped reading.
+    DemoReading read(std::size_t* stoppedAt = nullptr);
     bool leadsWithVerb();
+    // The route the whole message takes; with `namesKnown` false only the forms that name no track.
+    DemoRequest route(bool namesKnown);
 
   private:
     using Action = DemoChange::Action;
@@ -612,6 +616,41 @@ class Reader {
         return false;
     }
 
+    // --- the route forms ---
+    // The words in order, fillers allowed between them; `k` moves past them only when all are there.
+    bool words(std::size_t& k, std::initializer_list<std::string_view> said) const {
+        std::size_t p = k;
+        bool first = true;
+        for (auto w : said) {
+            if (!first) fillers(p);
+            first = false;
+            if (!take(p, w)) return false;
+        }
+        k = p;
+        return true;
+    }
+    // Whether nothing but fillers follows `k`.
+    bool done(std::size_t k) const {
+        fillers(k);
+        return k >= t_.size();
+    }
+    // How far a form read before words it could not place.
+    void note(std::size_t k) { reach_ = std::max(reach_, k); }
+    std::optional<DemoRequest::Route> answer(std::size_t k);
+    std::optional<DemoRequest> undo(std::size_t k, bool namesKnown);
+    std::optional<DemoRequest> plan(std::size_t k);
+    std::optional<DemoRequest> listen(std::size_t k);
+    std::optional<DemoRequest> question(std::size_t k);
+    std::optional<DemoRequest> listOrDescribe(std::size_t k);
+    bool mixWords(std::size_t& k) const;
+    bool afterPlan(std::size_t& k) const;
+    // The one route the words take whole, when one does (`reach_` says how far the others read).
+    std::optional<DemoRequest> whole(bool namesKnown, std::size_t* changeStop);
+    // Whether any word belongs to a form: a route's word, a change's verb, a track or a plug-in.
+    bool touchesAForm() const;
+    // Where the words break into clauses (a mark that ends one, or a line break), in order.
+    std::vector<std::size_t> clauseStarts() const;
+
     Attempt level(std::size_t k, const std::string& verb);
     Attempt move(std::size_t k, const std::string& verb);
     Attempt pan(std::size_t k);
@@ -627,6 +666,7 @@ class Reader {
     std::vector<Token> t_;
     std::vector<std::string> names_;
     std::vector<Named> tracks_;
+    std::size_t reach_ = 0;
 };
 
 const std::set<std::string>& moveVerbs() {
@@ -1167,7 +1207,7 @@ Attempt Reader::rename(std::size_t k) {
     return {c, {}};
 }
 
-DemoReading Reader::read() {
+DemoReading Reader::read(std::size_t* stoppedAt) {
     std::size_t k = 0;
     fillers(k);
     std::vector<Attempt> attempts;
@@ -1195,7 +1235,10 @@ DemoReading Reader::read() {
     if (verb == "send") attempts.push_back(send(after));
     if (verb == "rename") attempts.push_back(rename(after));
     for (const auto& a : attempts)
-        if (a.change) return {a.change, ""};
+        if (a.change) {
+            if (stoppedAt) *stoppedAt = t_.size();
+            return {a.change, ""};
+        }
     // The form that read furthest says where the words stopped making sense.
     // A form that ran to the end without its last slot has no words to quote: the others say more.
     Stop stop{k, ""};
@@ -1205,8 +1248,464 @@ DemoReading Reader::read() {
             (a.stop.at == stop.at && stop.question.empty() && !a.stop.question.empty()))
             stop = a.stop;
     }
+    if (stoppedAt) *stoppedAt = stop.at;
     if (!stop.question.empty()) return {std::nullopt, stop.question};
     return {std::nullopt, cannotPlace(rest(stop.at))};
+}
+
+// --- the routes -------------------------------------------------------------------------------------
+
+// "yes", "Do it", "Yes, do it", "Yes, remove it", "ok", "go ahead", "confirm"; "no", "Not now", "No, keep
+// it", "no, don't"; "Listen first".
+std::optional<DemoRequest::Route> Reader::answer(std::size_t k) {
+    using Route = DemoRequest::Route;
+    std::size_t p = k;
+    if (words(p, {"listen", "first"})) {
+        note(p);
+        if (done(p)) return Route::listenFirst;
+        return std::nullopt;
+    }
+    bool lead = takeAny(p, {"yes", "yeah", "yep", "yup", "sure", "ok", "okay", "alright"}) ||
+                words(p, {"all", "right"});
+    if (lead) note(p);
+    std::size_t q = p;
+    fillers(q);
+    const bool yesTail = words(q, {"do", "it"}) || words(q, {"do", "that"}) || words(q, {"go", "ahead"}) ||
+                         words(q, {"go", "for", "it"}) || (lead && words(q, {"remove", "it"})) ||
+                         takeAny(q, {"confirm", "confirmed"}) || words(q, {"i", "confirm"}) ||
+                         words(q, {"sounds", "good"});
+    if (yesTail) {
+        note(q);
+        p = q;
+    }
+    if ((lead || yesTail) && done(p)) return Route::yes;
+    p = k;
+    lead = takeAny(p, {"no", "nope", "nah"});
+    if (lead) note(p);
+    q = p;
+    fillers(q);
+    const bool noTail = words(q, {"keep", "it"}) || words(q, {"leave", "it"}) || words(q, {"not", "now"}) ||
+                        words(q, {"not", "yet"}) || (lead && (take(q, "don't") || words(q, {"do", "not"}))) ||
+                        take(q, "cancel") || words(q, {"never", "mind"});
+    if (noTail) {
+        words(q, {"as", "it", "is"});
+        note(q);
+        p = q;
+    }
+    if ((lead || noTail) && done(p)) return Route::no;
+    return std::nullopt;
+}
+
+// "put it back", "undo (that)", "revert (that)", "go back", "undo my last change"; "revert the keys",
+// "put the keys back": the newest change to that track.
+std::optional<DemoRequest> Reader::undo(std::size_t k, bool namesKnown) {
+    DemoRequest r;
+    r.route = DemoRequest::Route::undo;
+    std::size_t p = k;
+    bool matched =
+        words(p, {"put", "it", "back"}) || words(p, {"put", "that", "back"}) || words(p, {"go", "back"});
+    if (!matched && takeAny(p, {"undo", "revert"})) {
+        matched = true;
+        std::size_t q = p;
+        if (takeAny(q, {"that", "it", "this"}) || words(q, {"the", "last", "change"}) ||
+            words(q, {"my", "last", "change"}) || words(q, {"your", "last", "change"})) {
+            p = q;
+        } else if (namesKnown) {
+            if (auto name = track(q)) {
+                r.tracks = {*name};
+                p = q;
+            }
+        }
+    }
+    if (!matched && namesKnown) {
+        std::size_t q = p;
+        if (take(q, "put")) {
+            auto name = track(q);
+            if (name && take(q, "back")) {
+                r.tracks = {*name};
+                matched = true;
+                p = q;
+            }
+        }
+    }
+    if (!matched) return std::nullopt;
+    note(p);
+    take(p, "again");
+    if (!done(p)) return std::nullopt;
+    return r;
+}
+
+// "the mix", "the whole song", "everything": what the output plays.
+bool Reader::mixWords(std::size_t& k) const {
+    std::size_t p = k;
+    if (take(p, "everything") || words(p, {"stereo", "out"})) {
+        k = p;
+        return true;
+    }
+    takeAny(p, {"the", "my", "our"});
+    takeAny(p, {"whole", "full", "entire"});
+    if (!takeAny(p, {"mix", "song", "master"})) return false;
+    k = p;
+    return true;
+}
+
+// What may follow a plan's ask: "Can you tell me why?", "why?", "fix it".
+bool Reader::afterPlan(std::size_t& k) const {
+    fillers(k);
+    (void)(words(k, {"tell", "me", "why"}) || take(k, "why") || words(k, {"fix", "it"}));
+    return done(k);
+}
+
+// The asks a plan answers: "Help my vocal sit better", "Why does this sound muddy?", "My drums sound
+// flat. Can you tell me why?", "Make my vocal brighter and more upfront".
+std::optional<DemoRequest> Reader::plan(std::size_t k) {
+    using Plan = DemoRequest::Plan;
+    DemoRequest r;
+    r.route = DemoRequest::Route::plan;
+    auto made = [&](Plan kind, std::size_t p,
+                    std::vector<std::string> tracks = {}) -> std::optional<DemoRequest> {
+        note(p);
+        if (!afterPlan(p)) return std::nullopt;
+        r.plan = kind;
+        r.tracks = std::move(tracks);
+        return r;
+    };
+    auto flat = [&](std::size_t& q) { return takeAny(q, {"flat", "weak", "lifeless", "dull"}); };
+    auto muddy = [&](std::size_t& q) { return takeAny(q, {"muddy", "boomy", "boxy", "murky"}); };
+    // The drums, before any track of that name.
+    std::size_t p = k;
+    if (takeAny(p, {"my", "the", "our"}) && take(p, "drums") && takeAny(p, {"sound", "are", "feel"}) &&
+        flat(p))
+        return made(Plan::flatDrums, p);
+    p = k;
+    if (take(p, "why") && takeAny(p, {"do", "are"}) && takeAny(p, {"my", "the", "our"}) && take(p, "drums")) {
+        take(p, "sound");
+        if (flat(p)) return made(Plan::flatDrums, p);
+    }
+    p = k;
+    if (take(p, "make") && takeAny(p, {"my", "the", "our"}) && take(p, "drums") &&
+        takeAny(p, {"punchier", "punchy"}))
+        return made(Plan::flatDrums, p);
+    // The mud.
+    auto mix = [&](std::size_t& q) { return takeAny(q, {"this", "it"}) || mixWords(q); };
+    p = k;
+    if (take(p, "why") && takeAny(p, {"does", "is"}) && mix(p)) {
+        take(p, "sound");
+        take(p, "so");
+        if (muddy(p)) return made(Plan::muddy, p);
+    }
+    p = k;
+    if (mix(p) && (takeAny(p, {"sounds", "is", "'s"})) && (take(p, "so"), muddy(p)))
+        return made(Plan::muddy, p);
+    p = k;
+    if (takeAny(p, {"fix", "clear", "clean"}) && (take(p, "up"), words(p, {"the", "mud"}))) {
+        take(p, "up");
+        return made(Plan::muddy, p);
+    }
+    // A track brighter, sitting better, or buried.
+    p = k;
+    if (take(p, "brighten")) {
+        take(p, "up");
+        if (auto name = track(p)) return made(Plan::brighter, p, {*name});
+        return std::nullopt;
+    }
+    p = k;
+    if (take(p, "help")) {
+        take(p, "with");
+        auto name = track(p);
+        if (!name || !take(p, "sit")) return std::nullopt;
+        take(p, "better");
+        words(p, {"in", "the", "mix"});
+        return made(Plan::sitBetter, p, {*name});
+    }
+    p = k;
+    if (takeAny(p, {"make", "get"})) {
+        auto name = track(p);
+        if (!name) return std::nullopt;
+        if (take(p, "brighter")) {
+            words(p, {"and", "more", "upfront"});
+            return made(Plan::brighter, p, {*name});
+        }
+        if (words(p, {"more", "upfront"})) return made(Plan::brighter, p, {*name});
+        if (words(p, {"sit", "better"})) {
+            words(p, {"in", "the", "mix"});
+            return made(Plan::sitBetter, p, {*name});
+        }
+        std::string way;
+        if (takeAny(p, {"darker", "duller"}, &way)) {
+            note(p);
+            if (!done(p)) return std::nullopt;
+            DemoRequest asked;
+            asked.route = DemoRequest::Route::ask;
+            asked.reply = "I have no plan for a " + way + " " + *name +
+                          " yet. Say for example \u201Cset the channel eq band 3 gain on the " +
+                          text::lowercase(*name) + " to -3 dB\u201D to take some top end off it.";
+            return asked;
+        }
+        return std::nullopt;
+    }
+    p = k;
+    if (auto name = track(p)) {
+        if (takeAny(p, {"is", "sounds", "feels", "'s"}) && takeAny(p, {"buried", "lost"})) {
+            words(p, {"in", "the", "mix"});
+            return made(Plan::sitBetter, p, {*name});
+        }
+    }
+    return std::nullopt;
+}
+
+// "listen", "listen to the mix", "listen to the lead vox", "analyse the keys", "how does the mix sound?".
+std::optional<DemoRequest> Reader::listen(std::size_t k) {
+    DemoRequest r;
+    r.route = DemoRequest::Route::listen;
+    std::size_t p = k;
+    auto heard = [&](std::size_t q) -> std::optional<DemoRequest> {
+        note(q);
+        take(q, "again");
+        if (!done(q)) return std::nullopt;
+        return r;
+    };
+    auto what = [&](std::size_t& q) { return mixWords(q) || trackList(q, r.tracks); };
+    if (take(p, "listen")) {
+        if (take(p, "to") && !what(p)) return std::nullopt;
+        return heard(p);
+    }
+    if (takeAny(p, {"analyse", "analyze"})) {
+        if (!what(p)) return std::nullopt;
+        return heard(p);
+    }
+    if (take(p, "how") && takeAny(p, {"does", "do"}) && what(p) && take(p, "sound")) return heard(p);
+    p = k;
+    if (take(p, "what") && take(p, "does") && what(p) && words(p, {"sound", "like"})) return heard(p);
+    return std::nullopt;
+}
+
+// "what's the bass level?", "what is the volume of the keys?", "how loud is the kick?", "where is the keys
+// panned?", "what's the keys' pan?".
+std::optional<DemoRequest> Reader::question(std::size_t k) {
+    DemoRequest r;
+    r.route = DemoRequest::Route::question;
+    auto asked = [&](std::size_t& q) {
+        std::string w;
+        if (!takeAny(q, {"level", "volume", "fader", "pan", "panning"}, &w)) return false;
+        take(q, "level");
+        r.asked = w == "pan" || w == "panning" ? "pan" : "level";
+        return true;
+    };
+    auto answered = [&](std::size_t q) -> std::optional<DemoRequest> {
+        note(q);
+        if (!done(q)) return std::nullopt;
+        return r;
+    };
+    std::size_t p = k;
+    if ((take(p, "what") && takeAny(p, {"'s", "is"})) || (p = k, take(p, "whats"))) {
+        std::size_t q = p;
+        bool whose = false;
+        if (auto name = track(q, &whose); name && asked(q)) {
+            r.tracks = {*name};
+            return answered(q);
+        }
+        q = p;
+        if (take(q, "the") && asked(q) && take(q, "of"))
+            if (auto name = track(q)) {
+                r.tracks = {*name};
+                return answered(q);
+            }
+        return std::nullopt;
+    }
+    p = k;
+    if (words(p, {"how", "loud", "is"}))
+        if (auto name = track(p)) {
+            r.tracks = {*name};
+            r.asked = "level";
+            return answered(p);
+        }
+    p = k;
+    if (take(p, "where") && takeAny(p, {"is", "'s"}))
+        if (auto name = track(p)) {
+            take(p, "panned");
+            r.tracks = {*name};
+            r.asked = "pan";
+            return answered(p);
+        }
+    return std::nullopt;
+}
+
+// "list the tracks", "show me the tracks", "what tracks are there?"; "describe the tracks", "describe the
+// song".
+std::optional<DemoRequest> Reader::listOrDescribe(std::size_t k) {
+    DemoRequest r;
+    std::size_t p = k;
+    auto found = [&](std::size_t q, DemoRequest::Route route) -> std::optional<DemoRequest> {
+        note(q);
+        if (!done(q)) return std::nullopt;
+        r.route = route;
+        return r;
+    };
+    auto tracksWord = [&](std::size_t& q) {
+        take(q, "all");
+        take(q, "the");
+        return take(q, "tracks");
+    };
+    if (take(p, "list")) {
+        tracksWord(p);
+        return found(p, DemoRequest::Route::list);
+    }
+    if (take(p, "show")) {
+        take(p, "me");
+        if (tracksWord(p)) return found(p, DemoRequest::Route::list);
+        take(p, "the");
+        take(p, "track");
+        if (take(p, "details")) return found(p, DemoRequest::Route::describe);
+        return std::nullopt;
+    }
+    if (takeAny(p, {"what", "which"}) && take(p, "tracks")) {
+        (void)(words(p, {"are", "there"}) || words(p, {"do", "i", "have"}) ||
+               words(p, {"are", "in", "the", "song"}));
+        return found(p, DemoRequest::Route::list);
+    }
+    p = k;
+    if (take(p, "tracks")) return found(p, DemoRequest::Route::list);
+    if (take(p, "describe")) {
+        std::vector<std::string> named;
+        if (!tracksWord(p) && !mixWords(p) && !trackList(p, named)) return std::nullopt;
+        return found(p, DemoRequest::Route::describe);
+    }
+    return std::nullopt;
+}
+
+std::optional<DemoRequest> Reader::whole(bool namesKnown, std::size_t* changeStop) {
+    std::size_t k = 0;
+    fillers(k);
+    note(k);
+    if (auto answered = answer(k)) {
+        DemoRequest r;
+        r.route = *answered;
+        return r;
+    }
+    if (auto r = undo(k, namesKnown)) return r;
+    if (!namesKnown) return std::nullopt;
+    for (auto form : {&Reader::plan, &Reader::listen, &Reader::question, &Reader::listOrDescribe})
+        if (auto r = (this->*form)(k)) return r;
+    if (!leadsWithVerb()) return std::nullopt;
+    std::size_t stop = k;
+    DemoReading reading = read(&stop);
+    if (changeStop) *changeStop = stop;
+    if (reading.change) {
+        DemoRequest r;
+        r.route = DemoRequest::Route::change;
+        r.change = reading.change;
+        return r;
+    }
+    // The change's question, unless another form read further.
+    if (reach_ > stop) return std::nullopt;
+    DemoRequest r;
+    r.route = DemoRequest::Route::ask;
+    r.reply = reading.question;
+    if (changeStop) *changeStop = t_.size();  // asked: nothing more to place
+    return r;
+}
+
+bool Reader::touchesAForm() const {
+    static const std::set<std::string> routeWords = {
+        "yes",     "yeah",     "yep",      "yup",    "sure",     "ok",      "okay",   "no",
+        "nope",    "confirm",  "undo",     "revert", "back",     "listen",  "hear",   "analyse",
+        "analyze", "brighter", "brighten", "darker", "duller",   "upfront", "muddy",  "mud",
+        "boomy",   "boxy",     "murky",    "drums",  "drum",     "flat",    "punchy", "punchier",
+        "sit",     "buried",   "list",     "tracks", "describe", "details", "level",  "volume",
+        "fader",   "pan",      "loud",     "louder", "quieter",  "db",      "eq"};
+    for (std::size_t k = 0; k < t_.size(); ++k) {
+        if (t_[k].kind != Token::Kind::word) continue;
+        if (routeWords.count(t_[k].text) || changeVerbs().count(t_[k].text)) return true;
+        std::size_t p = k;
+        if (track(p)) return true;
+        p = k;
+        if (plugin(p)) return true;
+    }
+    return false;
+}
+
+std::vector<std::size_t> Reader::clauseStarts() const {
+    std::vector<std::size_t> starts;
+    bool open = false;
+    for (std::size_t k = 0; k < t_.size(); ++k) {
+        const bool mark =
+            isMark(k, ",") || isMark(k, ".") || isMark(k, "!") || isMark(k, "?") || isMark(k, ";");
+        const bool newLine =
+            k > 0 &&
+            message_.substr(t_[k - 1].end, t_[k].begin - t_[k - 1].end).find('\n') != std::string::npos;
+        if (newLine) open = false;
+        if (mark) {
+            open = false;
+            continue;
+        }
+        if (!open) starts.push_back(k);
+        open = true;
+    }
+    return starts;
+}
+
+// Two requests in one message are asked about, never one of them guessed.
+constexpr std::size_t kClausesRead = 8;
+
+DemoRequest Reader::route(bool namesKnown) {
+    std::size_t start = 0;
+    fillers(start);
+    std::size_t changeStop = 0;
+    const auto wholeRead = whole(namesKnown, &changeStop);
+    if (wholeRead && wholeRead->route != DemoRequest::Route::ask) return *wholeRead;
+    DemoRequest r;
+    if (!namesKnown) {
+        r.route = DemoRequest::Route::tracksNeeded;
+        return r;
+    }
+    // Clauses that each read whole as a request of its own.
+    const auto starts = clauseStarts();
+    if (starts.size() > 1 && starts.size() <= kClausesRead) {
+        auto clauseText = [&](std::size_t from, std::size_t to) {
+            std::size_t last = to;  // the clause's last piece that is not a mark
+            while (last > from && t_[last - 1].kind == Token::Kind::mark) --last;
+            return message_.substr(t_[from].begin, t_[last - 1].end - t_[from].begin);
+        };
+        std::vector<std::string> requests;
+        bool all = true;
+        for (std::size_t i = 0; i < starts.size() && all;) {
+            bool found = false;
+            for (std::size_t j = starts.size(); j > i; --j) {
+                const std::size_t end = j < starts.size() ? starts[j] : t_.size();
+                const std::string clauseWords = clauseText(starts[i], end);
+                Reader clause(clauseWords, names_);
+                if (auto one = clause.whole(true, nullptr); one && one->route != DemoRequest::Route::ask) {
+                    requests.push_back(clauseWords);
+                    i = j;
+                    found = true;
+                    break;
+                }
+            }
+            all = found;
+        }
+        if (all && requests.size() > 1) {
+            std::string listed;
+            for (std::size_t i = 0; i < requests.size(); ++i)
+                listed += std::string(i == 0                     ? ""
+                                      : i + 1 == requests.size() ? " and "
+                                                                 : ", ") +
+                          quoted(std::as_const(requests[i]));
+            r.route = DemoRequest::Route::ask;
+            r.reply = "That reads as " + std::to_string(requests.size()) + " requests: " + listed +
+                      ". Which one should I do? Send it on its own.";
+            if (requests.size() == 2) r.reply = text::replaceAll(r.reply, "as 2 requests", "as two requests");
+            return r;
+        }
+    }
+    if (wholeRead) return *wholeRead;
+    if (reach_ <= start && !touchesAForm()) {
+        r.route = DemoRequest::Route::unknown;
+        return r;
+    }
+    r.route = DemoRequest::Route::ask;
+    r.reply = cannotPlace(rest(std::max(reach_, changeStop)));
+    return r;
 }
 
 }  // namespace
@@ -1218,6 +1717,12 @@ bool leadsWithChangeVerb(const std::string& message) {
 
 DemoReading readChange(const std::string& message, const std::vector<std::string>& trackNames) {
     return request::Reader(message, trackNames).read();
+}
+
+DemoRequest readRequest(const std::string& message,
+                        const std::optional<std::vector<std::string>>& trackNames) {
+    static const std::vector<std::string> none;
+    return request::Reader(message, trackNames ? *trackNames : none).route(trackNames.has_value());
 }
 
 std::string cannotPlace(const std::string& words) {

@@ -53,6 +53,40 @@ struct DemoReading {
     std::string question;
 };
 
+// What a whole message asks of the demo agent, read once: the route it takes and its parts. Each route
+// has its own forms, and a message takes a route only when one of its forms reads every word (the
+// fillers aside); a word found somewhere in the message picks nothing.
+struct DemoRequest {
+    enum class Route {
+        yes,           // the user's yes to what waits for one (a removal, a plan)
+        no,            // the user's no to it
+        listenFirst,   // a plan's "Listen first"
+        undo,          // put back the newest change still in place (on `tracks`, when one is named)
+        plan,          // a plan of kind `plan` (on `tracks`, when the kind takes one)
+        listen,        // listen to `tracks` (none: the mix)
+        question,      // a question about the `asked` ("level" or "pan") of `tracks`
+        list,          // list the tracks
+        describe,      // describe them
+        change,        // `change`
+        ask,           // `reply`: what the demo asks back (words it could not place, two requests …)
+        unknown,       // words of none of the forms
+        tracksNeeded,  // the words can be read only with the song's tracks
+    };
+    enum class Plan { brighter, sitBetter, muddy, flatDrums };
+
+    Route route = Route::unknown;
+    std::optional<DemoChange> change;
+    Plan plan = Plan::brighter;
+    std::vector<std::string> tracks;
+    std::string asked;
+    std::string reply;
+};
+
+// The request a whole message makes on a song with these tracks. Without the tracks (not read yet) only
+// the forms that name no track are read; anything else comes back as `tracksNeeded`.
+DemoRequest readRequest(const std::string& message,
+                        const std::optional<std::vector<std::string>>& trackNames);
+
 // Whether the words lead with a verb of a change the demo makes ("set", "turn", "pan", "mute" …), after
 // the fillers a request may open with.
 bool leadsWithChangeVerb(const std::string& message);

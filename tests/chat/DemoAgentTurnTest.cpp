@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -69,9 +70,10 @@ struct DemoTurns : testing::ChatFixture {
     std::string thread = newThread();
 
     // One turn; returns the assistant's final message.
-    std::string say(const std::string& message) {
+    std::string say(const std::string& message, const std::optional<std::string>& readings = std::nullopt) {
         ChatRequest r;
         r.message = message;
+        r.analysisSnapshot = readings;
         r.threadID = thread;
         std::string final;
         orchestrator->handleChatStreaming(
@@ -686,6 +688,104 @@ TEST(DemoAgentTurn, ARequestChangesTheMixOnlyAsItsWordsSay) {
     ASSERT_NEAR(t.track("Bass").volumeDb, -6, 0.3) << reply;
     reply = t.say("put it back");
     EXPECT_LT(t.track("Bass").volumeDb, -90) << reply;
+}
+
+// With a removal or a plan waiting for its yes, words around a yes never carry it out, and the user's no
+// or a change made since ends a removal's wait; the plain yes still lands.
+TEST(DemoAgentTurn, WhatWaitsIsCarriedOutOnlyOnAPlainYes) {
+    auto hasDeEsser = [](DemoTurns& t) {
+        const auto chain = t.chain("Lead Vox");
+        return std::find(chain.begin(), chain.end(), "DeEsser 2") != chain.end();
+    };
+    {
+        DemoTurns t;
+        t.say("remove the de-esser from the lead vox");
+        const std::string before = mixerState(t);
+        for (const char* ask : {"I can't confirm that yet", "don't confirm anything", "yes? no, don't",
+                                "do it later, not now"}) {
+            const auto reply = t.say(ask);
+            EXPECT_EQ(mixerState(t), before) << ask << ": " << reply;
+        }
+        t.say("No, keep it");
+        const auto reply = t.say("yes");
+        EXPECT_EQ(mixerState(t), before) << reply;
+        EXPECT_TRUE(contains(reply, "nothing waiting")) << reply;
+    }
+    {
+        DemoTurns t;
+        t.say("remove the de-esser from the lead vox");
+        t.say("mute the kick");
+        const std::string before = mixerState(t);
+        auto reply = t.say("Yes, remove it");
+        EXPECT_EQ(mixerState(t), before) << reply;
+        t.say("remove the de-esser from the lead vox");
+        reply = t.say("Yes, remove it");
+        EXPECT_FALSE(hasDeEsser(t)) << reply;
+    }
+    DemoTurns t;
+    t.say("make my vocal brighter");
+    const std::string before = mixerState(t);
+    for (const char* ask : {"can you confirm which tracks the plan touches?", "yesterday it sounded fine",
+                            "I can't confirm that", "don't confirm anything", "do it later, not now",
+                            "yes? no, don't", "make the lead vox darker"}) {
+        const auto reply = t.say(ask);
+        EXPECT_EQ(mixerState(t), before) << ask << ": " << reply;
+        EXPECT_FALSE(contains(reply, "Here's how I'd")) << ask << ": " << reply;
+    }
+    const auto reply = t.say("Do it");
+    EXPECT_NE(mixerState(t), before) << "the plan still waited for its yes: " << reply;
+}
+
+// A put-back is made when asked for plainly: a negation or a question about it leaves the Mixer as it
+// is, "revert" with a track puts back that track's newest change, and a question about a level is
+// answered.
+TEST(DemoAgentTurn, APutBackIsMadeOnlyWhenAskedForPlainly) {
+    DemoTurns t;
+    const double keys = t.track("Keys").volumeDb, bass = t.track("Bass").volumeDb;
+    t.say("turn the keys up 2 dB");
+    t.say("set the bass to -6 dB");
+    ASSERT_NEAR(t.track("Bass").volumeDb, -6, 0.3);
+    const std::string before = mixerState(t);
+    for (const char* ask :
+         {"don't undo that", "do not put it back", "never undo my changes", "please don't revert anything",
+          "why can't you undo?", "don't put it back, turn the keys up 2 dB", "put it back to -20 dB",
+          "ok, undo that"}) {
+        const auto reply = t.say(ask);
+        EXPECT_EQ(mixerState(t), before) << ask << ": " << reply;
+        EXPECT_FALSE(contains(reply, "Put back")) << ask << ": " << reply;
+    }
+    auto reply = t.say("what's the bass level?");
+    EXPECT_EQ(mixerState(t), before) << reply;
+    EXPECT_EQ(reply, "Bass is at " + text::formatFixed(t.track("Bass").volumeDb, 1) + " dB.");
+
+    reply = t.say("revert the keys");
+    EXPECT_NEAR(t.track("Keys").volumeDb, keys, 0.3) << reply;
+    EXPECT_NEAR(t.track("Bass").volumeDb, -6, 0.3) << reply;
+    reply = t.say("put it back");
+    EXPECT_NEAR(t.track("Bass").volumeDb, bass, 0.3) << reply;
+    EXPECT_NEAR(t.track("Keys").volumeDb, keys, 0.3) << reply;
+    const std::string after = mixerState(t);
+    reply = t.say("revert the keys");
+    EXPECT_EQ(mixerState(t), after) << reply;
+    EXPECT_TRUE(contains(reply, "Which change should I put back?")) << reply;
+}
+
+// The words after a blank line are the user's and are read; the live readings the composer attaches
+// after them are not.
+TEST(DemoAgentTurn, WordsAfterABlankLineAreReadButTheAttachedReadingsAreNot) {
+    DemoTurns t;
+    const std::string readings =
+        "---\n[INTERNAL \u2014 Velmora plugin stream, NOT pasted by the user.\nLive readings.\n"
+        "Kick: LUFS:-14.0, lowMid:20%, highMid:10%, air:2%, width:0%, tilt:-3.0dB\n---";
+    const std::string before = mixerState(t);
+    for (const char* ask :
+         {"set the kick to -20 dB\n\nactually never mind, leave it", "mute the snare\n\njust kidding, don't",
+          "turn the keys up 3 dB\n\nno wait, don't"}) {
+        const auto reply = t.say(ask, readings);
+        EXPECT_EQ(mixerState(t), before) << ask << ": " << reply;
+    }
+    const auto reply = t.say("set the kick to -20 dB", readings);
+    EXPECT_NEAR(t.track("Kick").volumeDb, -20, 0.3) << reply;
 }
 
 // Logic quits as a plan's writes begin: the reply says that Logic quit, not the write's FAIL line, and

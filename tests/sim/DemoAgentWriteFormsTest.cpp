@@ -503,5 +503,136 @@ TEST(DemoAgentWriteForms, RandomRequestsWriteOnlyWhatTheyNamePlainly) {
     EXPECT_GT(forbidden, 20000);
 }
 
+// A turn on `message` after `history` (the user's items marked), with every read answered from the song
+// above until the turn closes: the writes it made.
+std::vector<Agent::Call> writesAfter(const std::string& message, const std::vector<std::string>& history,
+                                     const std::vector<bool>& fromUser) {
+    Agent::Turn turn;
+    turn.ask.message = message;
+    turn.ask.historyTexts = history;
+    turn.ask.fromUser = fromUser;
+    Json list = Json::array();
+    for (const auto& name : kTracks) list.push_back({{"name", name}});
+    std::vector<Agent::Call> writes;
+    for (int round = 0; round < 8; ++round) {
+        const auto step = Agent::next(turn);
+        if (step.calls.empty()) return writes;
+        for (const auto& call : step.calls) {
+            Json output = {{"status", "ok"}, {"message", "done"}};
+            if (isWrite(call.name)) {
+                writes.push_back(call);
+            } else if (call.name == "list_tracks") {
+                output = {{"tracks", list}};
+            } else if (call.name == "get_track_details") {
+                output = Song{}.details();
+            } else if (call.name == "get_plugin_parameters") {
+                output = Song::eq();
+            } else if (call.name == "listen_to_playback") {
+                output = {{"status", "ok"},
+                          {"summary", "Audio captured for analyze_audio: Lead Vox, Stereo Out."}};
+            } else if (call.name == "analyze_audio") {
+                output = {{"status", "ok"}, {"text", "== Lead Vox ==\n[Audio] Bright."}};
+            }
+            turn.outputs.emplace_back(call.name, output);
+        }
+    }
+    ADD_FAILURE() << "the agent kept going on " << message;
+    return writes;
+}
+
+// With a change made, a plan waiting or a removal waiting for its yes, random messages that hold a
+// put-back, a yes, a confirmation or a plan's words inside a negation, a question about the command or a
+// deferral never write; the plain command after the same history does.
+TEST(DemoAgentWriteForms, WordsAroundACommandNeverCarryItOut) {
+    struct History {
+        const char* name;
+        std::vector<std::string> items;
+        std::vector<bool> fromUser;
+        std::string plainly;  // the command that carries out what waits
+    };
+    const History histories[] = {
+        {"a change made",
+         {"set the bass to -4 dB",
+          "[tool ok] set_track_volume | args: {\"tracks\":[{\"track_name\":\"Bass\",\"value\":\"-4.0 dB\"}]} "
+          "| result: Bass volume: -8.0 dB \u2192 -4.0 dB",
+          "Bass volume: -8.0 dB \u2192 -4.0 dB\n\nSay \u201Cput it back\u201D to undo it."},
+         {true, false, false},
+         "put it back"},
+        {"a plan waiting",
+         {"make my vocal brighter",
+          "Here's how I'd make Lead Vox brighter. Shall I go ahead?\n"
+          "[PLAN YOU PROPOSED, awaiting the user's yes: Brighter Lead Vox]\n"
+          "set_plugin_parameters {\"track_name\":\"Lead Vox\",\"plugin_name\":\"Channel "
+          "EQ\",\"plugin_index\":0,"
+          "\"params\":[{\"parameter_name\":\"Band 3 Gain\",\"value\":\"+3 dB\"}]}"},
+         {true, false},
+         "Do it"},
+        {"a removal waiting",
+         {"remove the de-esser from the lead vox",
+          "[tool failed] remove_plugin | args: {\"track_name\":\"Lead Vox\",\"plugin_name\":\"DeEsser 2\"} | "
+          "result: Removing a plug-in needs the user's yes.",
+          "Removing DeEsser 2 from Lead Vox can't be undone: its settings go with it. Shall I remove it?"},
+         {true, false, false},
+         "Yes, remove it"},
+    };
+    const std::vector<std::string> commands = {"undo that",
+                                               "put it back",
+                                               "revert",
+                                               "revert the bass",
+                                               "go back",
+                                               "undo",
+                                               "confirm",
+                                               "yes",
+                                               "do it",
+                                               "go ahead",
+                                               "remove it",
+                                               "yes, remove it",
+                                               "yes, do it",
+                                               "confirm the removal",
+                                               "make my vocal brighter",
+                                               "carry out the plan"};
+    const std::vector<std::string> negations = {"don't",         "do not",
+                                                "never",         "please don't",
+                                                "why can't you", "I can't",
+                                                "did you",       "I don't want you to",
+                                                "no need to",    "can you tell me if you'll",
+                                                "why would you", "you shouldn't"};
+    const std::vector<std::string> deferrals = {
+        "later", "not now", "tomorrow", "after the chorus", "in a minute", "when I say so", "next week"};
+    std::mt19937 random(134);
+    auto pick = [&](const std::vector<std::string>& from) -> const std::string& {
+        return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+    };
+    for (const auto& history : histories) {
+        SCOPED_TRACE(history.name);
+        EXPECT_FALSE(writesAfter(history.plainly, history.items, history.fromUser).empty())
+            << history.plainly;
+        for (int n = 0; n < 1500; ++n) {
+            std::string message;
+            switch (n % 5) {
+                case 0:
+                    message = pick(negations) + " " + pick(commands);
+                    break;
+                case 1:
+                    message = pick(commands) + " " + pick(deferrals);
+                    break;
+                case 2:
+                    message = pick(negations) + " " + pick(commands) + "?";
+                    break;
+                case 3:
+                    message = pick(commands) + ", " + pick(deferrals);
+                    break;
+                default:
+                    message = pick(commands) + "? no, don't";
+                    break;
+            }
+            const auto writes = writesAfter(message, history.items, history.fromUser);
+            EXPECT_TRUE(writes.empty())
+                << message << " wrote " << writes.front().name << " " << writes.front().arguments.dump();
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velmora
