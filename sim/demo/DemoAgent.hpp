@@ -19,11 +19,13 @@ namespace velmora::sim {
 // answers the application's agent rounds with real tool calls, one round at a time, the way the
 // model would (look at the tracks, read what it needs, change, then `respond`). Its closing words
 // are made from the tool outputs it got back: what changed, from what to what, or the error.
-// A change is carried out only when one of the agent's write forms reads the request whole (see
-// DemoRequest.hpp); any other change request gets a question quoting the words it could not place. A
-// request in another language gets a short note that it speaks English; one it does not follow gets
-// the list of what it can do. "Put it back" undoes the newest change still in place, one per
-// request; a plan's yes carries out every move the plan offered.
+// The message is read once, whole, and takes the one route whose form reads every word (see
+// DemoRequest.hpp): a yes or a no to what waits, a put-back, a plan, a listen, a question about the
+// mix, a change. Anything else gets a question quoting the words no form placed, so a negation, a
+// deferral or a question about a command never carries it out. A request in another language gets a
+// short note that it speaks English; one that touches no form gets the list of what it can do.
+// "Put it back" undoes the newest change still in place, one per request; a plan's yes carries out
+// every move the plan offered.
 class DemoAgent {
   public:
     using Json = nlohmann::json;
