@@ -1704,7 +1704,10 @@ DemoRequest Reader::route(bool namesKnown) {
         return r;
     }
     r.route = DemoRequest::Route::ask;
-    r.reply = cannotPlace(rest(std::max(reach_, changeStop)));
+    // The quote starts at the first word no form placed, not at a mark or a filler before it.
+    std::size_t unplaced = std::max(reach_, changeStop);
+    fillers(unplaced);
+    r.reply = cannotPlace(rest(unplaced < t_.size() ? unplaced : std::max(reach_, changeStop)));
     return r;
 }
 

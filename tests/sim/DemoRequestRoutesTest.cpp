@@ -62,6 +62,7 @@ TEST(DemoRequestRoutes, EachMessageTakesTheRouteWhoseFormReadsItWhole) {
          kCannotPlace + "which tracks the plan touches\u201D"},
         {"don't confirm anything", Route::ask, {}, kCannotPlace + "don't confirm anything\u201D"},
         {"do it later, not now", Route::ask, {}, kCannotPlace + "later, not now\u201D"},
+        {"yes? later", Route::ask, {}, kCannotPlace + "later\u201D"},
         {"don't undo that", Route::ask, {}, kCannotPlace + "don't undo that\u201D"},
         {"do not put it back", Route::ask, {}, kCannotPlace + "do not put it back\u201D"},
         {"never undo my changes", Route::ask, {}, kCannotPlace + "never undo my changes\u201D"},
