@@ -597,7 +597,10 @@ Step afterFailure(Turn& turn, const DemoChange& c, const std::string& tool, cons
         }
         DemoChange one = c;
         one.tracks = {track};
-        const std::string subject = touched(one, control);
+        using A = DemoChange::Action;
+        const bool chain = c.action == A::addPlugin || c.action == A::removePlugin || c.action == A::bypass ||
+                           c.action == A::unbypass || c.action == A::movePlugin;
+        const std::string subject = chain ? track + "'s chain" : touched(one, control);
         if (was && *was == shown)
             lines.push_back(subject + " still reads " + shown + ": that change didn't land.");
         else
@@ -914,6 +917,14 @@ Step pluginOnTrack(Turn& turn, const DemoChange& c, const std::string& tool, Jso
     return calls({{tool, args}});
 }
 
+// A plug-in that could not be read before a write, in plain words: nothing was changed.
+std::string unreadPlugin(const Json& read, const std::string& plugin, const std::string& track) {
+    if (logicGone(read))
+        return "Logic Pro isn't running, so I couldn't read the " + plugin + " on " + track +
+               ". I changed nothing.";
+    return "I couldn't read the " + plugin + " on " + track + ", so I changed nothing.";
+}
+
 // A plug-in control: the plug-in is read before it is written, as every write is.
 Step parameter(Turn& turn, const DemoChange& c) {
     if (lastOutput(turn, "set_plugin_parameter")) return afterChange(turn, "set_plugin_parameter", &c);
@@ -921,7 +932,7 @@ Step parameter(Turn& turn, const DemoChange& c) {
     if (const Json* read = lastOutput(turn, "get_plugin_parameters"); !read) {
         return calls({{"get_plugin_parameters", {{"track_name", track}, {"plugin_name", c.plugin}}}});
     } else if (failed(*read)) {
-        return say("I couldn't read the " + c.plugin + " on " + track + ": " + userLines(*read));
+        return say(unreadPlugin(*read, c.plugin, track));
     }
     return calls({{"set_plugin_parameter",
                    {{"track_name", track},
@@ -955,7 +966,7 @@ Step eqAtFrequency(Turn& turn, const DemoChange& c) {
         return afterFailure(turn, c, "set_plugin_parameter", stringField(turn.memo, "control"), plugin);
     const Json* read = lastOutput(turn, "get_plugin_parameters");
     if (!read) return calls({{"get_plugin_parameters", {{"track_name", track}, {"plugin_name", plugin}}}});
-    if (failed(*read)) return say("I couldn't read the " + plugin + " on " + track + ": " + userLines(*read));
+    if (failed(*read)) return say(unreadPlugin(*read, plugin, track));
     // The bands in use, and the one nearest the frequency asked for.
     std::optional<int> nearest;
     double nearestOctaves = 0;

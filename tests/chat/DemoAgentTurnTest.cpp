@@ -86,6 +86,23 @@ struct DemoTurns : testing::ChatFixture {
         return final;
     }
     std::vector<ToolExecution> toolsUsed;  // the records of the last turn
+    // Logic quits just after the first value written once the agent asked for a `tool` call.
+    std::atomic<bool> quitArmed{false};
+    void quitLogicDuring(const std::string& tool) {
+        sim::ScriptedReply rounds;
+        rounds.fromRequest = [this, tool](const sim::RecordedRequest& r) {
+            auto reply = agent.reply(r);
+            if (text::contains(reply.body, "\"" + tool + "\"")) quitArmed = true;
+            return reply;
+        };
+        backend.setDefaultReply(StandInBackend::kChatPath, rounds);
+        world.ax.addFault(
+            [this](const sim::SimNode&, const std::string& attribute) -> std::optional<AXError> {
+                if (attribute == "AXValue" && quitArmed.exchange(false))
+                    world.clock.scheduleAfter(std::chrono::milliseconds(1), [this] { world.logic.quit(); });
+                return std::nullopt;
+            });
+    }
     // The last listen output the backend received: the one whose summary reports a capture.
     Json listenOutput() {
         Json output;
@@ -700,19 +717,7 @@ TEST(DemoAgentTurn, ARequestChangesTheMixOnlyAsItsWordsSay) {
 TEST(DemoAgentTurn, APlanThatLogicQuittingStoppedSaysLogicQuit) {
     DemoTurns t;
     t.say("make my vocal brighter");
-    std::atomic<bool> armed{false};
-    sim::ScriptedReply rounds;
-    rounds.fromRequest = [&](const sim::RecordedRequest& r) {
-        auto reply = t.agent.reply(r);
-        if (contains(reply.body, "\"set_plugin_parameters\"")) armed = true;
-        return reply;
-    };
-    t.backend.setDefaultReply(StandInBackend::kChatPath, rounds);
-    t.world.ax.addFault([&](const sim::SimNode&, const std::string& attribute) -> std::optional<AXError> {
-        if (attribute == "AXValue" && armed.exchange(false))
-            t.world.clock.scheduleAfter(std::chrono::milliseconds(1), [&t] { t.world.logic.quit(); });
-        return std::nullopt;
-    });
+    t.quitLogicDuring("set_plugin_parameters");
     const auto reply = t.say("Do it");
     EXPECT_FALSE(t.world.logic.isRunning()) << reply;
     EXPECT_FALSE(contains(reply, "FAIL")) << reply;
@@ -743,19 +748,7 @@ TEST(DemoAgentTurn, ARenameIsPutBackByRenamingTheTrackBack) {
 // have changed, in its own words, never the write's words for the model.
 TEST(DemoAgentTurn, LogicQuittingMidWriteIsSaidInPlainWords) {
     DemoTurns t;
-    std::atomic<bool> armed{false};
-    sim::ScriptedReply rounds;
-    rounds.fromRequest = [&](const sim::RecordedRequest& r) {
-        auto reply = t.agent.reply(r);
-        if (contains(reply.body, "\"set_plugin_parameter\"")) armed = true;
-        return reply;
-    };
-    t.backend.setDefaultReply(StandInBackend::kChatPath, rounds);
-    t.world.ax.addFault([&](const sim::SimNode&, const std::string& attribute) -> std::optional<AXError> {
-        if (attribute == "AXValue" && armed.exchange(false))
-            t.world.clock.scheduleAfter(std::chrono::milliseconds(1), [&t] { t.world.logic.quit(); });
-        return std::nullopt;
-    });
+    t.quitLogicDuring("set_plugin_parameter");
     const auto reply = t.say("set the compressor threshold on the lead vox to -30 dB");
     EXPECT_FALSE(t.world.logic.isRunning()) << reply;
     EXPECT_EQ(reply.rfind("Logic Pro quit while I was changing Threshold of the Compressor on Lead Vox.", 0),

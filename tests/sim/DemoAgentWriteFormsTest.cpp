@@ -481,6 +481,41 @@ TEST(DemoAgentWriteForms, APlanStepThatLogicQuittingStoppedSaysSo) {
     EXPECT_TRUE(contains(reply.prose, "Logic Pro quit while I was changing the Channel EQ on Keys."))
         << reply.prose;
     for (const auto& move : reply.extra["plan"]["moves"]) EXPECT_EQ(move["status"], "failed");
+
+    // The first step landed before Logic quit: the reply says it landed, then the step Logic stopped.
+    Agent::Turn later;
+    later.ask = turn.ask;
+    reads = Agent::next(later);
+    for (const auto& call : reads.calls)
+        later.outputs.emplace_back(call.name, Json{{"parameters", Json::array()}});
+    writes = Agent::next(later);
+    ASSERT_EQ(writes.calls.size(), 2u) << writes.prose;
+    later.outputs.emplace_back(
+        "set_plugin_parameters",
+        Json{{"status", "ok"},
+             {"message",
+              "Compressor on Lead Vox \u2014 1/1 writes succeeded.\nOK  Threshold: -20.0 "
+              "dB \u2192 -24.0 dB"}});
+    later.outputs.emplace_back("set_plugin_parameters",
+                               Json{{"status", "error"}, {"message", "Logic Pro is not running."}});
+    const auto reread = Agent::next(later);
+    ASSERT_EQ(reread.calls.size(), 1u) << reread.prose;
+    EXPECT_EQ(reread.calls[0].arguments["plugin_name"], "Channel EQ");
+    later.outputs.emplace_back("get_plugin_parameters",
+                               Json{{"status", "error"}, {"message", "Logic Pro is not running."}});
+    const auto landed = Agent::next(later);
+    const auto before = landed.prose.find("Before Logic Pro quit, this landed:");
+    const auto threshold = landed.prose.find("Threshold: -20.0 dB \u2192 -24.0 dB");
+    const auto quit = landed.prose.find(
+        "Logic Pro quit while I was changing the Channel EQ on Keys. I couldn't read its Band 1 Gain back, "
+        "so "
+        "it may have changed.");
+    EXPECT_LT(before, threshold) << landed.prose;
+    EXPECT_LT(threshold, quit) << landed.prose;
+    EXPECT_NE(quit, std::string::npos) << landed.prose;
+    ASSERT_EQ(landed.extra["plan"]["moves"].size(), 2u);
+    EXPECT_EQ(landed.extra["plan"]["moves"][0]["status"], "done");
+    EXPECT_EQ(landed.extra["plan"]["moves"][1]["status"], "failed");
 }
 
 // Random requests made of a mixing engineer's words, with a fixed seed: none that holds a negation, a
