@@ -518,6 +518,22 @@ TEST(DemoAgentWriteForms, APlanStepThatLogicQuittingStoppedSaysSo) {
     EXPECT_EQ(landed.extra["plan"]["moves"][1]["status"], "failed");
 }
 
+// A level write the fader read back where it was moved nothing, so "put it back" passes over it to the
+// change before it.
+TEST(DemoAgentWriteForms, AWriteThatMovedNothingIsNotPutBack) {
+    Agent::Turn turn;
+    turn.ask.message = "put it back";
+    turn.ask.historyTexts = {
+        "[tool ok] set_track_volume | args: {\"tracks\":[{\"track_name\":\"Bass\",\"value\":\"-6.0 dB\"}]} | "
+        "result: Bass volume: 0.0 dB \u2192 -6.0 dB",
+        "[tool ok] set_track_volume | args: {\"tracks\":[{\"track_name\":\"Kick\",\"value\":\"-0.1 dB\"}]} | "
+        "result: Kick volume: -0.2 dB \u2192 -0.2 dB"};
+    const auto read = Agent::next(turn);
+    ASSERT_EQ(read.calls.size(), 1u) << read.prose;
+    EXPECT_EQ(read.calls[0].name, "get_track_details");
+    EXPECT_EQ(read.calls[0].arguments["track_names"], Json::array({"Bass"}));
+}
+
 // Random requests made of a mixing engineer's words, with a fixed seed: none that holds a negation, a
 // comparison, two amounts, a unit the demo does not know or one no level is in (ms, %), grouped digits
 // or an exponent changes the mix, and every write lands on a track the request named.
