@@ -47,16 +47,13 @@ bool hasWord(const std::string& s, const std::string& word) {
     return false;
 }
 
-// A message in another language than English: letters outside ASCII (typographic quotes, dashes and
-// the minus sign aside), or more common words of other languages than of English.
+// A message in another language than English: letters outside ASCII (spaces, figures such as "½" and
+// symbols such as typographic quotes, dashes, the minus sign and "∞" are no letters), or more common
+// words of other languages than of English.
 bool looksNonEnglish(const std::string& message) {
-    std::string plain = message;
-    for (const char* mark : {"\u2019", "\u2018", "\u201C", "\u201D", "\u2013", "\u2014", "\u2026", "\u2212"})
-        plain = text::replaceAll(plain, mark, "");
-    std::size_t foreignLetters = 0;
-    for (unsigned char c : plain)
-        if (c >= 0x80) ++foreignLetters;
-    if (foreignLetters > 0) return true;
+    const std::string plain = withPlainSpaces(message);
+    for (const auto c : text::characterViews(plain))
+        if (isForeignLetter(c)) return true;
     const std::string s = lower(plain);
     int english = 0, other = 0;
     for (const char* w :
@@ -89,7 +86,8 @@ std::string stringField(const Json& j, const char* key) {
 // The tracks list_tracks returned, in order.
 std::vector<std::string> trackNames(const DemoAgent::Turn& turn) {
     std::vector<std::string> names;
-    if (const Json* out = lastOutput(turn, "list_tracks"); out && out->contains("tracks"))
+    if (const Json* out = lastOutput(turn, "list_tracks");
+        out && out->contains("tracks") && (*out)["tracks"].is_array())
         for (const auto& t : (*out)["tracks"])
             if (t.is_object() && t.contains("name") && t["name"].is_string())
                 names.push_back(t["name"].get<std::string>());
@@ -379,14 +377,191 @@ Step whichTrack(const Turn& turn) {
                text::join(names, ", ") + ".");
 }
 
-// The closing words of a turn that made one change.
-Step afterChange(const Turn& turn, const std::string& tool) {
+Step afterFailure(Turn& turn, const DemoChange& c, const std::string& tool, const std::string& control = "",
+                  const std::string& plugin = "");
+
+// The closing words of a turn that made one change; a failed one is read again (see afterFailure).
+Step afterChange(Turn& turn, const std::string& tool, const DemoChange* c = nullptr) {
     const Json* out = lastOutput(turn, tool);
     if (!out) return say("Nothing came back from Logic for that change.");
+    if (c && failed(*out)) return afterFailure(turn, *c, tool, c->control);
     std::string words = report(*out);
     // A removal takes the plug-in's settings with it: there is no putting it back.
     if (!failed(*out) && tool != "remove_plugin") words += "\n\nSay \u201Cput it back\u201D to undo it.";
     return say(words);
+}
+
+std::optional<std::string> valueBefore(const std::string& result, const std::string& what);
+std::optional<std::string> valueAfter(const std::string& result, const std::string& what);
+std::optional<std::string> shownValue(const Json& read, const std::string& parameter);
+bool sameValue(const std::string& a, const std::string& b);
+std::string panNumber(const std::string& shown);
+
+// Whether a tool's output says that Logic is gone.
+bool logicGone(const Json& output) {
+    if (stringField(output, "status") == "ok") return false;
+    const std::string words = lower(stringField(output, "message") + " " + stringField(output, "error") +
+                                    " " + stringField(output, "summary"));
+    return has(words, "not running") || has(words, "logic pro quit");
+}
+
+// The first output of a call in the turn (the read before a write), and the newest.
+const Json* firstOutput(const Turn& turn, const std::string& name) {
+    for (const auto& [called, output] : turn.outputs)
+        if (called == name) return &output;
+    return nullptr;
+}
+
+// What a change touches, in words: "the fader of Bass", "Threshold of the Compressor on Lead Vox".
+std::string touched(const DemoChange& c, const std::string& control) {
+    const std::string names = text::join(c.tracks, " and ");
+    const std::string& track = c.tracks.front();
+    using A = DemoChange::Action;
+    switch (c.action) {
+        case A::setLevel:
+        case A::moveLevel:
+            return "the fader of " + names;
+        case A::pan:
+            return "the pan of " + names;
+        case A::mute:
+        case A::unmute:
+            return "the mute of " + names;
+        case A::solo:
+        case A::unsolo:
+            return "the solo of " + names;
+        case A::moveEqGain:
+        case A::setControl:
+            return control + " of the " + (c.action == A::moveEqGain ? std::string("Channel EQ") : c.plugin) +
+                   " on " + track;
+        case A::send:
+            return "the send from " + track;
+        case A::rename:
+            return "the name of " + track;
+        default:
+            return "the " + c.plugin + " on " + track;
+    }
+}
+
+// The read that shows again what a change touched.
+Call reread(const DemoChange& c, const std::string& plugin) {
+    using A = DemoChange::Action;
+    if (c.action == A::setControl || c.action == A::moveEqGain)
+        return {"get_plugin_parameters", {{"track_name", c.tracks.front()}, {"plugin_name", plugin}}};
+    if (c.action == A::rename || c.action == A::mute || c.action == A::unmute || c.action == A::solo ||
+        c.action == A::unsolo)
+        return {"list_tracks", Json::object()};
+    Json names = Json::array();
+    for (const auto& name : c.tracks) names.push_back(name);
+    return {"get_track_details", {{"track_names", names}}};
+}
+
+// What a read shows of what a change touched, one line per track it names (empty when it shows none).
+std::vector<std::pair<std::string, std::string>> shownOf(const Json& read, const DemoChange& c,
+                                                         const std::string& control) {
+    std::vector<std::pair<std::string, std::string>> out;
+    using A = DemoChange::Action;
+    if (c.action == A::setControl || c.action == A::moveEqGain) {
+        if (auto v = shownValue(read, control)) out.emplace_back(c.tracks.front(), *v);
+        return out;
+    }
+    const Json none = Json::array();
+    const Json& list = read.contains("tracks") && read["tracks"].is_array() ? read["tracks"] : none;
+    if (c.action == A::rename) {
+        bool old = false;
+        for (const auto& t : list) old = old || stringField(t, "name") == c.tracks.front();
+        bool renamed = false;
+        for (const auto& t : list) renamed = renamed || stringField(t, "name") == c.newName;
+        if (!list.empty())
+            out.emplace_back(c.tracks.front(), renamed ? "is named " + c.newName
+                                               : old   ? "is still named " + c.tracks.front()
+                                                       : "is not in the track list");
+        return out;
+    }
+    for (const auto& name : c.tracks)
+        for (const auto& t : list) {
+            const std::string trackName = stringField(t, t.contains("trackName") ? "trackName" : "name");
+            if (lower(trackName) != lower(name)) continue;
+            std::string shown;
+            if (c.action == A::setLevel || c.action == A::moveLevel) {
+                shown = stringField(t, "volumeDisplay");
+            } else if (c.action == A::pan) {
+                shown = stringField(t, "pan");
+            } else if (c.action == A::mute || c.action == A::unmute) {
+                if (t.contains("isMuted")) shown = t.value("isMuted", false) ? "muted" : "not muted";
+            } else if (c.action == A::solo || c.action == A::unsolo) {
+                if (t.contains("isSoloed")) shown = t.value("isSoloed", false) ? "soloed" : "not soloed";
+            } else if (c.action == A::send) {
+                if (t.contains("sendLevels") && t["sendLevels"].is_object())
+                    for (const auto& [bus, level] : t["sendLevels"].items())
+                        if (level.is_string())
+                            shown += (shown.empty() ? "" : ", ") + bus + " at " + level.get<std::string>();
+                if (shown.empty()) shown = "no send";
+            } else if (t.contains("plugins") && t["plugins"].is_array()) {
+                std::vector<std::string> chain;
+                for (const auto& p : t["plugins"])
+                    chain.push_back(p.value("name", "") +
+                                    (p.value("isBypassed", false) ? " (bypassed)" : ""));
+                shown = chain.empty() ? "no plug-ins" : text::join(chain, ", ");
+            }
+            if (!shown.empty()) out.emplace_back(name, shown);
+        }
+    return out;
+}
+
+// After a write Logic reported as failed: Logic is read again, and the reply says in plain words what
+// the read shows (what landed and what did not), or that Logic quit and the control could not be read
+// back. No line the tool wrote for the model reaches the user.
+Step afterFailure(Turn& turn, const DemoChange& c, const std::string& tool, const std::string& control,
+                  const std::string& plugin) {
+    const Json* written = lastOutput(turn, tool);
+    const std::string what = touched(c, control);
+    const Call read = reread(c, plugin.empty() ? c.plugin : plugin);
+    if (!turn.memo.contains("reread")) {
+        turn.memo["reread"] = true;
+        turn.memo["before"] = firstOutput(turn, read.name) ? *firstOutput(turn, read.name) : Json();
+        return calls({read});
+    }
+    const Json* now = lastOutput(turn, read.name);
+    if (!now || failed(*now) || (written && logicGone(*written))) {
+        if ((now && logicGone(*now)) || (written && logicGone(*written)))
+            return say("Logic Pro quit while I was changing " + what +
+                       ". I couldn't read it back, so it may " +
+                       "have changed. Open Logic again and I'll read the song afresh.");
+        return say("That didn't go through, and I couldn't read " + what + " back, so it may have changed.");
+    }
+    const auto after = shownOf(*now, c, control);
+    const auto before = turn.memo["before"].is_object() ? shownOf(turn.memo["before"], c, control)
+                                                        : std::vector<std::pair<std::string, std::string>>{};
+    std::vector<std::string> lines;
+    for (const auto& [track, shown] : after) {
+        std::optional<std::string> was;
+        for (const auto& [t, v] : before)
+            if (t == track) was = v;
+        if (c.action == DemoChange::Action::rename) {
+            lines.push_back(track + " " + shown + ".");
+            continue;
+        }
+        DemoChange one = c;
+        one.tracks = {track};
+        using A = DemoChange::Action;
+        const bool chain = c.action == A::addPlugin || c.action == A::removePlugin || c.action == A::bypass ||
+                           c.action == A::unbypass || c.action == A::movePlugin;
+        const std::string subject = chain ? track + "'s chain" : touched(one, control);
+        if (was && *was == shown)
+            lines.push_back(subject + " still reads " + shown + ": that change didn't land.");
+        else
+            lines.push_back(subject + (was ? " now reads " : " reads ") + shown + ".");
+    }
+    if (c.action == DemoChange::Action::removePlugin || c.action == DemoChange::Action::bypass ||
+        c.action == DemoChange::Action::unbypass || c.action == DemoChange::Action::movePlugin) {
+        bool there = false;
+        for (const auto& [track, shown] : after) there = there || has(shown, c.plugin);
+        if (!after.empty() && !there)
+            lines.insert(lines.begin(), "There is no " + c.plugin + " on " + c.tracks.front() + ".");
+    }
+    if (lines.empty())
+        return say("That didn't go through, and I couldn't read " + what + " back, so it may have changed.");
+    return say("That didn't go through as asked. I read it again: " + text::join(lines, " "));
 }
 
 Step listOrDescribe(Turn& turn, bool describe) {
@@ -448,13 +623,13 @@ constexpr double kFaderSilence = -60.0;
 // at an end.
 struct SentLevel {
     std::string value;
-    std::string stopped;  // empty: the level as wanted
+    std::string stopped;  // the end of the fader it stopped at ("top", "bottom"); empty: the level as wanted
 };
 SentLevel levelFor(double wanted) {
     // The level as it is sent, to a tenth of a dB: "-59.96" is sent as "-60.0", which is silence.
     const double sent = std::round(wanted * 10) / 10;
-    if (sent > kFaderTop) return {formatDb(kFaderTop), "it stopped at the fader's top, +6.0 dB"};
-    if (sent <= kFaderSilence) return {"-inf dB", "it stopped at the fader's bottom, -\u221E dB"};
+    if (sent > kFaderTop) return {formatDb(kFaderTop), "top"};
+    if (sent <= kFaderSilence) return {"-inf dB", "bottom"};
     return {formatDb(sent), ""};
 }
 
@@ -487,36 +662,66 @@ std::optional<std::string> panInWords(const std::string& shown) {
 
 constexpr const char* kPutBack = "\n\nSay \u201Cput it back\u201D to undo it.";
 
+// Whether a write's line for one track shows no movement: "Kick volume: -0.2 dB → -0.2 dB".
+bool stayed(const std::string& result, const std::string& what) {
+    const auto before = valueBefore(result, what);
+    const auto after = valueAfter(result, what);
+    return before && after && sameValue(*before, *after);
+}
+
 // The closing words of a level write: what the Mixer shows now, and where a level stopped at an end of
-// the fader; the tracks at the bottom that a move down left alone.
-Step afterLevel(const Turn& turn, const std::vector<std::pair<std::string, std::string>>& stopped,
-                const std::vector<std::string>& atBottom) {
+// the fader (at the level it read back); the tracks at the bottom that a move down left alone. A track
+// whose fader read back where it was says it stayed, and a write that moved nothing offers no put-back.
+Step afterLevel(const Turn& turn, const DemoChange& c,
+                const std::vector<std::pair<std::string, std::string>>& stopped,
+                const std::vector<std::string>& atBottom, const std::vector<std::string>& already) {
     const Json* out = lastOutput(turn, "set_track_volume");
     if (!out) return say("Nothing came back from Logic for that change.");
-    std::string words = report(*out);
-    if (failed(*out)) return say(words);
-    for (const auto& [track, where] : stopped) words += "\n" + track + ": " + where + ".";
+    const std::string result = stringField(*out, "message");
+    std::vector<std::string> lines, still;
+    for (const auto& line : text::split(userLines(*out), "\n")) {
+        bool unmoved = false;
+        for (const auto& name : c.tracks)
+            if (text::startsWith(line, name + " volume: ") && stayed(result, name + " volume"))
+                unmoved = true;
+        if (!unmoved) lines.push_back(line);
+    }
+    bool moved = false;
+    for (const auto& name : c.tracks) {
+        if (std::find(atBottom.begin(), atBottom.end(), name) != atBottom.end()) continue;
+        if (stayed(result, name + " volume")) {
+            still.push_back(name + "'s fader stayed where it was, at " +
+                            *valueAfter(result, name + " volume") + ": it has no step that fine.");
+        } else if (valueAfter(result, name + " volume")) {
+            moved = true;
+        }
+    }
+    std::string words = text::join(lines, "\n");
+    for (const auto& [track, where] : stopped) {
+        if (stayed(result, track + " volume")) continue;
+        const auto now = valueAfter(result, track + " volume");
+        words += "\n" + track + ": it stopped at the fader's " + where + (now ? ", " + *now : "") + ".";
+    }
+    for (const auto& line : still) words += (words.empty() ? "" : "\n") + line;
+    for (const auto& line : already) words += (words.empty() ? "" : "\n") + line;
     for (const auto& track : atBottom)
         words += "\n" + track + " is already at the bottom of its fader (-\u221E dB).";
+    words = text::trim(words);
+    if (!moved && !still.empty()) return say(words);
     return say(words + kPutBack);
 }
 
-// A level set or moved: a set sends the level asked for; a move reads the faders first and sends each
-// level from where it stands. Every level sent is kept to the fader's range.
+// A level set or moved: the faders are read first; a set sends the level asked for, a move each level
+// from where it stands. Every level sent is kept to the fader's range; a fader already at the level asked
+// for, or a move smaller than the fader's step, is not written.
 Step volume(Turn& turn, const DemoChange& c) {
+    if (const Json* out = lastOutput(turn, "set_track_volume"); out && failed(*out))
+        return afterFailure(turn, c, "set_track_volume");
     std::vector<std::pair<std::string, std::string>> stopped;
     std::vector<std::string> atBottom;
     Json tracks = Json::array();
-    if (c.action == DemoChange::Action::setLevel) {
-        const SentLevel level = levelFor(c.db);
-        for (const auto& name : c.tracks) {
-            tracks.push_back({{"track_name", name}, {"value", level.value}});
-            if (!level.stopped.empty()) stopped.emplace_back(name, level.stopped);
-        }
-        if (lastOutput(turn, "set_track_volume")) return afterLevel(turn, stopped, atBottom);
-        return calls({{"set_track_volume", {{"tracks", tracks}}}});
-    }
-    const Json* details = lastOutput(turn, "get_track_details");
+    const bool set = c.action == DemoChange::Action::setLevel;
+    const Json* details = firstOutput(turn, "get_track_details");
     if (!details) {
         Json names = Json::array();
         for (const auto& name : c.tracks) names.push_back(name);
@@ -527,24 +732,36 @@ Step volume(Turn& turn, const DemoChange& c) {
     for (const auto& name : c.tracks)
         if (!now.count(lower(name)))
             unread.push_back(name);
-        else if (now[lower(name)].bottom && c.db > 0)
+        else if (!set && now[lower(name)].bottom && c.db > 0)
             bottomUp.push_back(name);
     if (!unread.empty())
-        return say("I couldn't read the fader of " + text::join(unread, ", ") + ", so I left it alone. " +
-                   report(*details));
+        return say("I couldn't read the fader of " + text::join(unread, ", ") + ", so I left it alone.");
     if (!bottomUp.empty())
         return say(text::join(bottomUp, ", ") + (bottomUp.size() > 1 ? " are" : " is") +
                    " at -\u221E dB, so there is no level to move up from. At what level should " +
                    (bottomUp.size() > 1 ? "they" : "it") + " sit? Say for example \u201Cset the " +
                    lower(bottomUp.front()) + " to -10 dB\u201D.");
-    // A move of nothing, or down from the bottom: nothing to write.
+    // A move of nothing, down from the bottom, or to where the fader already is: nothing to write.
     std::vector<std::string> already;
     for (const auto& name : c.tracks) {
         const FaderNow& f = now[lower(name)];
-        if (f.bottom) {
+        if (set) {
+            const SentLevel level = levelFor(c.db);
+            const bool there = f.bottom ? level.value == "-inf dB"
+                                        : level.value != "-inf dB" && sameValue(formatDb(*f.db), level.value);
+            if (there) {
+                already.push_back(name + " is already at " +
+                                  (f.bottom ? std::string("-\u221E dB") : formatDb(*f.db)) + ".");
+                continue;
+            }
+            tracks.push_back({{"track_name", name}, {"value", level.value}});
+            if (!level.stopped.empty()) stopped.emplace_back(name, level.stopped);
+        } else if (f.bottom) {
             atBottom.push_back(name);
-        } else if (std::round(*f.db * 10) == std::round((*f.db + c.db) * 10)) {
-            // A move too small to show on the fader is none.
+        } else if (std::fabs(c.db) < 0.1 - 1e-9 ||
+                   std::round(*f.db * 10) ==
+                       std::round(std::clamp(*f.db + c.db, kFaderSilence, kFaderTop) * 10)) {
+            // A move too small for the fader's step, or one an end of the fader leaves in place, is none.
             already.push_back(name + " is already at " + formatDb(*f.db) + ".");
         } else {
             const SentLevel level = levelFor(*f.db + c.db);
@@ -552,7 +769,7 @@ Step volume(Turn& turn, const DemoChange& c) {
             if (!level.stopped.empty()) stopped.emplace_back(name, level.stopped);
         }
     }
-    if (lastOutput(turn, "set_track_volume")) return afterLevel(turn, stopped, atBottom);
+    if (lastOutput(turn, "set_track_volume")) return afterLevel(turn, c, stopped, atBottom, already);
     if (tracks.empty()) {
         std::vector<std::string> words = already;
         for (const auto& name : atBottom)
@@ -562,33 +779,72 @@ Step volume(Turn& turn, const DemoChange& c) {
     return calls({{"set_track_volume", {{"tracks", tracks}}}});
 }
 
+// A pan: the knobs are read first; a knob already where it is asked to sit is not written.
 Step pan(Turn& turn, const DemoChange& c) {
     if (const Json* out = lastOutput(turn, "set_track_pan")) {
-        if (failed(*out)) return say(report(*out));
+        if (failed(*out)) return afterFailure(turn, c, "set_track_pan");
         // "Keys pan: -30 → 12 (raw 12)": said as "Keys panned 12 right."
+        const std::string result = stringField(*out, "message");
         std::vector<std::string> said;
+        bool moved = false;
         for (const auto& name : c.tracks) {
-            const auto after = valueAfter(stringField(*out, "message"), name + " pan");
+            const auto after = valueAfter(result, name + " pan");
             const auto words = after ? panInWords(*after) : std::nullopt;
-            if (!words) return say(report(*out) + kPutBack);
-            said.push_back(name + " panned " + *words + ".");
+            if (!words) {
+                if (!turn.memo.contains("panAlready")) return say(report(*out) + kPutBack);
+                continue;
+            }
+            if (stayed(result, name + " pan")) {
+                said.push_back(name + "'s pan stayed where it was, " + *words + ".");
+            } else {
+                moved = true;
+                said.push_back(name + " panned " + *words + ".");
+            }
         }
-        return say(text::join(said, " ") + kPutBack);
+        if (turn.memo.contains("panAlready"))
+            for (const auto& line : turn.memo["panAlready"]) said.push_back(line.get<std::string>());
+        return say(text::join(said, " ") + (moved ? kPutBack : ""));
     }
+    const Json* details = lastOutput(turn, "get_track_details");
+    if (!details) {
+        Json names = Json::array();
+        for (const auto& name : c.tracks) names.push_back(name);
+        return calls({{"get_track_details", {{"track_names", names}}}});
+    }
+    std::map<std::string, std::string> shown;
+    if (details->contains("tracks") && (*details)["tracks"].is_array())
+        for (const auto& d : (*details)["tracks"])
+            if (auto p = stringField(d, "pan"); !p.empty()) shown[lower(stringField(d, "trackName"))] = p;
     Json tracks = Json::array();
-    for (const auto& name : c.tracks) tracks.push_back({{"track_name", name}, {"value", c.pan}});
+    Json already = Json::array();
+    for (const auto& name : c.tracks) {
+        const auto at = shown.find(lower(name));
+        if (at != shown.end() && sameValue(panNumber(at->second), panNumber(c.pan))) {
+            const auto words = panInWords(panNumber(c.pan));
+            already.push_back(name + " is already " +
+                              (words == "center" ? "in the center" : "panned " + *words) + ".");
+            continue;
+        }
+        tracks.push_back({{"track_name", name}, {"value", c.pan}});
+    }
+    if (tracks.empty()) {
+        std::vector<std::string> words;
+        for (const auto& line : already) words.push_back(line.get<std::string>());
+        return say(text::join(words, " ") + " Nothing moved.");
+    }
+    if (!already.empty()) turn.memo["panAlready"] = already;
     return calls({{"set_track_pan", {{"tracks", tracks}}}});
 }
 
 Step toggle(Turn& turn, const DemoChange& c, const std::string& tool, bool enabled) {
-    if (lastOutput(turn, tool)) return afterChange(turn, tool);
+    if (lastOutput(turn, tool)) return afterChange(turn, tool, &c);
     Json names = Json::array();
     for (const auto& name : c.tracks) names.push_back(name);
     return calls({{tool, {{"enabled", enabled}, {"track_names", names}}}});
 }
 
 Step rename(Turn& turn, const DemoChange& c) {
-    if (lastOutput(turn, "rename_track")) return afterChange(turn, "rename_track");
+    if (lastOutput(turn, "rename_track")) return afterChange(turn, "rename_track", &c);
     return calls({{"rename_track", {{"current_name", c.tracks.front()}, {"new_name", c.newName}}}});
 }
 
@@ -600,21 +856,29 @@ Step pluginOnTrack(Turn& turn, const DemoChange& c, const std::string& tool, Jso
                 "Removing " + c.plugin + " from " + track +
                     " can't be undone: its settings go with it. Shall I remove it?",
                 {{"options", Json::array({{{"label", "Yes, remove it"}}, {{"label", "No, keep it"}}})}});
-        return afterChange(turn, tool);
+        return afterChange(turn, tool, &c);
     }
     args["track_name"] = track;
     args["plugin_name"] = c.plugin;
     return calls({{tool, args}});
 }
 
+// A plug-in that could not be read before a write, in plain words: nothing was changed.
+std::string unreadPlugin(const Json& read, const std::string& plugin, const std::string& track) {
+    if (logicGone(read))
+        return "Logic Pro isn't running, so I couldn't read the " + plugin + " on " + track +
+               ". I changed nothing.";
+    return "I couldn't read the " + plugin + " on " + track + ", so I changed nothing.";
+}
+
 // A plug-in control: the plug-in is read before it is written, as every write is.
 Step parameter(Turn& turn, const DemoChange& c) {
-    if (lastOutput(turn, "set_plugin_parameter")) return afterChange(turn, "set_plugin_parameter");
+    if (lastOutput(turn, "set_plugin_parameter")) return afterChange(turn, "set_plugin_parameter", &c);
     const std::string& track = c.tracks.front();
     if (const Json* read = lastOutput(turn, "get_plugin_parameters"); !read) {
         return calls({{"get_plugin_parameters", {{"track_name", track}, {"plugin_name", c.plugin}}}});
     } else if (failed(*read)) {
-        return say("I couldn't read the " + c.plugin + " on " + track + ": " + userLines(*read));
+        return say(unreadPlugin(*read, c.plugin, track));
     }
     return calls({{"set_plugin_parameter",
                    {{"track_name", track},
@@ -644,9 +908,11 @@ Step eqAtFrequency(Turn& turn, const DemoChange& c) {
     const double hz = c.hz;
     const double delta = c.db;
     const std::string& track = c.tracks.front();
+    if (const Json* out = lastOutput(turn, "set_plugin_parameter"); out && failed(*out))
+        return afterFailure(turn, c, "set_plugin_parameter", stringField(turn.memo, "control"), plugin);
     const Json* read = lastOutput(turn, "get_plugin_parameters");
     if (!read) return calls({{"get_plugin_parameters", {{"track_name", track}, {"plugin_name", plugin}}}});
-    if (failed(*read)) return say("I couldn't read the " + plugin + " on " + track + ": " + userLines(*read));
+    if (failed(*read)) return say(unreadPlugin(*read, plugin, track));
     // The bands in use, and the one nearest the frequency asked for.
     std::optional<int> nearest;
     double nearestOctaves = 0;
@@ -693,10 +959,11 @@ Step eqAtFrequency(Turn& turn, const DemoChange& c) {
     if (std::round(sent * 10) == std::round(current * 10))
         return say(where + " is already at " + formatDb(current) + ". Nothing moved.");
     if (const Json* out = lastOutput(turn, "set_plugin_parameter")) {
-        if (sent == wanted || failed(*out)) return afterChange(turn, "set_plugin_parameter");
+        if (sent == wanted) return afterChange(turn, "set_plugin_parameter");
         return say(report(*out) + "\n" + where + " stopped at the end of its range, " + formatDb(sent) + "." +
                    kPutBack);
     }
+    turn.memo["control"] = gain;
     return calls({{"set_plugin_parameter",
                    {{"track_name", track},
                     {"plugin_name", plugin},
@@ -706,36 +973,75 @@ Step eqAtFrequency(Turn& turn, const DemoChange& c) {
 
 Step send(Turn& turn, const DemoChange& c) {
     // A send's knob stops at +6 dB, as a fader does: a level above it is sent as the top, and said so.
-    const bool aboveTop = c.sendDb > kFaderTop;
+    const bool aboveTop = c.sendDb && *c.sendDb > kFaderTop;
     if (const Json* out = lastOutput(turn, "set_send_level")) {
-        if (!aboveTop || failed(*out)) return afterChange(turn, "set_send_level");
+        if (!aboveTop || failed(*out)) return afterChange(turn, "set_send_level", &c);
         return say(report(*out) + "\nThe send stopped at the top of its knob." + kPutBack);
     }
+    const std::string& source = c.tracks.front();
     std::string busLabel = c.bus;
+    // The destination's bus, and without a level the source's sends, are read first.
+    Json wanted = Json::array();
+    if (busLabel.empty()) wanted.push_back(c.destination);
+    if (!c.sendDb && source != c.destination) wanted.push_back(source);
+    const Json* details = lastOutput(turn, "get_track_details");
+    if (!wanted.empty() && !details) return calls({{"get_track_details", {{"track_names", wanted}}}});
+    const Json none = Json::array();
+    const Json& read = details && details->contains("tracks") && (*details)["tracks"].is_array()
+                           ? (*details)["tracks"]
+                           : none;
     if (busLabel.empty()) {
-        const Json* details = lastOutput(turn, "get_track_details");
-        if (!details) return calls({{"get_track_details", {{"track_names", Json::array({c.destination})}}}});
-        if (details->contains("tracks"))
-            for (const auto& d : (*details)["tracks"]) {
-                for (const char* key : {"inputBus", "input"})
-                    if (auto input = stringField(d, key); busLabel.empty() && text::startsWith(input, "Bus "))
-                        busLabel = input;
-            }
+        for (const auto& d : read) {
+            if (lower(stringField(d, "trackName")) != lower(c.destination)) continue;
+            for (const char* key : {"inputBus", "input"})
+                if (auto input = stringField(d, key); busLabel.empty() && text::startsWith(input, "Bus "))
+                    busLabel = input;
+        }
         if (busLabel.empty())
             return say(c.destination +
                        " doesn't take its input from a bus, so there's nothing to send it to.");
     }
+    const std::string where = c.destination.empty() ? busLabel : c.destination + " (" + busLabel + ")";
+    if (!c.sendDb) {
+        // No level said: a send that is there is left as it is; a new one needs its level.
+        const bool sourceRead = std::any_of(read.begin(), read.end(), [&](const Json& d) {
+            return lower(stringField(d, "trackName")) == lower(source);
+        });
+        if (!sourceRead)
+            return say("I couldn't read the sends of " + source +
+                       ", so I changed nothing. At what level should " + "it send to " + where +
+                       "? Say for example \u201Csend the " + lower(source) + " to " +
+                       lower(c.destination.empty() ? busLabel : c.destination) + " at -15 dB\u201D.");
+        for (const auto& d : read) {
+            if (lower(stringField(d, "trackName")) != lower(source) || !d.contains("sends") ||
+                !d["sends"].is_array())
+                continue;
+            for (const auto& bus : d["sends"]) {
+                if (!bus.is_string() || bus.get<std::string>() != busLabel) continue;
+                std::string level;
+                if (d.contains("sendLevels") && d["sendLevels"].is_object())
+                    level = stringField(d["sendLevels"], busLabel.c_str());
+                return say(source + " already sends to " + where + (level.empty() ? "" : " at " + level) +
+                           ". I left it as it is; say a level to change it, for example \u201Csend the " +
+                           lower(source) + " to " + lower(c.destination.empty() ? busLabel : c.destination) +
+                           " at -15 dB\u201D.");
+            }
+        }
+        return say("At what level? " + source + " doesn't send to " + where +
+                   " yet. Say for example \u201Csend the " + lower(source) + " to " +
+                   lower(c.destination.empty() ? busLabel : c.destination) + " at -15 dB\u201D.");
+    }
     // The user asked for this routing: a send that is not there yet is made.
     return calls({{"set_send_level",
-                   {{"track_name", c.tracks.front()},
+                   {{"track_name", source},
                     {"bus_label", busLabel},
-                    {"target_db", aboveTop ? kFaderTop : c.sendDb},
+                    {"target_db", aboveTop ? kFaderTop : *c.sendDb},
                     {"create", true}}}});
 }
 
 Step move(Turn& turn, const DemoChange& c) {
     const std::string& track = c.tracks.front();
-    if (lastOutput(turn, "reorder_plugin")) return afterChange(turn, "reorder_plugin");
+    if (lastOutput(turn, "reorder_plugin")) return afterChange(turn, "reorder_plugin", &c);
     const Json* details = lastOutput(turn, "get_track_details");
     if (!details) return calls({{"get_track_details", {{"track_names", Json::array({track})}}}});
     std::vector<std::string> chain;
@@ -952,6 +1258,12 @@ std::vector<Call> undoCalls(const PastCall& past) {
         Json back = args;
         back["bypassed"] = !args.value("bypassed", true);
         undo.push_back({past.name, back});
+    } else if (past.name == "rename_track") {
+        // A rename is put back by renaming the track back.
+        if (args.contains("current_name") && args["current_name"].is_string() && args.contains("new_name") &&
+            args["new_name"].is_string())
+            undo.push_back(
+                {past.name, {{"current_name", args["new_name"]}, {"new_name", args["current_name"]}}});
     } else if (past.name == "set_plugin_parameter") {
         // "Threshold: -20.0 dB → -24.0 dB": the control goes back to the value before the arrow.
         if (auto before = valueBefore(result, args.value("parameter_name", "")); before) {
@@ -1014,9 +1326,26 @@ struct OpenChange {
 // the user named): that change is gone then.
 std::vector<OpenChange> openChanges(const std::vector<std::string>& historyTexts) {
     const auto all = pastCalls(historyTexts);  // newest first
+    // A level or pan write that read back where it was moved nothing: there is nothing of it to put back.
+    auto movedNothing = [](const PastCall& call) {
+        if (call.name != "set_track_volume" && call.name != "set_track_pan") return false;
+        if (!call.arguments.is_object() || !call.arguments.contains("tracks") ||
+            !call.arguments["tracks"].is_array() || call.arguments["tracks"].empty())
+            return false;
+        const std::string result = text::replaceAll(call.result, "\\n", "\n");
+        const std::string what = call.name == "set_track_volume" ? " volume" : " pan";
+        for (const auto& t : call.arguments["tracks"]) {
+            const std::string name = t.is_object() ? t.value("track_name", "") : "";
+            const auto before = valueBefore(result, name + what);
+            const auto after = valueAfter(result, name + what);
+            if (!before || !after || !sameValue(*before, *after)) return false;
+        }
+        return true;
+    };
     std::vector<PastCall> changes;
     for (auto it = all.rbegin(); it != all.rend(); ++it)
-        if (it->ok && it->name != "respond" && isChangeTool(it->name)) changes.push_back(*it);
+        if (it->ok && it->name != "respond" && isChangeTool(it->name) && !movedNothing(*it))
+            changes.push_back(*it);
     std::vector<OpenChange> open;
     for (std::size_t i = 0; i < changes.size();) {
         auto target = open.rbegin();
@@ -1043,7 +1372,8 @@ std::vector<std::string> tracksOf(const PastCall& change) {
     std::vector<std::string> names;
     const Json& args = change.arguments;
     if (!args.is_object()) return names;
-    for (const char* key : {"track_name", "current_name"})
+    // A renamed track goes by both its names: the user may say either.
+    for (const char* key : {"track_name", "current_name", "new_name"})
         if (auto name = stringField(args, key); !name.empty()) names.push_back(name);
     if (args.contains("track_names") && args["track_names"].is_array())
         for (const auto& name : args["track_names"])
@@ -1060,7 +1390,7 @@ std::string describeChange(const PastCall& change) {
     if (change.name == "remove_plugin")
         return "Removing " + args.value("plugin_name", std::string("the plug-in")) + " from " +
                args.value("track_name", std::string("its track"));
-    return "My " + change.name + " change";
+    return "My earlier change";
 }
 
 // The value a change line shows after its arrow: "<what>: <before> → <after>" (a note after it in
@@ -1764,39 +2094,118 @@ Step carryOutPlan(Turn& turn) {
     std::size_t writes = 0;
     for (std::size_t g = 0; g < groups.size(); ++g) writes += unread.contains(std::to_string(g)) ? 0 : 1;
     const auto writeOutputs = lastOutputs("set_plugin_parameters", writes);
-    Json moves = plan["moves"];
-    std::vector<std::string> words;
-    bool anyDone = false;
-    // Logic quit while the plan was carried out: a step that did not land says so, not the tool's line.
+    // Each write's output, by its group.
+    std::map<std::size_t, const Json*> outputOf;
+    {
+        std::size_t w = 0;
+        for (std::size_t g = 0; g < groups.size(); ++g)
+            if (!unread.contains(std::to_string(g)) && w < writeOutputs.size())
+                outputOf[g] = writeOutputs[w++];
+    }
+    auto groupLanded = [&](std::size_t g) {
+        const auto it = outputOf.find(g);
+        if (it == outputOf.end()) return false;
+        for (std::size_t i : groups[g].moves)
+            for (const auto& write : plan["moves"][i]["writes"])
+                if (!wroteControl(*it->second, write.value("parameter_name", ""))) return false;
+        return true;
+    };
+    // A step that failed is read again: what it shows is what the reply says, never the tool's lines.
+    std::vector<std::size_t> failedGroups;
+    for (const auto& [g, out] : outputOf)
+        if (!groupLanded(g)) failedGroups.push_back(g);
+    if (!failedGroups.empty() && !turn.memo.contains("rereading")) {
+        turn.memo["rereading"] = true;
+        std::vector<Call> out;
+        for (std::size_t g : failedGroups)
+            out.push_back({"get_plugin_parameters",
+                           {{"track_name", groups[g].call["track_name"]},
+                            {"plugin_name", groups[g].call["plugin_name"]}}});
+        return calls(out);
+    }
+    const auto rereads = lastOutputs("get_plugin_parameters", failedGroups.size());
     bool logicQuit = false;
-    for (const Json* out : writeOutputs)
-        logicQuit = logicQuit || has(userLines(*out), "Logic Pro is not running");
-    std::size_t w = 0;
+    for (const auto& [g, out] : outputOf) logicQuit = logicQuit || logicGone(*out);
+    for (const Json* r : rereads) logicQuit = logicQuit || logicGone(*r);
+    // The plug-ins as read before the writes, for what a failed step left.
+    const auto before = [&] {
+        std::vector<const Json*> found;
+        for (const auto& [called, output] : turn.outputs)
+            if (called == "get_plugin_parameters" && found.size() < reads.size()) found.push_back(&output);
+        return found;
+    }();
+    Json moves = plan["moves"];
+    std::vector<std::string> words, quitWords;
+    bool anyDone = false;
     for (std::size_t g = 0; g < groups.size(); ++g) {
-        const Json* out = nullptr;
         const std::string plugin = groups[g].call["plugin_name"].get<std::string>();
         const std::string track = groups[g].call["track_name"].get<std::string>();
         if (const auto key = std::to_string(g); unread.contains(key)) {
-            words.push_back("I couldn't read the " + plugin + " on " + track +
-                            ", so I left it: " + unread[key].get<std::string>());
-        } else if (w < writeOutputs.size()) {
-            out = writeOutputs[w++];
+            words.push_back("I couldn't read the " + plugin + " on " + track + ", so I left it alone.");
+            for (std::size_t i : groups[g].moves) moves[i]["status"] = "failed";
+            continue;
         }
-        bool groupDone = out != nullptr;
+        if (!outputOf.count(g)) {
+            for (std::size_t i : groups[g].moves) moves[i]["status"] = "failed";
+            continue;
+        }
+        if (groupLanded(g)) {
+            for (std::size_t i : groups[g].moves) moves[i]["status"] = "done";
+            anyDone = true;
+            words.push_back(report(*outputOf[g]));
+            continue;
+        }
+        const auto at = static_cast<std::size_t>(std::find(failedGroups.begin(), failedGroups.end(), g) -
+                                                 failedGroups.begin());
+        const Json* reread = at < rereads.size() ? rereads[at] : nullptr;
+        const auto r = static_cast<std::size_t>(
+            std::find(reads.begin(), reads.end(), std::make_pair(track, plugin)) - reads.begin());
+        const Json* was = r < before.size() ? before[r] : nullptr;
+        std::vector<std::string> controls, lines;
         for (std::size_t i : groups[g].moves) {
-            Json& move = moves[i];
-            bool done = out != nullptr;
-            for (const auto& write : move["writes"])
-                done = done && wroteControl(*out, write.value("parameter_name", ""));
-            move["status"] = done ? "done" : "failed";
-            anyDone = anyDone || done;
-            groupDone = groupDone && done;
+            bool done = true;
+            for (const auto& write : moves[i]["writes"]) {
+                const std::string parameter = write.value("parameter_name", "");
+                const std::string wanted = write.value("value", "");
+                controls.push_back(parameter);
+                const auto now = reread && !failed(*reread) ? shownValue(*reread, parameter) : std::nullopt;
+                const auto then = was ? shownValue(*was, parameter) : std::nullopt;
+                if (!now) {
+                    done = false;
+                    continue;
+                }
+                const std::string subject = parameter + " of the " + plugin + " on " + track;
+                if (sameValue(*now, wanted)) {
+                    lines.push_back(subject + " now reads " + *now + ".");
+                } else {
+                    done = false;
+                    lines.push_back(then && sameValue(*then, *now)
+                                        ? subject + " still reads " + *now + ": that change didn't land."
+                                        : subject + " reads " + *now + ", not the " + wanted +
+                                              " I asked for.");
+                }
+            }
+            moves[i]["status"] = done ? "done" : "failed";
         }
-        if (!out) continue;
-        if (logicQuit && !groupDone)
-            words.push_back("Logic Pro quit before the " + plugin + " on " + track + " was changed.");
-        else
-            words.push_back(report(*out));
+        if (!reread || failed(*reread)) {
+            const std::string list = text::join(controls, " and ");
+            if (logicQuit)
+                quitWords.push_back("Logic Pro quit while I was changing the " + plugin + " on " + track +
+                                    ". I couldn't read its " + list + " back, so " +
+                                    (controls.size() > 1 ? "they" : "it") + " may have changed.");
+            else
+                words.push_back("The " + plugin + " on " + track +
+                                " reported a problem, and I couldn't read its " + list + " back, so " +
+                                (controls.size() > 1 ? "they" : "it") + " may have changed.");
+        } else {
+            words.push_back("The " + plugin + " on " + track + " reported a problem, so I read it again. " +
+                            text::join(lines, " "));
+        }
+    }
+    if (!quitWords.empty()) {
+        // What landed before Logic quit, then the steps it stopped.
+        if (!words.empty()) words.insert(words.begin(), "Before Logic Pro quit, this landed:");
+        words.insert(words.end(), quitWords.begin(), quitWords.end());
     }
     std::string prose = text::join(words, "\n\n");
     if (anyDone)
@@ -1924,11 +2333,14 @@ DemoAgent::Step DemoAgent::next(Turn& turn) {
     // The message is read once, whole; the tracks are read first when its words need them.
     if (!turn.request) {
         const Json* list = lastOutput(turn, "list_tracks");
-        // Words that name tracks cannot be read against a list Logic did not give.
-        if (list && failed(*list)) {
-            const std::string why = userLines(*list);
-            return say("I couldn't read the song's tracks" + (why.empty() ? std::string(".") : ": " + why));
-        }
+        // Words that name tracks cannot be read against a list Logic did not give, nor against an empty
+        // one (as Logic shows right after it is reopened): nothing is read or changed then.
+        if (list && (failed(*list) || trackNames(turn).empty()))
+            return say(
+                std::string(logicGone(*list)
+                                ? "Logic Pro isn't running, so I couldn't read the tracks of the song. "
+                                : "I couldn't read the tracks of the song just now. ") +
+                "I changed nothing; ask again once Logic shows the song.");
         DemoRequest reading =
             list ? readRequest(message, trackNames(turn)) : readRequest(message, std::nullopt);
         if (reading.route == DemoRequest::Route::tracksNeeded) return listTracksFirst();

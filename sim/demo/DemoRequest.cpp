@@ -3,17 +3,26 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <set>
 #include <string_view>
 #include <utility>
 
 #include "base/Text.hpp"
+#include "sim/logic/plugins/SimInsertChain.hpp"
 
 namespace velmora::sim {
 
 namespace request {
 namespace {
+
+// What the write forms made of a change request: the change, or the question to ask instead (which
+// quotes the words they could not place).
+struct DemoReading {
+    std::optional<DemoChange> change;
+    std::string question;
+};
 
 // --- the words of a request ---------------------------------------------------------------------
 
@@ -43,6 +52,16 @@ char lowered(unsigned char c) {
 
 constexpr std::string_view kMinusSign = "\u2212", kEnDash = "\u2013", kEmDash = "\u2014";
 constexpr std::string_view kRightQuote = "\u2019";
+constexpr std::string_view kInfinity = "\u221E";
+
+// The bytes of a vulgar fraction ("½", "¾", "⅓" …) at the start of `s`; 0 when none.
+std::size_t fractionLength(std::string_view s) {
+    const auto b = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0; };
+    if (b(0) == 0xC2 && b(1) >= 0xBC && b(1) <= 0xBE) return 2;
+    if (b(0) == 0xE2 && b(1) == 0x85 && b(2) >= 0x90 && b(2) <= 0x9E) return 3;
+    if (b(0) == 0xE2 && b(1) == 0x86 && b(2) == 0x89) return 3;
+    return 0;
+}
 
 // Units glued to a figure ("3db", "2k", "300hz").
 const std::set<std::string>& gluedUnits() {
@@ -59,7 +78,10 @@ std::vector<Token> pieces(const std::string& m) {
     const std::size_t n = m.size();
     auto at = [&](std::size_t k) -> unsigned char { return k < n ? static_cast<unsigned char>(m[k]) : 0; };
     auto is = [&](std::size_t k, std::string_view s) { return k < n && m.compare(k, s.size(), s) == 0; };
-    auto figureStarts = [&](std::size_t k) { return isDigit(at(k)) || (at(k) == '.' && isDigit(at(k + 1))); };
+    auto fraction = [&](std::size_t k) { return k < n ? fractionLength(std::string_view(m).substr(k)) : 0; };
+    auto figureStarts = [&](std::size_t k) {
+        return isDigit(at(k)) || (at(k) == '.' && isDigit(at(k + 1))) || fraction(k) > 0;
+    };
     std::size_t i = 0;
     while (i < n) {
         const unsigned char c = at(i);
@@ -83,6 +105,28 @@ std::vector<Token> pieces(const std::string& m) {
                 break;
             }
         }
+        // "-∞", "−∞": the bottom of a fader, read as a figure of its own.
+        if (signs == 1 && minus && !unreadableSign && is(s, kInfinity)) {
+            Token f{Token::Kind::figure,
+                    "",
+                    i,
+                    s + kInfinity.size(),
+                    -std::numeric_limits<double>::infinity(),
+                    true,
+                    false};
+            f.text = m.substr(f.begin, f.end - f.begin);
+            out.push_back(f);
+            std::size_t q = f.end;
+            std::string glued;
+            while (isLetter(at(q))) glued += lowered(at(q++));
+            if (!glued.empty() && gluedUnits().count(glued)) {
+                out.push_back({Token::Kind::word, glued, f.end, q, std::nullopt, false, false});
+                i = q;
+            } else {
+                i = f.end;
+            }
+            continue;
+        }
         if (figureStarts(s)) {
             Token f;
             f.kind = Token::Kind::figure;
@@ -93,6 +137,11 @@ std::vector<Token> pieces(const std::string& m) {
             std::string digits;
             if (at(p) == '.') readable = false;  // no whole part
             while (isDigit(at(p))) digits += static_cast<char>(at(p++));
+            // A vulgar fraction ("½", "1½") is no figure the demo reads.
+            if (const std::size_t length = fraction(p); length > 0) {
+                readable = false;
+                p += length;
+            }
             bool decimal = false;
             while ((at(p) == '.' || at(p) == ',') && isDigit(at(p + 1))) {
                 std::size_t q = p + 1;
@@ -312,6 +361,7 @@ std::vector<Token> withSpelledFigures(const std::vector<Token>& t) {
 struct Named {
     std::vector<std::string> words;
     std::string name;
+    std::vector<std::string> more;  // a plural's other tracks ("the vocals": Lead Vox, then Backing Vox)
 };
 
 std::vector<std::string> wordsOf(const std::string& s) {
@@ -327,13 +377,14 @@ std::vector<std::string> wordsOf(const std::string& s) {
 std::vector<Named> trackWords(const std::vector<std::string>& names) {
     std::vector<Named> out;
     for (const auto& name : names)
-        if (auto words = wordsOf(name); !words.empty()) out.push_back({words, name});
+        if (auto words = wordsOf(name); !words.empty()) out.push_back({words, name, {}});
     struct Alias {
         std::vector<const char*> said;
         std::vector<const char*> parts;
     };
     static const std::vector<Alias> aliases = {
-        {{"lead vocal", "lead vocals", "lead vox", "lead", "vocal", "vocals", "vox", "voice", "singer"},
+        {{"lead vocal", "lead vocals", "lead vox", "lead", "vocal", "vocals", "vox", "voice", "voices",
+          "singer", "singers"},
          {"lead vox", "lead", "vox", "vocal"}},
         {{"backing", "backings", "backing vocals", "backing vocal", "bvs", "harmonies"}, {"backing"}},
         {{"reverb", "verb"}, {"verb"}},
@@ -344,6 +395,18 @@ std::vector<Named> trackWords(const std::vector<std::string>& names) {
         {{"bass guitar"}, {"bass"}},
         {{"overhead"}, {"overheads"}},
     };
+    // A plural names every track it stands for: "the vocals" are the lead and the backing vocals, never
+    // the reverb they share.
+    static const std::vector<const char*> pluralSaid = {"vocals", "voices", "singers"};
+    std::vector<std::string> voices;
+    for (const auto& name : names) {
+        const std::string n = text::lowercase(name);
+        if ((text::contains(n, "vox") || text::contains(n, "vocal")) && !text::contains(n, "verb"))
+            voices.push_back(name);
+    }
+    if (voices.size() > 1)
+        for (const char* said : pluralSaid)
+            out.push_back({wordsOf(said), voices.front(), {voices.begin() + 1, voices.end()}});
     for (const auto& alias : aliases) {
         std::string target;
         for (const char* part : alias.parts) {
@@ -355,7 +418,7 @@ std::vector<Named> trackWords(const std::vector<std::string>& names) {
             if (!target.empty()) break;
         }
         if (target.empty()) continue;
-        for (const char* said : alias.said) out.push_back({wordsOf(said), target});
+        for (const char* said : alias.said) out.push_back({wordsOf(said), target, {}});
     }
     return out;
 }
@@ -382,7 +445,7 @@ const std::vector<Named>& pluginWords() {
         };
         std::vector<Named> out;
         for (const auto& [plugin, said] : named)
-            for (const char* s : said) out.push_back({wordsOf(s), plugin});
+            for (const char* s : said) out.push_back({wordsOf(s), plugin, {}});
         return out;
     }();
     return words;
@@ -423,8 +486,8 @@ struct Attempt {
 class Reader {
   public:
     Reader(const std::string& message, const std::vector<std::string>& names)
-        : message_(message),
-          t_(withSpelledFigures(pieces(message))),
+        : message_(withPlainSpaces(message)),
+          t_(withSpelledFigures(pieces(message_))),
           names_(names),
           tracks_(trackWords(names)) {}
 
@@ -478,26 +541,33 @@ class Reader {
         }
     }
     // The longest of `named` that the words from `k` say, after "the", "my" or "a".
-    std::optional<std::string> longest(std::size_t& k, const std::vector<Named>& named,
-                                       std::initializer_list<std::string_view> articles) const {
+    const Named* longest(std::size_t& k, const std::vector<Named>& named,
+                         std::initializer_list<std::string_view> articles) const {
         std::size_t p = k;
         takeAny(p, articles);
         std::size_t best = 0;
-        std::string name;
+        const Named* found = nullptr;
         for (const auto& n : named) {
             std::size_t q = p, w = 0;
             while (w < n.words.size() && q < t_.size() && t_[q].kind != Token::Kind::mark &&
                    text::lowercase(t_[q].text) == n.words[w])
                 ++q, ++w;
-            if (w == n.words.size() && n.words.size() > best) best = n.words.size(), name = n.name;
+            if (w == n.words.size() && n.words.size() > best) best = n.words.size(), found = &n;
         }
-        if (best == 0) return std::nullopt;
+        if (!found) return nullptr;
         k = p + best;
-        return name;
+        return found;
     }
-    std::optional<std::string> track(std::size_t& k, bool* whose = nullptr) const {
-        auto name = longest(k, tracks_, {"the", "my", "our"});
-        if (!name) return std::nullopt;
+    // The track the words from `k` name; a plural ("the vocals") only where several tracks may go, its
+    // other tracks in `more`.
+    std::optional<std::string> track(std::size_t& k, bool* whose = nullptr,
+                                     std::vector<std::string>* more = nullptr) const {
+        std::size_t p = k;
+        const Named* named = longest(p, tracks_, {"the", "my", "our"});
+        if (!named || (!named->more.empty() && !more)) return std::nullopt;
+        k = p;
+        if (more) *more = named->more;
+        std::optional<std::string> name = named->name;
         // "the bass track", "the keys channel" (not "the bass channel eq"); "the vocal's".
         if (isWord(k, "track") || (isWord(k, "channel") && !isWord(k + 1, "eq") && !isWord(k + 1, "strip")))
             ++k;
@@ -510,30 +580,38 @@ class Reader {
     // One track, or several: "the kick and the snare", "the kick, the snare and the bass".
     bool trackList(std::size_t& k, std::vector<std::string>& out, std::size_t* secondAt = nullptr,
                    bool* whose = nullptr) const {
-        auto first = track(k, whose);
+        std::vector<std::string> more;
+        const std::size_t start = k;
+        auto first = track(k, whose, &more);
         if (!first) return false;
+        if (secondAt && !more.empty()) *secondAt = start;
         out.push_back(*first);
+        out.insert(out.end(), more.begin(), more.end());
         for (;;) {
             std::size_t p = k;
             const bool comma = isMark(p, ",");
             if (comma) ++p;
             const bool joined = takeAny(p, {"and"}) || (isMark(p, "&") && ++p);
             if (!comma && !joined) break;
-            auto next = track(p, whose);
+            auto next = track(p, whose, &more);
             if (!next) break;
-            if (secondAt && out.size() == 1) *secondAt = k;
-            if (std::find(out.begin(), out.end(), *next) == out.end()) out.push_back(*next);
+            if (secondAt && out.size() == 1 && more.empty()) *secondAt = k;
+            more.insert(more.begin(), *next);
+            for (const auto& name : more)
+                if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
             k = p;
         }
         return true;
     }
     std::optional<std::string> plugin(std::size_t& k) const {
-        auto name = longest(k, pluginWords(), {"the", "a", "an"});
-        if (name && (isWord(k, "plugin") || isWord(k, "plug-in"))) ++k;
-        return name;
+        const Named* named = longest(k, pluginWords(), {"the", "a", "an"});
+        if (!named) return std::nullopt;
+        if (isWord(k, "plugin") || isWord(k, "plug-in")) ++k;
+        return named->name;
     }
-    // A figure and the unit after it; "a touch" or "a bit" when `defaults` (the usual step).
-    std::optional<Figure> figure(std::size_t& k, bool defaults = false) const {
+    // A figure and the unit after it; "a touch" or "a bit" when `defaults` (the usual step); "-∞" only
+    // when `bottom` (a level), else it is a figure it cannot read.
+    std::optional<Figure> figure(std::size_t& k, bool defaults = false, bool bottom = false) const {
         Figure f;
         f.from = k;
         if (defaults && isWord(k, "a") && (isWord(k + 1, "touch") || isWord(k + 1, "bit"))) {
@@ -544,6 +622,7 @@ class Reader {
         }
         if (!isFigure(k)) return std::nullopt;
         f.value = t_[k].value;
+        if (f.value && std::isinf(*f.value) && !bottom) f.value.reset();
         f.sign = t_[k].sign;
         f.bareOne = t_[k].bareOne;
         ++k;
@@ -600,6 +679,13 @@ class Reader {
         return q + (eq ? kEqExample : kVolumeExamples);
     }
     std::string howMuch(const Figure& f, bool eq) const { return howMuch(said(f.from, f.to), eq); }
+    // The question for a level or a move said in another unit than dB ("10 ms", "30%"), or for a bare
+    // figure beyond what a fader moves ("80").
+    std::string notInDb(const Figure& f, bool move) const {
+        return std::string(move ? "How much should it move?" : "At what level?") + " I can't read " +
+               quoted(said(f.from, f.to)) + (move ? " as an amount in dB." : " as a level in dB.") +
+               kVolumeExamples;
+    }
     // Words that stand where a track goes but name none of the song's ("the guitar", "it").
     bool trackLike(std::size_t k) const {
         for (const char* w : {"the", "my", "our", "it", "them", "this", "that"})
@@ -662,7 +748,7 @@ class Reader {
     Attempt send(std::size_t k);
     Attempt rename(std::size_t k);
 
-    const std::string& message_;
+    std::string message_;
     std::vector<Token> t_;
     std::vector<std::string> names_;
     std::vector<Named> tracks_;
@@ -724,20 +810,17 @@ Attempt Reader::level(std::size_t k, const std::string& verb) {
         const std::size_t before = k;
         const bool introduced = takeAny(k, {"to", "at"});
         if (!amount && (introduced || volumeWord)) {
-            auto f = figure(k);
+            auto f = figure(k, false, true);
             if (!f) {
                 if (introduced || amountLike(k)) return fail(k, howMuch(rest(k), false));
                 k = before;
                 break;
             }
             if (!f->value) return fail(f->from, howMuch(*f, false));
-            if (!f->unit.empty() && f->unit != "db") return fail(f->to - 1);
-            // A bare figure above the fader's top ("to 80", "to 100") is no level in dB: asked about,
-            // never sent as the top.
-            if (f->unit.empty() && *f->value > 6)
-                return fail(f->from,
-                            "At what level? I can't read " + quoted(said(f->from, f->to)) +
-                                " as a level in dB. Say for example \u201Cset the keys to -6 dB\u201D.");
+            // A level is in dB: another unit, or a bare figure above the fader's top ("to 80", "to 100"),
+            // is asked about, never sent as the top.
+            if ((!f->unit.empty() && f->unit != "db") || (f->unit.empty() && *f->value > 6))
+                return fail(f->from, notInDb(*f, false));
             amount = f;
             continue;
         }
@@ -821,6 +904,7 @@ Attempt Reader::move(std::size_t k, const std::string& verb) {
                 return fail(k,
                             f ? howMuch(*f, frequency.has_value()) : howMuch(rest(k), frequency.has_value()));
             if (f->unit == "hz") return fail(f->from);
+            if (!f->unit.empty() && f->unit != "db") return fail(f->from, notInDb(*f, true));
             amount = f;
             continue;
         }
@@ -847,7 +931,7 @@ Attempt Reader::move(std::size_t k, const std::string& verb) {
                 break;
             }
             if (!f->defaulted && !f->value) return fail(f->from, howMuch(*f, frequency.has_value()));
-            if (f->unit == "ms" || f->unit == "%") return fail(f->to - 1);
+            if (!f->defaulted && !f->unit.empty() && f->unit != "db") return fail(f->from, notInDb(*f, true));
             amount = f;
             continue;
         }
@@ -870,6 +954,9 @@ Attempt Reader::move(std::size_t k, const std::string& verb) {
     if (atFrequency && (!frequency || !frequency->value || *frequency->value <= 0))
         return fail(k, "At which frequency?" + std::string(kEqExample));
     if (atFrequency && tracks.size() > 1) return fail(secondTrack);
+    // A bare figure beyond a fader's reach ("up 80") is no move in dB: asked about, as a set is.
+    if (!atFrequency && amount && !amount->defaulted && amount->unit.empty() && std::fabs(*amount->value) > 6)
+        return fail(amount->from, notInDb(*amount, true));
     int direction = own != kOwnWay.end() ? own->second : way.value_or(0);
     if (own != kOwnWay.end() && way) direction = 0;
     if (verb == "add" && (!amount || amount->defaulted || amount->unit != "db")) return fail(k, whichWay);
@@ -913,8 +1000,16 @@ Attempt Reader::pan(std::size_t k) {
         if (takeAny(p, {"right", "r"}, &w)) return "R";
         return "";
     };
+    // A pan is in the knob's steps (L64 … R63): a figure in percent or another unit is asked about.
+    auto inSteps = [&](const Figure& f) -> std::optional<Attempt> {
+        if (f.unit.empty()) return std::nullopt;
+        return fail(f.from, "Where should it sit? The pan knob runs from L64 to R63, so I can't place " +
+                                quoted(said(f.from, f.to)) +
+                                ". Say for example \u201Cpan the keys left 30\u201D or \u201Cpan the bass "
+                                "center\u201D.");
+    };
     auto amountFor = [&](const std::string& s, const Figure& f) -> std::optional<std::string> {
-        if (!f.value || f.sign || (!f.unit.empty() && f.unit != "%")) return std::nullopt;
+        if (!f.value || f.sign) return std::nullopt;
         // The knob turns from 64 left to 63 right: a figure beyond that is sent as the end it stops at.
         return s + text::formatNumber(std::min(*f.value, s == "L" ? 64.0 : 63.0));
     };
@@ -930,6 +1025,7 @@ Attempt Reader::pan(std::size_t k) {
             c.pan = s + "32";  // "to the left one": the left side
             ++k;
         } else if (auto f = figure(p)) {
+            if (auto asked = inSteps(*f)) return *asked;
             auto placed = amountFor(s, *f);
             if (!placed) return fail(where, kWhere);
             c.pan = *placed;
@@ -938,6 +1034,7 @@ Attempt Reader::pan(std::size_t k) {
             c.pan = s + "32";
         }
     } else if (auto f = figure(k)) {
+        if (auto asked = inSteps(*f)) return *asked;
         const std::string s2 = side(k);
         if (s2.empty()) return fail(where, kWhere);
         auto placed = amountFor(s2, *f);
@@ -967,10 +1064,18 @@ Attempt Reader::addPlugin(std::size_t k) {
     DemoChange c;
     c.action = Action::addPlugin;
     fillers(k);
+    const std::size_t named = k;
     auto p = plugin(k);
     if (!p) return fail(k);
     c.plugin = *p;
     if (!takeAny(k, {"to", "on", "onto", "in", "into"})) return fail(k);
+    // Only a plug-in Logic can insert here is added.
+    const auto catalogue = SimInsertChainConfig::defaultCatalogue();
+    if (std::none_of(catalogue.begin(), catalogue.end(),
+                     [&](const SimCatalogueEntry& e) { return e.name == c.plugin; }))
+        return fail(named, "Which plug-in should I add? " + c.plugin +
+                               " isn't one Logic can insert here. Say for example \u201Cadd ChromaVerb to "
+                               "the keys\u201D.");
     auto name = track(k);
     if (!name) return fail(k, whichTrack());
     c.tracks = {*name};
@@ -1092,15 +1197,17 @@ Attempt Reader::control(std::size_t k) {
         return name;
     };
     std::vector<std::string> name;
+    // Words before a plug-in is named are not placed by this form: a stop there quotes from them.
+    const std::size_t unplaced = k;
     if (auto p = plugin(k)) {
         c.plugin = *p;
         name = words(k);
     } else {
         take(k, "the");
         name = words(k);
-        if (!take(k, "of") && !take(k, "on")) return fail(k);
+        if (!take(k, "of") && !take(k, "on")) return fail(unplaced);
         auto q = plugin(k);
-        if (!q) return fail(k);
+        if (!q) return fail(unplaced);
         c.plugin = *q;
     }
     if (name.empty()) return fail(k);
@@ -1199,11 +1306,52 @@ Attempt Reader::rename(std::size_t k) {
         std::size_t q = p;
         if (track(q) && isWord(q, "to")) return fail(p);
     }
-    std::string wanted = message_.substr(t_[k].end);
-    for (const char* mark : {"\"", "\u201C", "\u201D", "'"}) wanted = text::replaceAll(wanted, mark, "");
-    c.newName = text::trim(wanted);
-    if (c.newName.empty())
-        return fail(k, "What should it be called? Say for example \u201Crename the keys to Piano\u201D.");
+    static const std::string kWhatName =
+        "What should it be called? Say for example \u201Crename the keys to Piano\u201D.";
+    const std::size_t to = k++;
+    // A name in a matching pair of quotes is the name as it stands inside them.
+    static const std::pair<std::string_view, std::string_view> kQuotes[] = {
+        {"\"", "\""}, {"\u201C", "\u201D"}, {"'", "'"}, {"\u2018", "\u2019"}};
+    std::size_t q = t_[to].end;
+    while (q < message_.size() && isBlank(static_cast<unsigned char>(message_[q]))) ++q;
+    for (const auto& [open, close] : kQuotes) {
+        if (message_.compare(q, open.size(), open) != 0) continue;
+        const auto end = message_.rfind(close);
+        if (end == std::string::npos || end < q + open.size()) break;
+        c.newName = text::trim(message_.substr(q + open.size(), end - q - open.size()));
+        // Only fillers may follow the closing quote.
+        std::size_t p = k;
+        while (p < t_.size() && t_[p].begin < end + close.size()) ++p;
+        fillers(p);
+        if (p < t_.size()) return fail(p);
+        if (c.newName.empty()) return fail(to, kWhatName);
+        return {c, {}};
+    }
+    // Unquoted: the words up to the fillers that end the request. A negation or a second clause is not
+    // part of a name the demo guesses at: asked about.
+    std::size_t end = t_.size();
+    for (;;) {
+        std::size_t p = end;
+        while (p > k && (isMark(p - 1, ".") || isMark(p - 1, "!") || isMark(p - 1, ","))) --p;
+        if (p > k && (isWord(p - 1, "please") || isWord(p - 1, "thanks") || isWord(p - 1, "kindly"))) {
+            end = p - 1;
+        } else if (p > k + 1 && ((isWord(p - 2, "thank") && isWord(p - 1, "you")) ||
+                                 (isWord(p - 2, "for") && isWord(p - 1, "me")))) {
+            end = p - 2;
+        } else {
+            end = p;
+            break;
+        }
+    }
+    if (end <= k) return fail(to, kWhatName);
+    for (std::size_t p = k; p < end; ++p)
+        if (isMark(p, ",") || isMark(p, ";") || isMark(p, ".") || isMark(p, "!") || isMark(p, "?") ||
+            isWord(p, "not") || isWord(p, "don't") || isWord(p, "never") || isWord(p, "no") ||
+            isWord(p, "but"))
+            return fail(k, "What should it be called? I can't tell whether " + quoted(said(k, end)) +
+                               " is all of the name. Put the name in quotes, for example \u201Crename the "
+                               "keys to \"Piano\"\u201D.");
+    c.newName = said(k, end);
     return {c, {}};
 }
 
@@ -1714,12 +1862,43 @@ DemoRequest Reader::route(bool namesKnown) {
 }  // namespace
 }  // namespace request
 
-bool leadsWithChangeVerb(const std::string& message) {
-    return request::Reader(message, {}).leadsWithVerb();
+namespace {
+
+// The code point a character of UTF-8 text begins with; 0 when it is no UTF-8.
+char32_t codePoint(std::string_view c) {
+    if (c.empty()) return 0;
+    const auto b = [&](std::size_t k) { return k < c.size() ? static_cast<unsigned char>(c[k]) : 0u; };
+    if (b(0) < 0x80) return b(0);
+    if ((b(0) & 0xE0) == 0xC0) return ((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu);
+    if ((b(0) & 0xF0) == 0xE0) return ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
+    if ((b(0) & 0xF8) == 0xF0)
+        return ((b(0) & 0x07u) << 18) | ((b(1) & 0x3Fu) << 12) | ((b(2) & 0x3Fu) << 6) | (b(3) & 0x3Fu);
+    return 0;
 }
 
-DemoReading readChange(const std::string& message, const std::vector<std::string>& trackNames) {
-    return request::Reader(message, trackNames).read();
+}  // namespace
+
+std::string withPlainSpaces(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const auto c : text::characterViews(text)) {
+        if (c.size() > 1 && text::isWhiteSpaceCharacter(c))
+            out += ' ';
+        else
+            out += c;
+    }
+    return out;
+}
+
+bool isForeignLetter(std::string_view character) {
+    const char32_t c = codePoint(character);
+    if (c < 0x80 || text::isWhiteSpaceCharacter(character) || text::isNumberCharacter(character))
+        return false;
+    const bool symbol = (c >= 0xA1 && c <= 0xBF) || c == 0xD7 || c == 0xF7 ||  // Latin-1's signs, × and ÷
+                        (c >= 0x2000 && c <= 0x2BFF) ||  // punctuation, arrows, maths, technical signs …
+                        (c >= 0x3000 && c <= 0x303F) || (c >= 0xFE00 && c <= 0xFE0F) ||
+                        (c >= 0xFF01 && c <= 0xFF0F) || (c >= 0x1F000 && c <= 0x1FAFF) || c == 0xFFFD;
+    return !symbol;
 }
 
 DemoRequest readRequest(const std::string& message,

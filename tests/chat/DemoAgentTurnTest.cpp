@@ -88,6 +88,23 @@ struct DemoTurns : testing::ChatFixture {
         return final;
     }
     std::vector<ToolExecution> toolsUsed;  // the records of the last turn
+    // Logic quits just after the first value written once the agent asked for a `tool` call.
+    std::atomic<bool> quitArmed{false};
+    void quitLogicDuring(const std::string& tool) {
+        sim::ScriptedReply rounds;
+        rounds.fromRequest = [this, tool](const sim::RecordedRequest& r) {
+            auto reply = agent.reply(r);
+            if (text::contains(reply.body, "\"" + tool + "\"")) quitArmed = true;
+            return reply;
+        };
+        backend.setDefaultReply(StandInBackend::kChatPath, rounds);
+        world.ax.addFault(
+            [this](const sim::SimNode&, const std::string& attribute) -> std::optional<AXError> {
+                if (attribute == "AXValue" && quitArmed.exchange(false))
+                    world.clock.scheduleAfter(std::chrono::milliseconds(1), [this] { world.logic.quit(); });
+                return std::nullopt;
+            });
+    }
     // The last listen output the backend received: the one whose summary reports a capture.
     Json listenOutput() {
         Json output;
@@ -406,7 +423,14 @@ TEST(DemoAgentTurn, ALevelAboveTheFadersTopIsReportedInTheUsersWords) {
     DemoTurns t;
     const auto reply = t.say("set the keys to +15.2 dB");
     EXPECT_NEAR(t.track("Keys").volumeDb, 6, 0.3) << reply;
-    EXPECT_TRUE(contains(reply, "it stopped at the fader's top, +6.0 dB")) << reply;
+    // Where it stopped is the level the fader read back, not the top it was sent.
+    const std::string lead = "Keys volume: +0.0 dB \u2192 ";
+    const auto at = reply.find(lead);
+    ASSERT_NE(at, std::string::npos) << reply;
+    const auto end = reply.find(".\n", at);
+    ASSERT_NE(end, std::string::npos) << reply;
+    const std::string readBack = reply.substr(at + lead.size(), end - at - lead.size());
+    EXPECT_TRUE(contains(reply, "Keys: it stopped at the fader's top, " + readBack + ".")) << reply;
     for (const char* modelWords : {"clamped", "fader max", "add_plugin", "for more boost"})
         EXPECT_FALSE(contains(reply, modelWords)) << reply;
 }
@@ -793,29 +817,65 @@ TEST(DemoAgentTurn, WordsAfterABlankLineAreReadButTheAttachedReadingsAreNot) {
 TEST(DemoAgentTurn, APlanThatLogicQuittingStoppedSaysLogicQuit) {
     DemoTurns t;
     t.say("make my vocal brighter");
-    std::atomic<bool> armed{false};
-    sim::ScriptedReply rounds;
-    rounds.fromRequest = [&](const sim::RecordedRequest& r) {
-        auto reply = t.agent.reply(r);
-        if (contains(reply.body, "\"set_plugin_parameters\"")) armed = true;
-        return reply;
-    };
-    t.backend.setDefaultReply(StandInBackend::kChatPath, rounds);
-    t.world.ax.addFault([&](const sim::SimNode&, const std::string& attribute) -> std::optional<AXError> {
-        if (attribute == "AXValue" && armed.exchange(false))
-            t.world.clock.scheduleAfter(std::chrono::milliseconds(1), [&t] { t.world.logic.quit(); });
-        return std::nullopt;
-    });
+    t.quitLogicDuring("set_plugin_parameters");
     const auto reply = t.say("Do it");
     EXPECT_FALSE(t.world.logic.isRunning()) << reply;
     EXPECT_FALSE(contains(reply, "FAIL")) << reply;
-    EXPECT_TRUE(contains(reply, "Logic Pro quit before")) << reply;
+    EXPECT_TRUE(contains(reply, "Logic Pro quit while I was changing")) << reply;
+    EXPECT_TRUE(contains(reply, "may have changed")) << reply;
     const auto entries = t.conversations.conversationState(t.thread).entries;
     ASSERT_TRUE(entries.back().plan.has_value()) << reply;
     for (const auto& move : entries.back().plan->moves) {
         if (!move.writes) continue;
         EXPECT_EQ(move.status, "failed") << move.change;
     }
+}
+
+// A rename is put back by renaming the track back, and nothing else moves.
+TEST(DemoAgentTurn, ARenameIsPutBackByRenamingTheTrackBack) {
+    DemoTurns t;
+    t.say("set the keys to -6 dB");
+    const std::string before = mixerState(t);
+    auto reply = t.say("rename the bass to Sub");
+    EXPECT_TRUE(contains(mixerState(t), "\nSub ")) << reply;
+    EXPECT_TRUE(contains(reply, "put it back")) << reply;
+    reply = t.say("put it back");
+    EXPECT_EQ(mixerState(t), before) << reply;
+    EXPECT_FALSE(contains(reply, "_")) << reply;
+
+    // Named by its new name, the renamed track's rename is put back, past a newer change elsewhere.
+    t.say("rename the bass to Sub");
+    t.say("mute the kick");
+    const std::string muted = mixerState(t);
+    reply = t.say("revert the sub");
+    EXPECT_EQ(mixerState(t), text::replaceAll(muted, "\nSub ", "\nBass ")) << reply;
+    EXPECT_TRUE(t.track("Kick").muted) << reply;
+}
+
+// Logic quits while a plug-in control is written: the reply says Logic quit and that the control may
+// have changed, in its own words, never the write's words for the model.
+TEST(DemoAgentTurn, LogicQuittingMidWriteIsSaidInPlainWords) {
+    DemoTurns t;
+    t.quitLogicDuring("set_plugin_parameter");
+    const auto reply = t.say("set the compressor threshold on the lead vox to -30 dB");
+    EXPECT_FALSE(t.world.logic.isRunning()) << reply;
+    EXPECT_EQ(reply.rfind("Logic Pro quit while I was changing Threshold of the Compressor on Lead Vox.", 0),
+              0u)
+        << reply;
+    EXPECT_TRUE(contains(reply, "may have changed")) << reply;
+    for (const char* forTheModel : {"do not tell", "NOT", "FAIL", "user", "_"})
+        EXPECT_FALSE(contains(reply, forTheModel)) << reply;
+}
+
+// A change asked for while the song's tracks cannot be read says so and changes nothing.
+TEST(DemoAgentTurn, AChangeWithTheTrackListUnreadSaysSo) {
+    DemoTurns t;
+    const std::string before = mixerState(t);
+    t.world.logic.quit();
+    const auto reply = t.say("set the snare to -6 dB");
+    EXPECT_TRUE(contains(reply, "couldn't read the tracks of the song")) << reply;
+    EXPECT_FALSE(contains(reply, "\u201Cthe snare")) << reply;
+    EXPECT_EQ(mixerState(t), before) << reply;
 }
 
 // A chat's title comes back as a short title, not as a turn, even when the reply lists requests.
@@ -854,12 +914,14 @@ TEST(DemoAgentTurn, ListeningToTheMixIsAcceptedAndReportedAsText) {
     EXPECT_TRUE(contains(reply, summary.substr(0, summary.find(". ")))) << reply << "\n---\n" << summary;
 }
 
-// With Logic quit, a listen stops at the window check with Logic's own state, worded for the user.
+// With Logic quit, a listen stops at the track list it reads first, and says Logic isn't running in the
+// user's words.
 TEST(DemoAgentTurn, AListenWithLogicNotRunningSaysSoInTheUsersWords) {
     DemoTurns t;
     t.world.logic.quit();
     const auto reply = t.say("listen to the keys");
-    EXPECT_TRUE(contains(reply, "Logic Pro is not running.")) << reply;
+    EXPECT_TRUE(contains(reply, "Logic Pro isn't running, so I couldn't read the tracks of the song."))
+        << reply;
     EXPECT_FALSE(contains(reply, "Tell the user")) << reply;
     EXPECT_FALSE(contains(reply, "Play/Stop")) << reply;
     const auto listen = std::find_if(t.toolsUsed.begin(), t.toolsUsed.end(),
