@@ -332,19 +332,15 @@ std::optional<PastCall> parseLedgerLine(const std::string& line) {
     return call;
 }
 
-// Every tool call of the thread the request shows, newest first: the history's own items, then the
-// ledger's records of the older changes.
-std::vector<PastCall> pastCalls(const std::vector<std::string>& historyTexts) {
+// The tool calls one item of the thread shows, in the order they were made: the item's own call, or
+// the ledger's records of the older changes.
+std::vector<PastCall> callsIn(const std::string& item) {
     std::vector<PastCall> out;
-    for (auto it = historyTexts.rbegin(); it != historyTexts.rend(); ++it) {
-        if (text::startsWith(*it, kLedgerOpening)) {
-            std::vector<PastCall> records;
-            for (const auto& line : text::split(*it, "\n"))
-                if (auto call = parseLedgerLine(line)) records.push_back(*call);
-            out.insert(out.end(), records.rbegin(), records.rend());
-        } else if (auto call = parsePastCall(*it)) {
-            out.push_back(*call);
-        }
+    if (text::startsWith(item, kLedgerOpening)) {
+        for (const auto& line : text::split(item, "\n"))
+            if (auto call = parseLedgerLine(line)) out.push_back(*call);
+    } else if (auto call = parsePastCall(item)) {
+        out.push_back(*call);
     }
     return out;
 }
@@ -1322,10 +1318,11 @@ struct OpenChange {
 };
 
 // The changes of the thread still in place, oldest first. A put-back shows in the record as exactly
-// the calls that undo a change still in place that has a way back (the newest, or the newest of a track
-// the user named): that change is gone then.
-std::vector<OpenChange> openChanges(const std::vector<std::string>& historyTexts) {
-    const auto all = pastCalls(historyTexts);  // newest first
+// the calls that undo the newest change still in place that has a way back, or, on the user's ask to
+// put back a track's change ("revert the keys"), the newest change to that track: that change is gone
+// then. Any other change is a change of its own, even one that sets a control back where an older
+// change found it. A level or pan write that read back unmoved is no change.
+std::vector<OpenChange> openChanges(const DemoAgent::Ask& ask, const std::vector<std::string>& names) {
     // A level or pan write that read back where it was moved nothing: there is nothing of it to put back.
     auto movedNothing = [](const PastCall& call) {
         if (call.name != "set_track_volume" && call.name != "set_track_pan") return false;
@@ -1342,18 +1339,47 @@ std::vector<OpenChange> openChanges(const std::vector<std::string>& historyTexts
         }
         return true;
     };
-    std::vector<PastCall> changes;
-    for (auto it = all.rbegin(); it != all.rend(); ++it)
-        if (it->ok && it->name != "respond" && isChangeTool(it->name) && !movedNothing(*it))
-            changes.push_back(*it);
+    struct Made {
+        PastCall call;
+        bool namedPutBack = false;  // made on the user's ask to put back a named track's change
+    };
+    std::vector<Made> changes;
+    bool namedPutBack = false;
+    const auto& history = ask.historyTexts;
+    // An earlier ask may name a track by a name a rename has since changed.
+    std::vector<std::string> known = names;
+    for (const auto& item : history)
+        for (const auto& call : callsIn(item))
+            if (call.ok && call.name == "rename_track")
+                for (const char* key : {"current_name", "new_name"})
+                    if (auto name = stringField(call.arguments, key);
+                        !name.empty() && std::find(known.begin(), known.end(), name) == known.end())
+                        known.push_back(name);
+    for (std::size_t i = 0; i < history.size(); ++i) {
+        if (i < ask.fromUser.size() && ask.fromUser[i]) {
+            const auto asked = readRequest(history[i], known);
+            namedPutBack = asked.route == DemoRequest::Route::undo && !asked.tracks.empty();
+            continue;
+        }
+        for (auto& call : callsIn(history[i]))
+            if (call.ok && call.name != "respond" && isChangeTool(call.name) && !movedNothing(call))
+                changes.push_back({std::move(call), namedPutBack});
+    }
     std::vector<OpenChange> open;
     for (std::size_t i = 0; i < changes.size();) {
         auto target = open.rbegin();
+        bool newest = true;
         for (; target != open.rend(); ++target) {
-            if (target->undo.empty() || i + target->undo.size() > changes.size()) continue;
+            if (target->undo.empty()) continue;
+            if (!newest && !changes[i].namedPutBack) {
+                target = open.rend();
+                break;
+            }
+            newest = false;
+            if (i + target->undo.size() > changes.size()) continue;
             bool undone = true;
             for (std::size_t k = 0; undone && k < target->undo.size(); ++k)
-                undone = sameCall(target->undo[k], changes[i + k]);
+                undone = sameCall(target->undo[k], changes[i + k].call);
             if (undone) break;
         }
         if (target != open.rend()) {
@@ -1361,7 +1387,7 @@ std::vector<OpenChange> openChanges(const std::vector<std::string>& historyTexts
             open.erase(std::next(target).base());
             continue;
         }
-        open.push_back({changes[i], undoCalls(changes[i])});
+        open.push_back({changes[i].call, undoCalls(changes[i].call)});
         ++i;
     }
     return open;
@@ -1505,7 +1531,14 @@ std::optional<std::string> shownTrackValue(const DemoAgent::Turn& turn, const Js
 // song may have come back at other values).
 Step putItBack(Turn& turn) {
     if (!turn.memo.contains("undo")) {
-        auto open = openChanges(turn.ask.historyTexts);
+        // The user's earlier asks to put back a named track's change are read against the song's tracks.
+        const auto& history = turn.ask.historyTexts;
+        bool namesNeeded = false;
+        for (std::size_t i = 0; i < history.size() && i < turn.ask.fromUser.size() && !namesNeeded; ++i)
+            namesNeeded = turn.ask.fromUser[i] &&
+                          readRequest(history[i], std::nullopt).route == DemoRequest::Route::tracksNeeded;
+        if (namesNeeded && !lastOutput(turn, "list_tracks")) return listTracksFirst();
+        auto open = openChanges(turn.ask, trackNames(turn));
         // "Revert the keys": the newest change to that track.
         if (turn.request && !turn.request->tracks.empty()) {
             const std::string& track = turn.request->tracks.front();

@@ -734,6 +734,9 @@ class Reader {
     std::optional<DemoRequest> whole(bool namesKnown, std::size_t* changeStop);
     // Whether any word belongs to a form: a route's word, a change's verb, a track or a plug-in.
     bool touchesAForm() const;
+    // Whether the words end in a question mark without opening with "can you", "could you" …: a
+    // question about the command ("undo?", "do it?"), not a request of it.
+    bool askedAbout() const;
     // Where the words break into clauses (a mark that ends one, or a line break), in order.
     std::vector<std::size_t> clauseStarts() const;
 
@@ -1766,11 +1769,26 @@ bool Reader::touchesAForm() const {
         if (t_[k].kind != Token::Kind::word) continue;
         if (routeWords.count(t_[k].text) || changeVerbs().count(t_[k].text)) return true;
         std::size_t p = k;
+        if (words(p, {"do", "it"}) || words(p, {"do", "that"}) || words(p, {"go", "ahead"})) return true;
+        p = k;
         if (track(p)) return true;
         p = k;
         if (plugin(p)) return true;
     }
     return false;
+}
+
+bool Reader::askedAbout() const {
+    std::size_t last = t_.size();
+    bool question = false;
+    for (; last > 0 && t_[last - 1].kind == Token::Kind::mark; --last)
+        if (t_[last - 1].text == "?") question = true;
+    if (!question) return false;
+    std::size_t k = 0;
+    while (takeAny(k, {"please", "kindly", "just"}) || isMark(k, ",")) {
+    }
+    const bool polite = takeAny(k, {"can", "could", "would", "will"}) && isWord(k, "you");
+    return !polite;
 }
 
 std::vector<std::size_t> Reader::clauseStarts() const {
@@ -1801,8 +1819,18 @@ DemoRequest Reader::route(bool namesKnown) {
     fillers(start);
     std::size_t changeStop = 0;
     const auto wholeRead = whole(namesKnown, &changeStop);
-    if (wholeRead && wholeRead->route != DemoRequest::Route::ask) return *wholeRead;
     DemoRequest r;
+    if (wholeRead && wholeRead->route != DemoRequest::Route::ask) {
+        using Route = DemoRequest::Route;
+        const bool writes = wholeRead->route == Route::yes || wholeRead->route == Route::undo ||
+                            wholeRead->route == Route::change;
+        if (!writes || !askedAbout()) return *wholeRead;
+        std::size_t last = t_.size();
+        while (last > 0 && t_[last - 1].kind == Token::Kind::mark) --last;
+        r.route = Route::ask;
+        r.reply = "Should I? Say " + quoted(said(start, last)) + " and I will.";
+        return r;
+    }
     if (!namesKnown) {
         r.route = DemoRequest::Route::tracksNeeded;
         return r;

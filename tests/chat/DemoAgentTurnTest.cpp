@@ -794,6 +794,19 @@ TEST(DemoAgentTurn, APutBackIsMadeOnlyWhenAskedForPlainly) {
     EXPECT_TRUE(contains(reply, "Which change should I put back?")) << reply;
 }
 
+// A change the user asks for that sets a track back where an older change found it is a change of its
+// own: "put it back" then undoes it, not an earlier change to another track.
+TEST(DemoAgentTurn, AChangeThatMatchesAnOlderPutBackIsStillTheNewest) {
+    DemoTurns t;
+    t.say("mute the kick");
+    t.say("mute the snare");
+    auto reply = t.say("unmute the kick");
+    ASSERT_FALSE(t.track("Kick").muted) << reply;
+    reply = t.say("put it back");
+    EXPECT_TRUE(t.track("Kick").muted) << reply;
+    EXPECT_TRUE(t.track("Snare").muted) << reply;
+}
+
 // The words after a blank line are the user's and are read; the live readings the composer attaches
 // after them are not.
 TEST(DemoAgentTurn, WordsAfterABlankLineAreReadButTheAttachedReadingsAreNot) {
@@ -850,6 +863,10 @@ TEST(DemoAgentTurn, ARenameIsPutBackByRenamingTheTrackBack) {
     reply = t.say("revert the sub");
     EXPECT_EQ(mixerState(t), text::replaceAll(muted, "\nSub ", "\nBass ")) << reply;
     EXPECT_TRUE(t.track("Kick").muted) << reply;
+    // The rename is gone then: the next put-back is the kick's.
+    reply = t.say("put it back");
+    EXPECT_FALSE(t.track("Kick").muted) << reply;
+    EXPECT_TRUE(contains(mixerState(t), "\nBass ")) << reply;
 }
 
 // Logic quits while a plug-in control is written: the reply says Logic quit and that the control may

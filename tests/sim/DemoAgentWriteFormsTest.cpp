@@ -745,7 +745,8 @@ std::vector<Agent::Call> writesAfter(const std::string& message, const std::vect
 
 // With a change made, a plan waiting or a removal waiting for its yes, random messages that hold a
 // put-back, a yes, a confirmation or a plan's words inside a negation, a question about the command or a
-// deferral never write; the plain command after the same history does.
+// deferral, or the command asked with a question mark, never write; the plain command after the same
+// history does.
 TEST(DemoAgentWriteForms, WordsAroundACommandNeverCarryItOut) {
     struct History {
         const char* name;
@@ -812,7 +813,7 @@ TEST(DemoAgentWriteForms, WordsAroundACommandNeverCarryItOut) {
             << history.plainly;
         for (int n = 0; n < 1500; ++n) {
             std::string message;
-            switch (n % 5) {
+            switch (n % 6) {
                 case 0:
                     message = pick(negations) + " " + pick(commands);
                     break;
@@ -824,6 +825,9 @@ TEST(DemoAgentWriteForms, WordsAroundACommandNeverCarryItOut) {
                     break;
                 case 3:
                     message = pick(commands) + ", " + pick(deferrals);
+                    break;
+                case 4:
+                    message = pick(commands) + "?";
                     break;
                 default:
                     message = pick(commands) + "? no, don't";

@@ -74,6 +74,14 @@ TEST(DemoRequestRoutes, EachMessageTakesTheRouteWhoseFormReadsItWhole) {
          kCannotPlace + "don't put it back, turn the keys up 2 dB\u201D"},
         {"put it back to -20 dB", Route::ask, {}, kCannotPlace + "to -20 dB\u201D"},
         {"yesterday it sounded fine", Route::unknown},
+        {"don't do it", Route::ask, {}, kCannotPlace + "don't do it\u201D"},
+        // A command asked about with a question mark is a question; asked politely it is a request.
+        {"undo?", Route::ask, {}, "Should I? Say \u201Cundo\u201D and I will."},
+        {"do it?", Route::ask, {}, "Should I? Say \u201Cdo it\u201D and I will."},
+        {"confirm?!", Route::ask, {}, "Should I? Say \u201Cconfirm\u201D and I will."},
+        {"mute the snare?", Route::ask, {}, "Should I? Say \u201Cmute the snare\u201D and I will."},
+        {"can you undo that?", Route::undo},
+        {"could you do it?", Route::yes},
         // Two requests in one message are asked about.
         {"yes? no, don't",
          Route::ask,
@@ -158,6 +166,7 @@ TEST(DemoRequestRoutes, WithoutTheTracksOnlyFormsThatNameNoneAreRead) {
         {"don't undo that", Route::tracksNeeded},
         {"set the bass to -6 dB", Route::tracksNeeded},
         {"ok, undo that", Route::tracksNeeded},
+        {"put it back?", Route::ask},
     };
     for (const auto& [message, route] : cases)
         EXPECT_EQ(sim::readRequest(message, std::nullopt).route, route) << message;
