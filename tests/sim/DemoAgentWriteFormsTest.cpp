@@ -534,6 +534,38 @@ TEST(DemoAgentWriteForms, AWriteThatMovedNothingIsNotPutBack) {
     EXPECT_EQ(read.calls[0].arguments["track_names"], Json::array({"Bass"}));
 }
 
+// A put-back Logic refuses is read again: the reply says what the fader shows, not the tool's words.
+TEST(DemoAgentWriteForms, AFailedPutBackSaysWhatTheFaderShows) {
+    Agent::Turn turn;
+    turn.ask.message = "put it back";
+    turn.ask.historyTexts = {
+        "[tool ok] set_track_volume | args: {\"tracks\":[{\"track_name\":\"Bass\",\"value\":\"-6.0 dB\"}]} | "
+        "result: Bass volume: 0.0 dB \u2192 -6.0 dB"};
+    const Json bassAt = {
+        {"tracks", {{{"trackName", "Bass"}, {"volumeDb", -6.0}, {"volumeDisplay", "-6.0 dB"}}}}};
+    const auto read = Agent::next(turn);
+    ASSERT_EQ(read.calls.size(), 1u) << read.prose;
+    turn.outputs.emplace_back("get_track_details", bassAt);
+    const auto write = Agent::next(turn);
+    ASSERT_EQ(write.calls.size(), 1u) << write.prose;
+    EXPECT_EQ(write.calls[0].name, "set_track_volume");
+    turn.outputs.emplace_back("set_track_volume",
+                              Json{{"status", "error"},
+                                   {"message",
+                                    "No changes applied. Failed: 'Bass' \u2014 dB write missed [error_kind: "
+                                    "write_missed]. Retry once with get_track_details first."}});
+    const auto reread = Agent::next(turn);
+    ASSERT_EQ(reread.calls.size(), 1u) << reread.prose;
+    EXPECT_EQ(reread.calls[0].name, "get_track_details");
+    turn.outputs.emplace_back("get_track_details", bassAt);
+    const auto reply = Agent::next(turn);
+    EXPECT_TRUE(reply.calls.empty());
+    EXPECT_EQ(
+        reply.prose,
+        "I couldn't put back the fader of Bass as it was. I read it again: Bass volume still reads -6.0 dB: "
+        "it didn't go back.");
+}
+
 // Random requests made of a mixing engineer's words, with a fixed seed: none that holds a negation, a
 // comparison, two amounts, a unit the demo does not know or one no level is in (ms, %), grouped digits
 // or an exponent changes the mix, and every write lands on a track the request named.
