@@ -746,8 +746,14 @@ Step afterLevel(const Turn& turn, const DemoChange& c,
     for (const auto& name : c.tracks) {
         if (std::find(atBottom.begin(), atBottom.end(), name) != atBottom.end()) continue;
         if (stayed(result, name + " volume")) {
-            still.push_back(name + "'s fader stayed where it was, at " +
-                            *valueAfter(result, name + " volume") + ": it has no step that fine.");
+            // A fader sent to an end it already stands at stayed for that reason, not for its step.
+            const auto end =
+                std::find_if(stopped.begin(), stopped.end(), [&](const auto& s) { return s.first == name; });
+            const std::string at = *valueAfter(result, name + " volume");
+            still.push_back(end != stopped.end()
+                                ? name + "'s fader is already at its " + end->second + ", " + at + "."
+                                : name + "'s fader stayed where it was, at " + at +
+                                      ": it has no step that fine.");
         } else if (valueAfter(result, name + " volume")) {
             moved = true;
         }
@@ -811,7 +817,8 @@ Step volume(Turn& turn, const DemoChange& c) {
                 continue;
             }
             tracks.push_back({{"track_name", name}, {"value", level.value}});
-            if (!level.stopped.empty()) stopped.emplace_back(name, level.stopped);
+            // "-∞" asks for the bottom: the fader goes there, it does not stop there.
+            if (!level.stopped.empty() && !std::isinf(c.db)) stopped.emplace_back(name, level.stopped);
         } else if (f.bottom) {
             atBottom.push_back(name);
         } else if (std::fabs(c.db) < 0.1 - 1e-9 ||

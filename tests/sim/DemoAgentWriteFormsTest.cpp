@@ -326,6 +326,8 @@ TEST(DemoAgentWriteForms, EachRequestWritesWhatItSaysOrAsksQuotingItsWords) {
     };
     Song kickAtZero;
     kickAtZero.faders["Kick"] = 0.0;
+    Song leadAtTop;
+    leadAtTop.faders["Lead Vox"] = 5.9;
     const std::string tenMs = "How much should it move? I can't read \u201C10 ms\u201D as an amount in dB.";
     const Json keysAt = {{"tracks", {{{"track_name", "Keys"}, {"value", "-inf dB"}}}}};
     const Row rows[] = {
@@ -357,7 +359,12 @@ TEST(DemoAgentWriteForms, EachRequestWritesWhatItSaysOrAsksQuotingItsWords) {
          "set_track_volume",
          {{"tracks", {{{"track_name", "Keys"}, {"value", "-6.0 dB"}}}}},
          ""},
-        {"set the keys to -\u221E dB", "set_track_volume", keysAt, ""},
+        {"set the keys to -\u221E dB",
+         "set_track_volume",
+         keysAt,
+         "Keys volume: -4.0 dB \u2192 -\u221E dB.",
+         "stopped",
+         {{"status", "ok"}, {"message", "Keys volume: -4.0 dB \u2192 -\u221E dB."}}},
         {"set the keys to \u2212\u221E", "set_track_volume", keysAt, ""},
         {"turn the keys up \u00BD dB", "", nullptr, "I can't read \u201C\u00BD dB\u201D"},
         {"turn the keys up 1\u00BD dB", "", nullptr, "I can't read \u201C1\u00BD dB\u201D"},
@@ -379,6 +386,13 @@ TEST(DemoAgentWriteForms, EachRequestWritesWhatItSaysOrAsksQuotingItsWords) {
          "Lead Vox: it stopped at the fader's top, +5.9 dB.",
          "+6.0",
          {{"status", "ok"}, {"message", "Lead Vox volume: -4.0 dB \u2192 +5.9 dB"}}},
+        {"push the lead vox up 1 dB",
+         "set_track_volume",
+         nullptr,
+         "Lead Vox's fader is already at its top, +5.9 dB.",
+         "no step",
+         {{"status", "ok"}, {"message", "Lead Vox volume: +5.9 dB \u2192 +5.9 dB"}},
+         leadAtTop},
         // The question quotes from the first word no form places to the end.
         {"set all tracks to -10 dB", "", nullptr, "\u201Call tracks to -10 dB\u201D"},
         {"set the kick 2 dB above the snare", "", nullptr, "\u201C2 dB above the snare\u201D"},
