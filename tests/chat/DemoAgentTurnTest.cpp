@@ -2,7 +2,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <string>
@@ -805,6 +808,23 @@ TEST(DemoAgentTurn, AFailedWriteIsReadAgainAndSaidInPlainWords) {
             << reply;
         plain(reply);
     }
+}
+
+// A fader sent a level it has no step for reads back where it was: the reply says it stayed and offers
+// nothing to put back, and "put it back" passes over it to the change before.
+TEST(DemoAgentTurn, AWriteTheFaderReadBackUnmovedIsNotPutBack) {
+    DemoTurns t;
+    auto reply = t.say("set the kick to -0.5 dB");
+    ASSERT_LT(t.track("Kick").volumeDb, -0.2) << reply;
+    const std::string set = mixerState(t);
+    reply = t.say("raise the kick 0.1 dB");
+    EXPECT_EQ(mixerState(t), set) << reply;
+    EXPECT_EQ(reply.rfind("Kick's fader stayed where it was, at -0.4 dB: it has no step that fine.", 0), 0u)
+        << reply;
+    EXPECT_FALSE(contains(reply, "put it back")) << reply;
+    reply = t.say("put it back");
+    EXPECT_NEAR(t.track("Kick").volumeDb, 0, 0.1) << reply;
+    EXPECT_EQ(reply.rfind("Put back. Kick volume: -0.4 dB \u2192 ", 0), 0u) << reply;
 }
 
 // A change asked for while the song's tracks cannot be read says so and changes nothing.
