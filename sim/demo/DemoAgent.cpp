@@ -396,8 +396,12 @@ std::string panNumber(const std::string& shown);
 // Whether a tool's output says that Logic is gone.
 bool logicGone(const Json& output) {
     if (stringField(output, "status") == "ok") return false;
-    const std::string words = lower(stringField(output, "message") + " " + stringField(output, "error") +
-                                    " " + stringField(output, "summary"));
+    std::string words = stringField(output, "message") + " " + stringField(output, "error") + " " +
+                        stringField(output, "summary");
+    // A read of several tracks reports each track it could not read on its own.
+    if (output.contains("failures") && output["failures"].is_array())
+        for (const auto& f : output["failures"]) words += " " + stringField(f, "error");
+    words = lower(words);
     return has(words, "not running") || has(words, "logic pro quit");
 }
 
@@ -518,13 +522,11 @@ Step afterFailure(Turn& turn, const DemoChange& c, const std::string& tool, cons
         return calls({read});
     }
     const Json* now = lastOutput(turn, read.name);
-    if (!now || failed(*now) || (written && logicGone(*written))) {
-        if ((now && logicGone(*now)) || (written && logicGone(*written)))
-            return say("Logic Pro quit while I was changing " + what +
-                       ". I couldn't read it back, so it may " +
-                       "have changed. Open Logic again and I'll read the song afresh.");
+    if ((now && logicGone(*now)) || (written && logicGone(*written)))
+        return say("Logic Pro quit while I was changing " + what + ". I couldn't read it back, so it may " +
+                   "have changed. Open Logic again and I'll read the song afresh.");
+    if (!now || failed(*now))
         return say("That didn't go through, and I couldn't read " + what + " back, so it may have changed.");
-    }
     const auto after = shownOf(*now, c, control);
     const auto before = turn.memo["before"].is_object() ? shownOf(turn.memo["before"], c, control)
                                                         : std::vector<std::pair<std::string, std::string>>{};
@@ -686,8 +688,14 @@ Step afterLevel(const Turn& turn, const DemoChange& c,
     for (const auto& name : c.tracks) {
         if (std::find(atBottom.begin(), atBottom.end(), name) != atBottom.end()) continue;
         if (stayed(result, name + " volume")) {
-            still.push_back(name + "'s fader stayed where it was, at " +
-                            *valueAfter(result, name + " volume") + ": it has no step that fine.");
+            // A fader sent to an end it already stands at stayed for that reason, not for its step.
+            const auto end =
+                std::find_if(stopped.begin(), stopped.end(), [&](const auto& s) { return s.first == name; });
+            const std::string at = *valueAfter(result, name + " volume");
+            still.push_back(end != stopped.end()
+                                ? name + "'s fader is already at its " + end->second + ", " + at + "."
+                                : name + "'s fader stayed where it was, at " + at +
+                                      ": it has no step that fine.");
         } else if (valueAfter(result, name + " volume")) {
             moved = true;
         }
@@ -751,7 +759,8 @@ Step volume(Turn& turn, const DemoChange& c) {
                 continue;
             }
             tracks.push_back({{"track_name", name}, {"value", level.value}});
-            if (!level.stopped.empty()) stopped.emplace_back(name, level.stopped);
+            // "-∞" asks for the bottom: the fader goes there, it does not stop there.
+            if (!level.stopped.empty() && !std::isinf(c.db)) stopped.emplace_back(name, level.stopped);
         } else if (f.bottom) {
             atBottom.push_back(name);
         } else if (std::fabs(c.db) < 0.1 - 1e-9 ||
@@ -1526,6 +1535,92 @@ std::optional<std::string> shownTrackValue(const DemoAgent::Turn& turn, const Js
     return std::nullopt;
 }
 
+// What a put-back call writes, in words: "the fader of Keys", "the Compressor on Bass".
+std::string undoTarget(const Json& call) {
+    const std::string name = stringField(call, "name");
+    const Json& args =
+        call.contains("arguments") && call["arguments"].is_object() ? call["arguments"] : Json::object();
+    std::vector<std::string> tracks;
+    if (args.contains("tracks") && args["tracks"].is_array())
+        for (const auto& t : args["tracks"]) tracks.push_back(stringField(t, "track_name"));
+    if (args.contains("track_names") && args["track_names"].is_array())
+        for (const auto& t : args["track_names"])
+            if (t.is_string()) tracks.push_back(t.get<std::string>());
+    if (!stringField(args, "track_name").empty()) tracks.push_back(stringField(args, "track_name"));
+    const std::string names = tracks.empty() ? std::string("its track") : text::join(tracks, " and ");
+    if (name == "set_track_volume") return "the fader of " + names;
+    if (name == "set_track_pan") return "the pan of " + names;
+    if (name == "set_track_mute") return "the mute of " + names;
+    if (name == "set_track_solo") return "the solo of " + names;
+    if (name == "set_send_level") return "the send from " + names;
+    if (name == "rename_track") return "the name of " + stringField(args, "current_name");
+    const std::string plugin = stringField(args, "plugin_name");
+    return (plugin.empty() ? std::string("a plug-in") : "the " + plugin) + " on " + names;
+}
+
+// A put-back that Logic reported as failed, after Logic was read again: what went back, then what did
+// not, as the read shows it, or that Logic quit and what it was putting back may have changed.
+Step afterFailedPutBack(Turn& turn, const std::string& lead) {
+    const Json& r = turn.memo["rereadBack"];
+    bool gone = r.value("gone", false), unread = false;
+    const std::size_t reads = std::max<std::size_t>(turn.memo["reads"].size(), 1);
+    for (std::size_t k = turn.outputs.size() >= reads ? turn.outputs.size() - reads : 0;
+         k < turn.outputs.size(); ++k) {
+        gone = gone || logicGone(turn.outputs[k].second);
+        unread = unread || failed(turn.outputs[k].second);
+    }
+    std::vector<std::string> targets;
+    for (const auto& call : r["failed"]) targets.push_back(undoTarget(call));
+    const std::string what = text::join(targets, " and ");
+    std::vector<std::string> done;
+    for (const auto& line : r["done"]) done.push_back(line.get<std::string>());
+    std::string words = lead + (done.empty() ? "" : "Put back. " + text::join(done, "\n") + "\n\n");
+    if (gone)
+        return say(words + "Logic Pro quit while I was putting back " + what +
+                   ". I couldn't read it back, so it may have changed. Open Logic again and I'll read the "
+                   "song afresh.");
+    // What the read shows of each value the failed calls were to put back.
+    std::vector<std::string> shown;
+    auto failedOn = [&](const std::string& track, const std::string& tool) {
+        for (const auto& call : r["failed"])
+            if (stringField(call, "name") == tool && text::contains(undoTarget(call), track)) return true;
+        return false;
+    };
+    for (const auto& want : turn.memo["expectedTracks"]) {
+        const bool pan = stringField(want, "what") == "pan";
+        if (!failedOn(stringField(want, "track_name"), pan ? "set_track_pan" : "set_track_volume")) continue;
+        const auto now = unread ? std::nullopt : shownTrackValue(turn, want);
+        if (!now) continue;
+        const std::string wanted = stringField(want, "value");
+        const bool still = sameValue(pan ? panNumber(*now) : *now, pan ? panNumber(wanted) : wanted);
+        shown.push_back(
+            stringField(want, "track_name") + " " + stringField(want, "what") +
+            (still ? " still reads " + *now + ": it didn't go back." : " now reads " + *now + "."));
+    }
+    for (const auto& want : turn.memo["expected"]) {
+        if (!failedOn(stringField(want, "track_name"), "set_plugin_parameter") &&
+            !failedOn(stringField(want, "track_name"), "set_plugin_parameters"))
+            continue;
+        std::optional<std::string> now;
+        for (auto it = turn.outputs.rbegin(); it != turn.outputs.rend() && !now; ++it)
+            if (it->first == "get_plugin_parameters" && !failed(it->second) &&
+                lower(stringField(it->second, "trackName")) == lower(stringField(want, "track_name")))
+                now = shownValue(it->second, stringField(want, "parameter"));
+        if (!now) continue;
+        const std::string subject = stringField(want, "parameter") + " of the " +
+                                    stringField(want, "plugin_name") + " on " +
+                                    stringField(want, "track_name");
+        shown.push_back(subject + (sameValue(*now, stringField(want, "value"))
+                                       ? " still reads " + *now + ": it didn't go back."
+                                       : " now reads " + *now + "."));
+    }
+    if (shown.empty())
+        return say(words + "I couldn't put back " + what +
+                   ", and I couldn't read it back, so it may have changed.");
+    return say(words + "I couldn't put back " + what +
+               " as it was. I read it again: " + text::join(shown, " "));
+}
+
 // "Put it back": the newest change of the thread still in place is undone, one per request. A control
 // is put back only while it still shows what the change set (after a restart of the application the
 // song may have come back at other values).
@@ -1596,10 +1691,15 @@ Step putItBack(Turn& turn) {
                 trackNames.push_back(name);
         }
         if (!trackNames.empty()) reads.push_back({"get_track_details", {{"track_names", trackNames}}});
+        Json readMemo = Json::array();
+        for (const auto& read : reads)
+            readMemo.push_back({{"name", read.name}, {"arguments", read.arguments}});
+        turn.memo["reads"] = readMemo;
         if (!reads.empty()) return calls(reads);
     }
     const Json& undo = turn.memo["undo"];
     const std::string lead = stringField(turn.memo, "lead");
+    if (turn.memo.contains("rereadBack")) return afterFailedPutBack(turn, lead);
     if (!turn.memo.contains("writing")) {
         turn.memo["writing"] = true;
         std::vector<std::string> moved;
@@ -1639,7 +1739,9 @@ Step putItBack(Turn& turn) {
         if (it->first != "get_plugin_parameters" && it->first != "get_track_details")
             written.insert(written.begin(), &*it);
     if (written.size() < undo.size()) return say("Nothing came back from Logic for that.");
-    std::vector<std::string> done, failures;
+    std::vector<std::string> done;
+    Json failures = Json::array();
+    bool gone = false;
     for (std::size_t i = 0; i < undo.size(); ++i) {
         const Json& call = undo[i];
         const std::string tool = call["name"].get<std::string>();
@@ -1652,11 +1754,22 @@ Step putItBack(Turn& turn) {
                     stringField(args, "track_name") + ", and a removal can't be undone. Shall I remove it?",
                 {{"options", Json::array({{{"label", "Yes, remove it"}}, {{"label", "No, keep it"}}})}});
         }
-        (failed(*out) ? failures : done).push_back(userLines(*out));
+        if (failed(*out)) {
+            failures.push_back(call);
+            gone = gone || logicGone(*out);
+        } else {
+            done.push_back(userLines(*out));
+        }
     }
-    if (done.empty()) return say(lead + "I couldn't put it back: " + text::join(failures, "\n"));
+    if (!failures.empty()) {
+        // What did not go back is read again: the reply says what Logic shows, never the tool's lines.
+        turn.memo["rereadBack"] = {{"done", done}, {"failed", failures}, {"gone", gone}};
+        std::vector<Call> reads;
+        for (const auto& read : turn.memo["reads"]) reads.push_back({read["name"], read["arguments"]});
+        if (reads.empty()) reads.push_back({"list_tracks", Json::object()});
+        return calls(reads);
+    }
     std::string words = lead + "Put back. " + text::join(done, "\n");
-    if (!failures.empty()) words += "\n\nNot everything went back: " + text::join(failures, "\n");
     if (turn.memo.value("more", false))
         words += "\n\nSay \u201Cput it back\u201D again to undo the change before it.";
     return say(words);

@@ -884,6 +884,71 @@ TEST(DemoAgentTurn, LogicQuittingMidWriteIsSaidInPlainWords) {
         EXPECT_FALSE(contains(reply, forTheModel)) << reply;
 }
 
+// A write Logic refuses is read again and said in plain words, the Mixer left as it was; one Logic quits
+// during says Logic quit and what may have changed, a put-back included, never the tool's own words.
+TEST(DemoAgentTurn, AFailedWriteIsReadAgainAndSaidInPlainWords) {
+    const auto plain = [](const std::string& reply) {
+        for (const char* forTheModel : {"No changes applied", "Verified", "NOT", "user", "_", "retry"})
+            EXPECT_FALSE(contains(reply, forTheModel)) << reply;
+    };
+    {
+        DemoTurns t;
+        const std::string before = mixerState(t);
+        const auto reply = t.say("set the eq band 1 gain on the keys to 10 ms");
+        EXPECT_EQ(mixerState(t), before) << reply;
+        EXPECT_EQ(
+            reply,
+            "That didn't go through as asked. I read it again: Band 1 Gain of the Channel EQ on Keys still "
+            "reads 0.0 dB: that change didn't land.");
+        plain(reply);
+    }
+    {
+        DemoTurns t;
+        t.quitLogicDuring("set_track_volume");
+        const auto reply = t.say("set the bass to -6 dB");
+        EXPECT_FALSE(t.world.logic.isRunning()) << reply;
+        EXPECT_EQ(
+            reply.rfind("Logic Pro quit while I was changing the fader of Bass. I couldn't read it back, so "
+                        "it may have changed.",
+                        0),
+            0u)
+            << reply;
+        plain(reply);
+    }
+    {
+        DemoTurns t;
+        auto reply = t.say("set the keys to -6 dB");
+        ASSERT_NEAR(t.track("Keys").volumeDb, -6, 0.3) << reply;
+        t.quitLogicDuring("set_track_volume");
+        reply = t.say("put it back");
+        EXPECT_FALSE(t.world.logic.isRunning()) << reply;
+        EXPECT_EQ(
+            reply.rfind("Logic Pro quit while I was putting back the fader of Keys. I couldn't read it back, "
+                        "so it may have changed.",
+                        0),
+            0u)
+            << reply;
+        plain(reply);
+    }
+}
+
+// A fader sent a level it has no step for reads back where it was: the reply says it stayed and offers
+// nothing to put back, and "put it back" passes over it to the change before.
+TEST(DemoAgentTurn, AWriteTheFaderReadBackUnmovedIsNotPutBack) {
+    DemoTurns t;
+    auto reply = t.say("set the kick to -0.5 dB");
+    ASSERT_LT(t.track("Kick").volumeDb, -0.2) << reply;
+    const std::string set = mixerState(t);
+    reply = t.say("raise the kick 0.1 dB");
+    EXPECT_EQ(mixerState(t), set) << reply;
+    EXPECT_EQ(reply.rfind("Kick's fader stayed where it was, at -0.4 dB: it has no step that fine.", 0), 0u)
+        << reply;
+    EXPECT_FALSE(contains(reply, "put it back")) << reply;
+    reply = t.say("put it back");
+    EXPECT_NEAR(t.track("Kick").volumeDb, 0, 0.1) << reply;
+    EXPECT_EQ(reply.rfind("Put back. Kick volume: -0.4 dB \u2192 ", 0), 0u) << reply;
+}
+
 // A change asked for while the song's tracks cannot be read says so and changes nothing.
 TEST(DemoAgentTurn, AChangeWithTheTrackListUnreadSaysSo) {
     DemoTurns t;

@@ -326,6 +326,8 @@ TEST(DemoAgentWriteForms, EachRequestWritesWhatItSaysOrAsksQuotingItsWords) {
     };
     Song kickAtZero;
     kickAtZero.faders["Kick"] = 0.0;
+    Song leadAtTop;
+    leadAtTop.faders["Lead Vox"] = 5.9;
     const std::string tenMs = "How much should it move? I can't read \u201C10 ms\u201D as an amount in dB.";
     const Json keysAt = {{"tracks", {{{"track_name", "Keys"}, {"value", "-inf dB"}}}}};
     const Row rows[] = {
@@ -357,7 +359,12 @@ TEST(DemoAgentWriteForms, EachRequestWritesWhatItSaysOrAsksQuotingItsWords) {
          "set_track_volume",
          {{"tracks", {{{"track_name", "Keys"}, {"value", "-6.0 dB"}}}}},
          ""},
-        {"set the keys to -\u221E dB", "set_track_volume", keysAt, ""},
+        {"set the keys to -\u221E dB",
+         "set_track_volume",
+         keysAt,
+         "Keys volume: -4.0 dB \u2192 -\u221E dB.",
+         "stopped",
+         {{"status", "ok"}, {"message", "Keys volume: -4.0 dB \u2192 -\u221E dB."}}},
         {"set the keys to \u2212\u221E", "set_track_volume", keysAt, ""},
         {"turn the keys up \u00BD dB", "", nullptr, "I can't read \u201C\u00BD dB\u201D"},
         {"turn the keys up 1\u00BD dB", "", nullptr, "I can't read \u201C1\u00BD dB\u201D"},
@@ -379,6 +386,13 @@ TEST(DemoAgentWriteForms, EachRequestWritesWhatItSaysOrAsksQuotingItsWords) {
          "Lead Vox: it stopped at the fader's top, +5.9 dB.",
          "+6.0",
          {{"status", "ok"}, {"message", "Lead Vox volume: -4.0 dB \u2192 +5.9 dB"}}},
+        {"push the lead vox up 1 dB",
+         "set_track_volume",
+         nullptr,
+         "Lead Vox's fader is already at its top, +5.9 dB.",
+         "no step",
+         {{"status", "ok"}, {"message", "Lead Vox volume: +5.9 dB \u2192 +5.9 dB"}},
+         leadAtTop},
         // The question quotes from the first word no form places to the end.
         {"set all tracks to -10 dB", "", nullptr, "\u201Call tracks to -10 dB\u201D"},
         {"set the kick 2 dB above the snare", "", nullptr, "\u201C2 dB above the snare\u201D"},
@@ -532,6 +546,38 @@ TEST(DemoAgentWriteForms, AWriteThatMovedNothingIsNotPutBack) {
     ASSERT_EQ(read.calls.size(), 1u) << read.prose;
     EXPECT_EQ(read.calls[0].name, "get_track_details");
     EXPECT_EQ(read.calls[0].arguments["track_names"], Json::array({"Bass"}));
+}
+
+// A put-back Logic refuses is read again: the reply says what the fader shows, not the tool's words.
+TEST(DemoAgentWriteForms, AFailedPutBackSaysWhatTheFaderShows) {
+    Agent::Turn turn;
+    turn.ask.message = "put it back";
+    turn.ask.historyTexts = {
+        "[tool ok] set_track_volume | args: {\"tracks\":[{\"track_name\":\"Bass\",\"value\":\"-6.0 dB\"}]} | "
+        "result: Bass volume: 0.0 dB \u2192 -6.0 dB"};
+    const Json bassAt = {
+        {"tracks", {{{"trackName", "Bass"}, {"volumeDb", -6.0}, {"volumeDisplay", "-6.0 dB"}}}}};
+    const auto read = Agent::next(turn);
+    ASSERT_EQ(read.calls.size(), 1u) << read.prose;
+    turn.outputs.emplace_back("get_track_details", bassAt);
+    const auto write = Agent::next(turn);
+    ASSERT_EQ(write.calls.size(), 1u) << write.prose;
+    EXPECT_EQ(write.calls[0].name, "set_track_volume");
+    turn.outputs.emplace_back("set_track_volume",
+                              Json{{"status", "error"},
+                                   {"message",
+                                    "No changes applied. Failed: 'Bass' \u2014 dB write missed [error_kind: "
+                                    "write_missed]. Retry once with get_track_details first."}});
+    const auto reread = Agent::next(turn);
+    ASSERT_EQ(reread.calls.size(), 1u) << reread.prose;
+    EXPECT_EQ(reread.calls[0].name, "get_track_details");
+    turn.outputs.emplace_back("get_track_details", bassAt);
+    const auto reply = Agent::next(turn);
+    EXPECT_TRUE(reply.calls.empty());
+    EXPECT_EQ(
+        reply.prose,
+        "I couldn't put back the fader of Bass as it was. I read it again: Bass volume still reads -6.0 dB: "
+        "it didn't go back.");
 }
 
 // Random requests made of a mixing engineer's words, with a fixed seed: none that holds a negation, a
