@@ -532,6 +532,34 @@ TEST(DemoAgentWriteForms, APlanStepThatLogicQuittingStoppedSaysSo) {
     EXPECT_EQ(landed.extra["plan"]["moves"][1]["status"], "failed");
 }
 
+// A request that needs the song's tracks, when Logic gives no list or an empty one (as it does right
+// after it is reopened), says the tracks could not be read and writes nothing, whatever it asked.
+TEST(DemoAgentWriteForms, ATrackListLogicCouldNotGiveIsSaidAndNothingIsWritten) {
+    const std::string again = "I changed nothing; ask again once Logic shows the song.";
+    const std::pair<Json, std::string> lists[] = {
+        {{{"tracks", Json::array()}}, "I couldn't read the tracks of the song just now. " + again},
+        {{{"status", "error"}, {"message", "Could not read the track list. Tell the user to retry."}},
+         "I couldn't read the tracks of the song just now. " + again},
+        {{{"status", "error"}, {"message", "Logic Pro is not running."}},
+         "Logic Pro isn't running, so I couldn't read the tracks of the song. " + again},
+    };
+    for (const auto& [list, said] : lists) {
+        for (const char* message : {"set the snare to -6 dB", "revert the keys", "list the tracks",
+                                    "listen to the keys", "make my vocal brighter"}) {
+            SCOPED_TRACE(std::string(message) + " after " + list.dump());
+            Agent::Turn turn;
+            turn.ask.message = message;
+            const auto first = Agent::next(turn);
+            ASSERT_EQ(first.calls.size(), 1u) << first.prose;
+            ASSERT_EQ(first.calls[0].name, "list_tracks");
+            turn.outputs.emplace_back("list_tracks", list);
+            const auto step = Agent::next(turn);
+            EXPECT_TRUE(step.calls.empty());
+            EXPECT_EQ(step.prose, said);
+        }
+    }
+}
+
 // A level write the fader read back where it was moved nothing, so "put it back" passes over it to the
 // change before it.
 TEST(DemoAgentWriteForms, AWriteThatMovedNothingIsNotPutBack) {
