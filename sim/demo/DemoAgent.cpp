@@ -1535,18 +1535,25 @@ std::optional<std::string> shownTrackValue(const DemoAgent::Turn& turn, const Js
     return std::nullopt;
 }
 
-// What a put-back call writes, in words: "the fader of Keys", "the Compressor on Bass".
-std::string undoTarget(const Json& call) {
-    const std::string name = stringField(call, "name");
-    const Json& args =
-        call.contains("arguments") && call["arguments"].is_object() ? call["arguments"] : Json::object();
+// The tracks a call's arguments name, in their order.
+std::vector<std::string> callTracks(const Json& args) {
     std::vector<std::string> tracks;
+    if (!args.is_object()) return tracks;
     if (args.contains("tracks") && args["tracks"].is_array())
         for (const auto& t : args["tracks"]) tracks.push_back(stringField(t, "track_name"));
     if (args.contains("track_names") && args["track_names"].is_array())
         for (const auto& t : args["track_names"])
             if (t.is_string()) tracks.push_back(t.get<std::string>());
     if (!stringField(args, "track_name").empty()) tracks.push_back(stringField(args, "track_name"));
+    return tracks;
+}
+
+// What a put-back call writes, in words: "the fader of Keys", "the Compressor on Bass".
+std::string undoTarget(const Json& call) {
+    const std::string name = stringField(call, "name");
+    const Json& args =
+        call.contains("arguments") && call["arguments"].is_object() ? call["arguments"] : Json::object();
+    const auto tracks = callTracks(args);
     const std::string names = tracks.empty() ? std::string("its track") : text::join(tracks, " and ");
     if (name == "set_track_volume") return "the fader of " + names;
     if (name == "set_track_pan") return "the pan of " + names;
@@ -1582,8 +1589,12 @@ Step afterFailedPutBack(Turn& turn, const std::string& lead) {
     // What the read shows of each value the failed calls were to put back.
     std::vector<std::string> shown;
     auto failedOn = [&](const std::string& track, const std::string& tool) {
-        for (const auto& call : r["failed"])
-            if (stringField(call, "name") == tool && text::contains(undoTarget(call), track)) return true;
+        for (const auto& call : r["failed"]) {
+            const auto tracks = callTracks(call["arguments"]);
+            if (stringField(call, "name") == tool &&
+                std::find(tracks.begin(), tracks.end(), track) != tracks.end())
+                return true;
+        }
         return false;
     };
     for (const auto& want : turn.memo["expectedTracks"]) {
