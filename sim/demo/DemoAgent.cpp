@@ -1402,21 +1402,19 @@ std::vector<OpenChange> openChanges(const DemoAgent::Ask& ask, const std::vector
     return open;
 }
 
-// The tracks a change acts on, as its arguments name them.
-std::vector<std::string> tracksOf(const PastCall& change) {
-    std::vector<std::string> names;
-    const Json& args = change.arguments;
-    if (!args.is_object()) return names;
-    // A renamed track goes by both its names: the user may say either.
-    for (const char* key : {"track_name", "current_name", "new_name"})
-        if (auto name = stringField(args, key); !name.empty()) names.push_back(name);
-    if (args.contains("track_names") && args["track_names"].is_array())
-        for (const auto& name : args["track_names"])
-            if (name.is_string()) names.push_back(name.get<std::string>());
+// The tracks a call's arguments name, in their order; a renamed track by both its names, since the user
+// may say either.
+std::vector<std::string> callTracks(const Json& args) {
+    std::vector<std::string> tracks;
+    if (!args.is_object()) return tracks;
     if (args.contains("tracks") && args["tracks"].is_array())
-        for (const auto& t : args["tracks"])
-            if (auto name = stringField(t, "track_name"); !name.empty()) names.push_back(name);
-    return names;
+        for (const auto& t : args["tracks"]) tracks.push_back(stringField(t, "track_name"));
+    if (args.contains("track_names") && args["track_names"].is_array())
+        for (const auto& t : args["track_names"])
+            if (t.is_string()) tracks.push_back(t.get<std::string>());
+    for (const char* key : {"track_name", "current_name", "new_name"})
+        if (auto name = stringField(args, key); !name.empty()) tracks.push_back(name);
+    return tracks;
 }
 
 // A change that has no way back, in words.
@@ -1535,19 +1533,6 @@ std::optional<std::string> shownTrackValue(const DemoAgent::Turn& turn, const Js
     return std::nullopt;
 }
 
-// The tracks a call's arguments name, in their order.
-std::vector<std::string> callTracks(const Json& args) {
-    std::vector<std::string> tracks;
-    if (!args.is_object()) return tracks;
-    if (args.contains("tracks") && args["tracks"].is_array())
-        for (const auto& t : args["tracks"]) tracks.push_back(stringField(t, "track_name"));
-    if (args.contains("track_names") && args["track_names"].is_array())
-        for (const auto& t : args["track_names"])
-            if (t.is_string()) tracks.push_back(t.get<std::string>());
-    if (!stringField(args, "track_name").empty()) tracks.push_back(stringField(args, "track_name"));
-    return tracks;
-}
-
 // What a put-back call writes, in words: "the fader of Keys", "the Compressor on Bass".
 std::string undoTarget(const Json& call) {
     const std::string name = stringField(call, "name");
@@ -1649,7 +1634,7 @@ Step putItBack(Turn& turn) {
         if (turn.request && !turn.request->tracks.empty()) {
             const std::string& track = turn.request->tracks.front();
             std::erase_if(open, [&](const OpenChange& c) {
-                const auto names = tracksOf(c.change);
+                const auto names = callTracks(c.change.arguments);
                 return std::find(names.begin(), names.end(), track) == names.end();
             });
             if (open.empty())
