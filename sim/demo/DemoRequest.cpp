@@ -1319,8 +1319,13 @@ Attempt Reader::rename(std::size_t k) {
     while (q < message_.size() && isBlank(static_cast<unsigned char>(message_[q]))) ++q;
     for (const auto& [open, close] : kQuotes) {
         if (message_.compare(q, open.size(), open) != 0) continue;
-        const auto end = message_.rfind(close);
-        if (end == std::string::npos || end < q + open.size()) break;
+        // The name ends at the first closing quote; an apostrophe inside a word ("Bob's") closes nothing.
+        auto end = message_.find(close, q + open.size());
+        while (end != std::string::npos && (close == "'" || close == kRightQuote) &&
+               isLetter(static_cast<unsigned char>(
+                   end + close.size() < message_.size() ? message_[end + close.size()] : ' ')))
+            end = message_.find(close, end + close.size());
+        if (end == std::string::npos) break;
         c.newName = text::trim(message_.substr(q + open.size(), end - q - open.size()));
         // Only fillers may follow the closing quote.
         std::size_t p = k;

@@ -417,6 +417,9 @@ TEST(DemoAgentWriteForms, EachRequestWritesWhatItSaysOrAsksQuotingItsWords) {
          "rename_track",
          {{"new_name", "Piano, not the bass"}},
          ""},
+        {"rename the keys to 'Bob's Piano'", "rename_track", {{"new_name", "Bob's Piano"}}, ""},
+        {"rename the keys to \"Piano\" or \"Organ\"", "", nullptr, "I can't tell what to do with"},
+        {"rename the keys to 'Piano' or 'Organ'", "", nullptr, "I can't tell what to do with"},
         {"rename the keys to Piano, not the bass", "", nullptr,
          "What should it be called? I can't tell whether \u201CPiano, not the bass\u201D is all of the "
          "name."},
