@@ -47,20 +47,13 @@ bool hasWord(const std::string& s, const std::string& word) {
     return false;
 }
 
-bool hasAny(const std::string& s, std::initializer_list<const char*> words) {
-    return std::any_of(words.begin(), words.end(), [&](const char* w) { return hasWord(s, w); });
-}
-
-// A message in another language than English: letters outside ASCII (typographic quotes, dashes and
-// the minus sign aside), or more common words of other languages than of English.
+// A message in another language than English: letters outside ASCII (spaces, figures such as "½" and
+// symbols such as typographic quotes, dashes, the minus sign and "∞" are no letters), or more common
+// words of other languages than of English.
 bool looksNonEnglish(const std::string& message) {
-    std::string plain = message;
-    for (const char* mark : {"\u2019", "\u2018", "\u201C", "\u201D", "\u2013", "\u2014", "\u2026", "\u2212"})
-        plain = text::replaceAll(plain, mark, "");
-    std::size_t foreignLetters = 0;
-    for (unsigned char c : plain)
-        if (c >= 0x80) ++foreignLetters;
-    if (foreignLetters > 0) return true;
+    const std::string plain = withPlainSpaces(message);
+    for (const auto c : text::characterViews(plain))
+        if (isForeignLetter(c)) return true;
     const std::string s = lower(plain);
     int english = 0, other = 0;
     for (const char* w :
@@ -93,7 +86,8 @@ std::string stringField(const Json& j, const char* key) {
 // The tracks list_tracks returned, in order.
 std::vector<std::string> trackNames(const DemoAgent::Turn& turn) {
     std::vector<std::string> names;
-    if (const Json* out = lastOutput(turn, "list_tracks"); out && out->contains("tracks"))
+    if (const Json* out = lastOutput(turn, "list_tracks");
+        out && out->contains("tracks") && (*out)["tracks"].is_array())
         for (const auto& t : (*out)["tracks"])
             if (t.is_object() && t.contains("name") && t["name"].is_string())
                 names.push_back(t["name"].get<std::string>());
@@ -200,57 +194,6 @@ std::string report(const Json& output) {
     if (lines.empty()) lines = stringField(output, "summary");
     if (failed(output)) return "That didn't go through: " + lines;
     return lines;
-}
-
-// --- tracks and plug-ins named in the message ---------------------------------------------------
-
-struct Found {
-    std::string name;
-    std::size_t at = 0;  // where the message names it
-};
-
-// The tracks the message names, in the order it names them: whole names first, then the usual
-// short ways of saying them ("the vocal", "the verb").
-std::vector<Found> findTracks(const std::string& message, const std::vector<std::string>& names) {
-    const std::string s = lower(message);
-    std::vector<Found> found;
-    std::set<std::string> taken;
-    std::vector<std::string> byLength = names;
-    std::sort(byLength.begin(), byLength.end(),
-              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    std::string rest = s;
-    for (const auto& name : byLength) {
-        const std::string n = lower(name);
-        if (n.empty() || !hasWord(rest, n)) continue;
-        const auto at = rest.find(n);
-        found.push_back({name, at});
-        taken.insert(name);
-        rest.replace(at, n.size(), std::string(n.size(), ' '));  // "lead vox" does not also name "vox"
-    }
-    auto alias = [&](std::initializer_list<const char*> words, std::initializer_list<const char*> parts) {
-        for (const char* w : words) {
-            if (!hasWord(rest, w)) continue;
-            for (const char* part : parts)
-                for (const auto& name : names)
-                    if (!taken.count(name) && has(lower(name), part)) {
-                        found.push_back({name, rest.find(w)});
-                        taken.insert(name);
-                        return;
-                    }
-        }
-    };
-    alias({"lead vocal", "lead vox", "vocal", "vocals", "vox", "voice", "singer"},
-          {"lead vox", "lead", "vox", "vocal"});
-    alias({"backing", "backings", "bvs", "harmonies"}, {"backing"});
-    alias({"reverb", "verb"}, {"verb"});
-    alias({"drum", "drums"}, {"drum"});
-    alias({"piano", "synth", "keyboard"}, {"keys"});
-    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.at < b.at; });
-    return found;
-}
-
-bool namesTheMix(const std::string& s) {
-    return hasAny(s, {"mix", "master", "everything", "whole song", "song", "stereo out", "full mix"});
 }
 
 // The number a text begins with (blanks and a plus sign before it allowed), read with a point
@@ -389,19 +332,15 @@ std::optional<PastCall> parseLedgerLine(const std::string& line) {
     return call;
 }
 
-// Every tool call of the thread the request shows, newest first: the history's own items, then the
-// ledger's records of the older changes.
-std::vector<PastCall> pastCalls(const std::vector<std::string>& historyTexts) {
+// The tool calls one item of the thread shows, in the order they were made: the item's own call, or
+// the ledger's records of the older changes.
+std::vector<PastCall> callsIn(const std::string& item) {
     std::vector<PastCall> out;
-    for (auto it = historyTexts.rbegin(); it != historyTexts.rend(); ++it) {
-        if (text::startsWith(*it, kLedgerOpening)) {
-            std::vector<PastCall> records;
-            for (const auto& line : text::split(*it, "\n"))
-                if (auto call = parseLedgerLine(line)) records.push_back(*call);
-            out.insert(out.end(), records.rbegin(), records.rend());
-        } else if (auto call = parsePastCall(*it)) {
-            out.push_back(*call);
-        }
+    if (text::startsWith(item, kLedgerOpening)) {
+        for (const auto& line : text::split(item, "\n"))
+            if (auto call = parseLedgerLine(line)) out.push_back(*call);
+    } else if (auto call = parsePastCall(item)) {
+        out.push_back(*call);
     }
     return out;
 }
@@ -434,14 +373,193 @@ Step whichTrack(const Turn& turn) {
                text::join(names, ", ") + ".");
 }
 
-// The closing words of a turn that made one change.
-Step afterChange(const Turn& turn, const std::string& tool) {
+Step afterFailure(Turn& turn, const DemoChange& c, const std::string& tool, const std::string& control = "",
+                  const std::string& plugin = "");
+
+// The closing words of a turn that made one change; a failed one is read again (see afterFailure).
+Step afterChange(Turn& turn, const std::string& tool, const DemoChange* c = nullptr) {
     const Json* out = lastOutput(turn, tool);
     if (!out) return say("Nothing came back from Logic for that change.");
+    if (c && failed(*out)) return afterFailure(turn, *c, tool, c->control);
     std::string words = report(*out);
     // A removal takes the plug-in's settings with it: there is no putting it back.
     if (!failed(*out) && tool != "remove_plugin") words += "\n\nSay \u201Cput it back\u201D to undo it.";
     return say(words);
+}
+
+std::optional<std::string> valueBefore(const std::string& result, const std::string& what);
+std::optional<std::string> valueAfter(const std::string& result, const std::string& what);
+std::optional<std::string> shownValue(const Json& read, const std::string& parameter);
+bool sameValue(const std::string& a, const std::string& b);
+std::string panNumber(const std::string& shown);
+
+// Whether a tool's output says that Logic is gone.
+bool logicGone(const Json& output) {
+    if (stringField(output, "status") == "ok") return false;
+    std::string words = stringField(output, "message") + " " + stringField(output, "error") + " " +
+                        stringField(output, "summary");
+    // A read of several tracks reports each track it could not read on its own.
+    if (output.contains("failures") && output["failures"].is_array())
+        for (const auto& f : output["failures"]) words += " " + stringField(f, "error");
+    words = lower(words);
+    return has(words, "not running") || has(words, "logic pro quit");
+}
+
+// The first output of a call in the turn (the read before a write), and the newest.
+const Json* firstOutput(const Turn& turn, const std::string& name) {
+    for (const auto& [called, output] : turn.outputs)
+        if (called == name) return &output;
+    return nullptr;
+}
+
+// What a change touches, in words: "the fader of Bass", "Threshold of the Compressor on Lead Vox".
+std::string touched(const DemoChange& c, const std::string& control) {
+    const std::string names = text::join(c.tracks, " and ");
+    const std::string& track = c.tracks.front();
+    using A = DemoChange::Action;
+    switch (c.action) {
+        case A::setLevel:
+        case A::moveLevel:
+            return "the fader of " + names;
+        case A::pan:
+            return "the pan of " + names;
+        case A::mute:
+        case A::unmute:
+            return "the mute of " + names;
+        case A::solo:
+        case A::unsolo:
+            return "the solo of " + names;
+        case A::moveEqGain:
+        case A::setControl:
+            return control + " of the " + (c.action == A::moveEqGain ? std::string("Channel EQ") : c.plugin) +
+                   " on " + track;
+        case A::send:
+            return "the send from " + track;
+        case A::rename:
+            return "the name of " + track;
+        default:
+            return "the " + c.plugin + " on " + track;
+    }
+}
+
+// The read that shows again what a change touched.
+Call reread(const DemoChange& c, const std::string& plugin) {
+    using A = DemoChange::Action;
+    if (c.action == A::setControl || c.action == A::moveEqGain)
+        return {"get_plugin_parameters", {{"track_name", c.tracks.front()}, {"plugin_name", plugin}}};
+    if (c.action == A::rename || c.action == A::mute || c.action == A::unmute || c.action == A::solo ||
+        c.action == A::unsolo)
+        return {"list_tracks", Json::object()};
+    Json names = Json::array();
+    for (const auto& name : c.tracks) names.push_back(name);
+    return {"get_track_details", {{"track_names", names}}};
+}
+
+// What a read shows of what a change touched, one line per track it names (empty when it shows none).
+std::vector<std::pair<std::string, std::string>> shownOf(const Json& read, const DemoChange& c,
+                                                         const std::string& control) {
+    std::vector<std::pair<std::string, std::string>> out;
+    using A = DemoChange::Action;
+    if (c.action == A::setControl || c.action == A::moveEqGain) {
+        if (auto v = shownValue(read, control)) out.emplace_back(c.tracks.front(), *v);
+        return out;
+    }
+    const Json none = Json::array();
+    const Json& list = read.contains("tracks") && read["tracks"].is_array() ? read["tracks"] : none;
+    if (c.action == A::rename) {
+        bool old = false;
+        for (const auto& t : list) old = old || stringField(t, "name") == c.tracks.front();
+        bool renamed = false;
+        for (const auto& t : list) renamed = renamed || stringField(t, "name") == c.newName;
+        if (!list.empty())
+            out.emplace_back(c.tracks.front(), renamed ? "is named " + c.newName
+                                               : old   ? "is still named " + c.tracks.front()
+                                                       : "is not in the track list");
+        return out;
+    }
+    for (const auto& name : c.tracks)
+        for (const auto& t : list) {
+            const std::string trackName = stringField(t, t.contains("trackName") ? "trackName" : "name");
+            if (lower(trackName) != lower(name)) continue;
+            std::string shown;
+            if (c.action == A::setLevel || c.action == A::moveLevel) {
+                shown = stringField(t, "volumeDisplay");
+            } else if (c.action == A::pan) {
+                shown = stringField(t, "pan");
+            } else if (c.action == A::mute || c.action == A::unmute) {
+                if (t.contains("isMuted")) shown = t.value("isMuted", false) ? "muted" : "not muted";
+            } else if (c.action == A::solo || c.action == A::unsolo) {
+                if (t.contains("isSoloed")) shown = t.value("isSoloed", false) ? "soloed" : "not soloed";
+            } else if (c.action == A::send) {
+                if (t.contains("sendLevels") && t["sendLevels"].is_object())
+                    for (const auto& [bus, level] : t["sendLevels"].items())
+                        if (level.is_string())
+                            shown += (shown.empty() ? "" : ", ") + bus + " at " + level.get<std::string>();
+                if (shown.empty()) shown = "no send";
+            } else if (t.contains("plugins") && t["plugins"].is_array()) {
+                std::vector<std::string> chain;
+                for (const auto& p : t["plugins"])
+                    chain.push_back(p.value("name", "") +
+                                    (p.value("isBypassed", false) ? " (bypassed)" : ""));
+                shown = chain.empty() ? "no plug-ins" : text::join(chain, ", ");
+            }
+            if (!shown.empty()) out.emplace_back(name, shown);
+        }
+    return out;
+}
+
+// After a write Logic reported as failed: Logic is read again, and the reply says in plain words what
+// the read shows (what landed and what did not), or that Logic quit and the control could not be read
+// back. No line the tool wrote for the model reaches the user.
+Step afterFailure(Turn& turn, const DemoChange& c, const std::string& tool, const std::string& control,
+                  const std::string& plugin) {
+    const Json* written = lastOutput(turn, tool);
+    const std::string what = touched(c, control);
+    const Call read = reread(c, plugin.empty() ? c.plugin : plugin);
+    if (!turn.memo.contains("reread")) {
+        turn.memo["reread"] = true;
+        turn.memo["before"] = firstOutput(turn, read.name) ? *firstOutput(turn, read.name) : Json();
+        return calls({read});
+    }
+    const Json* now = lastOutput(turn, read.name);
+    if ((now && logicGone(*now)) || (written && logicGone(*written)))
+        return say("Logic Pro quit while I was changing " + what + ". I couldn't read it back, so it may " +
+                   "have changed. Open Logic again and I'll read the song afresh.");
+    if (!now || failed(*now))
+        return say("That didn't go through, and I couldn't read " + what + " back, so it may have changed.");
+    const auto after = shownOf(*now, c, control);
+    const auto before = turn.memo["before"].is_object() ? shownOf(turn.memo["before"], c, control)
+                                                        : std::vector<std::pair<std::string, std::string>>{};
+    std::vector<std::string> lines;
+    for (const auto& [track, shown] : after) {
+        std::optional<std::string> was;
+        for (const auto& [t, v] : before)
+            if (t == track) was = v;
+        if (c.action == DemoChange::Action::rename) {
+            lines.push_back(track + " " + shown + ".");
+            continue;
+        }
+        DemoChange one = c;
+        one.tracks = {track};
+        using A = DemoChange::Action;
+        const bool chain = c.action == A::addPlugin || c.action == A::removePlugin || c.action == A::bypass ||
+                           c.action == A::unbypass || c.action == A::movePlugin;
+        const std::string subject = chain ? track + "'s chain" : touched(one, control);
+        if (was && *was == shown)
+            lines.push_back(subject + " still reads " + shown + ": that change didn't land.");
+        else
+            lines.push_back(subject + (was ? " now reads " : " reads ") + shown + ".");
+    }
+    if (c.action == DemoChange::Action::removePlugin || c.action == DemoChange::Action::bypass ||
+        c.action == DemoChange::Action::unbypass || c.action == DemoChange::Action::movePlugin) {
+        bool there = false;
+        for (const auto& [track, shown] : after) there = there || has(shown, c.plugin);
+        if (!after.empty() && !there)
+            lines.insert(lines.begin(), "There is no " + c.plugin + " on " + c.tracks.front() + ".");
+    }
+    if (lines.empty())
+        return say("That didn't go through, and I couldn't read " + what + " back, so it may have changed.");
+    return say("That didn't go through as asked. I read it again: " + text::join(lines, " "));
 }
 
 Step listOrDescribe(Turn& turn, bool describe) {
@@ -503,13 +621,13 @@ constexpr double kFaderSilence = -60.0;
 // at an end.
 struct SentLevel {
     std::string value;
-    std::string stopped;  // empty: the level as wanted
+    std::string stopped;  // the end of the fader it stopped at ("top", "bottom"); empty: the level as wanted
 };
 SentLevel levelFor(double wanted) {
     // The level as it is sent, to a tenth of a dB: "-59.96" is sent as "-60.0", which is silence.
     const double sent = std::round(wanted * 10) / 10;
-    if (sent > kFaderTop) return {formatDb(kFaderTop), "it stopped at the fader's top, +6.0 dB"};
-    if (sent <= kFaderSilence) return {"-inf dB", "it stopped at the fader's bottom, -\u221E dB"};
+    if (sent > kFaderTop) return {formatDb(kFaderTop), "top"};
+    if (sent <= kFaderSilence) return {"-inf dB", "bottom"};
     return {formatDb(sent), ""};
 }
 
@@ -542,36 +660,72 @@ std::optional<std::string> panInWords(const std::string& shown) {
 
 constexpr const char* kPutBack = "\n\nSay \u201Cput it back\u201D to undo it.";
 
+// Whether a write's line for one track shows no movement: "Kick volume: -0.2 dB → -0.2 dB".
+bool stayed(const std::string& result, const std::string& what) {
+    const auto before = valueBefore(result, what);
+    const auto after = valueAfter(result, what);
+    return before && after && sameValue(*before, *after);
+}
+
 // The closing words of a level write: what the Mixer shows now, and where a level stopped at an end of
-// the fader; the tracks at the bottom that a move down left alone.
-Step afterLevel(const Turn& turn, const std::vector<std::pair<std::string, std::string>>& stopped,
-                const std::vector<std::string>& atBottom) {
+// the fader (at the level it read back); the tracks at the bottom that a move down left alone. A track
+// whose fader read back where it was says it stayed, and a write that moved nothing offers no put-back.
+Step afterLevel(const Turn& turn, const DemoChange& c,
+                const std::vector<std::pair<std::string, std::string>>& stopped,
+                const std::vector<std::string>& atBottom, const std::vector<std::string>& already) {
     const Json* out = lastOutput(turn, "set_track_volume");
     if (!out) return say("Nothing came back from Logic for that change.");
-    std::string words = report(*out);
-    if (failed(*out)) return say(words);
-    for (const auto& [track, where] : stopped) words += "\n" + track + ": " + where + ".";
+    const std::string result = stringField(*out, "message");
+    std::vector<std::string> lines, still;
+    for (const auto& line : text::split(userLines(*out), "\n")) {
+        bool unmoved = false;
+        for (const auto& name : c.tracks)
+            if (text::startsWith(line, name + " volume: ") && stayed(result, name + " volume"))
+                unmoved = true;
+        if (!unmoved) lines.push_back(line);
+    }
+    bool moved = false;
+    for (const auto& name : c.tracks) {
+        if (std::find(atBottom.begin(), atBottom.end(), name) != atBottom.end()) continue;
+        if (stayed(result, name + " volume")) {
+            // A fader sent to an end it already stands at stayed for that reason, not for its step.
+            const auto end =
+                std::find_if(stopped.begin(), stopped.end(), [&](const auto& s) { return s.first == name; });
+            const std::string at = *valueAfter(result, name + " volume");
+            still.push_back(end != stopped.end()
+                                ? name + "'s fader is already at its " + end->second + ", " + at + "."
+                                : name + "'s fader stayed where it was, at " + at +
+                                      ": it has no step that fine.");
+        } else if (valueAfter(result, name + " volume")) {
+            moved = true;
+        }
+    }
+    std::string words = text::join(lines, "\n");
+    for (const auto& [track, where] : stopped) {
+        if (stayed(result, track + " volume")) continue;
+        const auto now = valueAfter(result, track + " volume");
+        words += "\n" + track + ": it stopped at the fader's " + where + (now ? ", " + *now : "") + ".";
+    }
+    for (const auto& line : still) words += (words.empty() ? "" : "\n") + line;
+    for (const auto& line : already) words += (words.empty() ? "" : "\n") + line;
     for (const auto& track : atBottom)
         words += "\n" + track + " is already at the bottom of its fader (-\u221E dB).";
+    words = text::trim(words);
+    if (!moved && !still.empty()) return say(words);
     return say(words + kPutBack);
 }
 
-// A level set or moved: a set sends the level asked for; a move reads the faders first and sends each
-// level from where it stands. Every level sent is kept to the fader's range.
+// A level set or moved: the faders are read first; a set sends the level asked for, a move each level
+// from where it stands. Every level sent is kept to the fader's range; a fader already at the level asked
+// for, or a move smaller than the fader's step, is not written.
 Step volume(Turn& turn, const DemoChange& c) {
+    if (const Json* out = lastOutput(turn, "set_track_volume"); out && failed(*out))
+        return afterFailure(turn, c, "set_track_volume");
     std::vector<std::pair<std::string, std::string>> stopped;
     std::vector<std::string> atBottom;
     Json tracks = Json::array();
-    if (c.action == DemoChange::Action::setLevel) {
-        const SentLevel level = levelFor(c.db);
-        for (const auto& name : c.tracks) {
-            tracks.push_back({{"track_name", name}, {"value", level.value}});
-            if (!level.stopped.empty()) stopped.emplace_back(name, level.stopped);
-        }
-        if (lastOutput(turn, "set_track_volume")) return afterLevel(turn, stopped, atBottom);
-        return calls({{"set_track_volume", {{"tracks", tracks}}}});
-    }
-    const Json* details = lastOutput(turn, "get_track_details");
+    const bool set = c.action == DemoChange::Action::setLevel;
+    const Json* details = firstOutput(turn, "get_track_details");
     if (!details) {
         Json names = Json::array();
         for (const auto& name : c.tracks) names.push_back(name);
@@ -582,24 +736,37 @@ Step volume(Turn& turn, const DemoChange& c) {
     for (const auto& name : c.tracks)
         if (!now.count(lower(name)))
             unread.push_back(name);
-        else if (now[lower(name)].bottom && c.db > 0)
+        else if (!set && now[lower(name)].bottom && c.db > 0)
             bottomUp.push_back(name);
     if (!unread.empty())
-        return say("I couldn't read the fader of " + text::join(unread, ", ") + ", so I left it alone. " +
-                   report(*details));
+        return say("I couldn't read the fader of " + text::join(unread, ", ") + ", so I left it alone.");
     if (!bottomUp.empty())
         return say(text::join(bottomUp, ", ") + (bottomUp.size() > 1 ? " are" : " is") +
                    " at -\u221E dB, so there is no level to move up from. At what level should " +
                    (bottomUp.size() > 1 ? "they" : "it") + " sit? Say for example \u201Cset the " +
                    lower(bottomUp.front()) + " to -10 dB\u201D.");
-    // A move of nothing, or down from the bottom: nothing to write.
+    // A move of nothing, down from the bottom, or to where the fader already is: nothing to write.
     std::vector<std::string> already;
     for (const auto& name : c.tracks) {
         const FaderNow& f = now[lower(name)];
-        if (f.bottom) {
+        if (set) {
+            const SentLevel level = levelFor(c.db);
+            const bool there = f.bottom ? level.value == "-inf dB"
+                                        : level.value != "-inf dB" && sameValue(formatDb(*f.db), level.value);
+            if (there) {
+                already.push_back(name + " is already at " +
+                                  (f.bottom ? std::string("-\u221E dB") : formatDb(*f.db)) + ".");
+                continue;
+            }
+            tracks.push_back({{"track_name", name}, {"value", level.value}});
+            // "-∞" asks for the bottom: the fader goes there, it does not stop there.
+            if (!level.stopped.empty() && !std::isinf(c.db)) stopped.emplace_back(name, level.stopped);
+        } else if (f.bottom) {
             atBottom.push_back(name);
-        } else if (std::round(*f.db * 10) == std::round((*f.db + c.db) * 10)) {
-            // A move too small to show on the fader is none.
+        } else if (std::fabs(c.db) < 0.1 - 1e-9 ||
+                   std::round(*f.db * 10) ==
+                       std::round(std::clamp(*f.db + c.db, kFaderSilence, kFaderTop) * 10)) {
+            // A move too small for the fader's step, or one an end of the fader leaves in place, is none.
             already.push_back(name + " is already at " + formatDb(*f.db) + ".");
         } else {
             const SentLevel level = levelFor(*f.db + c.db);
@@ -607,7 +774,7 @@ Step volume(Turn& turn, const DemoChange& c) {
             if (!level.stopped.empty()) stopped.emplace_back(name, level.stopped);
         }
     }
-    if (lastOutput(turn, "set_track_volume")) return afterLevel(turn, stopped, atBottom);
+    if (lastOutput(turn, "set_track_volume")) return afterLevel(turn, c, stopped, atBottom, already);
     if (tracks.empty()) {
         std::vector<std::string> words = already;
         for (const auto& name : atBottom)
@@ -617,33 +784,72 @@ Step volume(Turn& turn, const DemoChange& c) {
     return calls({{"set_track_volume", {{"tracks", tracks}}}});
 }
 
+// A pan: the knobs are read first; a knob already where it is asked to sit is not written.
 Step pan(Turn& turn, const DemoChange& c) {
     if (const Json* out = lastOutput(turn, "set_track_pan")) {
-        if (failed(*out)) return say(report(*out));
+        if (failed(*out)) return afterFailure(turn, c, "set_track_pan");
         // "Keys pan: -30 → 12 (raw 12)": said as "Keys panned 12 right."
+        const std::string result = stringField(*out, "message");
         std::vector<std::string> said;
+        bool moved = false;
         for (const auto& name : c.tracks) {
-            const auto after = valueAfter(stringField(*out, "message"), name + " pan");
+            const auto after = valueAfter(result, name + " pan");
             const auto words = after ? panInWords(*after) : std::nullopt;
-            if (!words) return say(report(*out) + kPutBack);
-            said.push_back(name + " panned " + *words + ".");
+            if (!words) {
+                if (!turn.memo.contains("panAlready")) return say(report(*out) + kPutBack);
+                continue;
+            }
+            if (stayed(result, name + " pan")) {
+                said.push_back(name + "'s pan stayed where it was, " + *words + ".");
+            } else {
+                moved = true;
+                said.push_back(name + " panned " + *words + ".");
+            }
         }
-        return say(text::join(said, " ") + kPutBack);
+        if (turn.memo.contains("panAlready"))
+            for (const auto& line : turn.memo["panAlready"]) said.push_back(line.get<std::string>());
+        return say(text::join(said, " ") + (moved ? kPutBack : ""));
     }
+    const Json* details = lastOutput(turn, "get_track_details");
+    if (!details) {
+        Json names = Json::array();
+        for (const auto& name : c.tracks) names.push_back(name);
+        return calls({{"get_track_details", {{"track_names", names}}}});
+    }
+    std::map<std::string, std::string> shown;
+    if (details->contains("tracks") && (*details)["tracks"].is_array())
+        for (const auto& d : (*details)["tracks"])
+            if (auto p = stringField(d, "pan"); !p.empty()) shown[lower(stringField(d, "trackName"))] = p;
     Json tracks = Json::array();
-    for (const auto& name : c.tracks) tracks.push_back({{"track_name", name}, {"value", c.pan}});
+    Json already = Json::array();
+    for (const auto& name : c.tracks) {
+        const auto at = shown.find(lower(name));
+        if (at != shown.end() && sameValue(panNumber(at->second), panNumber(c.pan))) {
+            const auto words = panInWords(panNumber(c.pan));
+            already.push_back(name + " is already " +
+                              (words == "center" ? "in the center" : "panned " + *words) + ".");
+            continue;
+        }
+        tracks.push_back({{"track_name", name}, {"value", c.pan}});
+    }
+    if (tracks.empty()) {
+        std::vector<std::string> words;
+        for (const auto& line : already) words.push_back(line.get<std::string>());
+        return say(text::join(words, " ") + " Nothing moved.");
+    }
+    if (!already.empty()) turn.memo["panAlready"] = already;
     return calls({{"set_track_pan", {{"tracks", tracks}}}});
 }
 
 Step toggle(Turn& turn, const DemoChange& c, const std::string& tool, bool enabled) {
-    if (lastOutput(turn, tool)) return afterChange(turn, tool);
+    if (lastOutput(turn, tool)) return afterChange(turn, tool, &c);
     Json names = Json::array();
     for (const auto& name : c.tracks) names.push_back(name);
     return calls({{tool, {{"enabled", enabled}, {"track_names", names}}}});
 }
 
 Step rename(Turn& turn, const DemoChange& c) {
-    if (lastOutput(turn, "rename_track")) return afterChange(turn, "rename_track");
+    if (lastOutput(turn, "rename_track")) return afterChange(turn, "rename_track", &c);
     return calls({{"rename_track", {{"current_name", c.tracks.front()}, {"new_name", c.newName}}}});
 }
 
@@ -655,21 +861,29 @@ Step pluginOnTrack(Turn& turn, const DemoChange& c, const std::string& tool, Jso
                 "Removing " + c.plugin + " from " + track +
                     " can't be undone: its settings go with it. Shall I remove it?",
                 {{"options", Json::array({{{"label", "Yes, remove it"}}, {{"label", "No, keep it"}}})}});
-        return afterChange(turn, tool);
+        return afterChange(turn, tool, &c);
     }
     args["track_name"] = track;
     args["plugin_name"] = c.plugin;
     return calls({{tool, args}});
 }
 
+// A plug-in that could not be read before a write, in plain words: nothing was changed.
+std::string unreadPlugin(const Json& read, const std::string& plugin, const std::string& track) {
+    if (logicGone(read))
+        return "Logic Pro isn't running, so I couldn't read the " + plugin + " on " + track +
+               ". I changed nothing.";
+    return "I couldn't read the " + plugin + " on " + track + ", so I changed nothing.";
+}
+
 // A plug-in control: the plug-in is read before it is written, as every write is.
 Step parameter(Turn& turn, const DemoChange& c) {
-    if (lastOutput(turn, "set_plugin_parameter")) return afterChange(turn, "set_plugin_parameter");
+    if (lastOutput(turn, "set_plugin_parameter")) return afterChange(turn, "set_plugin_parameter", &c);
     const std::string& track = c.tracks.front();
     if (const Json* read = lastOutput(turn, "get_plugin_parameters"); !read) {
         return calls({{"get_plugin_parameters", {{"track_name", track}, {"plugin_name", c.plugin}}}});
     } else if (failed(*read)) {
-        return say("I couldn't read the " + c.plugin + " on " + track + ": " + userLines(*read));
+        return say(unreadPlugin(*read, c.plugin, track));
     }
     return calls({{"set_plugin_parameter",
                    {{"track_name", track},
@@ -699,9 +913,11 @@ Step eqAtFrequency(Turn& turn, const DemoChange& c) {
     const double hz = c.hz;
     const double delta = c.db;
     const std::string& track = c.tracks.front();
+    if (const Json* out = lastOutput(turn, "set_plugin_parameter"); out && failed(*out))
+        return afterFailure(turn, c, "set_plugin_parameter", stringField(turn.memo, "control"), plugin);
     const Json* read = lastOutput(turn, "get_plugin_parameters");
     if (!read) return calls({{"get_plugin_parameters", {{"track_name", track}, {"plugin_name", plugin}}}});
-    if (failed(*read)) return say("I couldn't read the " + plugin + " on " + track + ": " + userLines(*read));
+    if (failed(*read)) return say(unreadPlugin(*read, plugin, track));
     // The bands in use, and the one nearest the frequency asked for.
     std::optional<int> nearest;
     double nearestOctaves = 0;
@@ -748,10 +964,11 @@ Step eqAtFrequency(Turn& turn, const DemoChange& c) {
     if (std::round(sent * 10) == std::round(current * 10))
         return say(where + " is already at " + formatDb(current) + ". Nothing moved.");
     if (const Json* out = lastOutput(turn, "set_plugin_parameter")) {
-        if (sent == wanted || failed(*out)) return afterChange(turn, "set_plugin_parameter");
+        if (sent == wanted) return afterChange(turn, "set_plugin_parameter");
         return say(report(*out) + "\n" + where + " stopped at the end of its range, " + formatDb(sent) + "." +
                    kPutBack);
     }
+    turn.memo["control"] = gain;
     return calls({{"set_plugin_parameter",
                    {{"track_name", track},
                     {"plugin_name", plugin},
@@ -761,36 +978,75 @@ Step eqAtFrequency(Turn& turn, const DemoChange& c) {
 
 Step send(Turn& turn, const DemoChange& c) {
     // A send's knob stops at +6 dB, as a fader does: a level above it is sent as the top, and said so.
-    const bool aboveTop = c.sendDb > kFaderTop;
+    const bool aboveTop = c.sendDb && *c.sendDb > kFaderTop;
     if (const Json* out = lastOutput(turn, "set_send_level")) {
-        if (!aboveTop || failed(*out)) return afterChange(turn, "set_send_level");
+        if (!aboveTop || failed(*out)) return afterChange(turn, "set_send_level", &c);
         return say(report(*out) + "\nThe send stopped at the top of its knob." + kPutBack);
     }
+    const std::string& source = c.tracks.front();
     std::string busLabel = c.bus;
+    // The destination's bus, and without a level the source's sends, are read first.
+    Json wanted = Json::array();
+    if (busLabel.empty()) wanted.push_back(c.destination);
+    if (!c.sendDb && source != c.destination) wanted.push_back(source);
+    const Json* details = lastOutput(turn, "get_track_details");
+    if (!wanted.empty() && !details) return calls({{"get_track_details", {{"track_names", wanted}}}});
+    const Json none = Json::array();
+    const Json& read = details && details->contains("tracks") && (*details)["tracks"].is_array()
+                           ? (*details)["tracks"]
+                           : none;
     if (busLabel.empty()) {
-        const Json* details = lastOutput(turn, "get_track_details");
-        if (!details) return calls({{"get_track_details", {{"track_names", Json::array({c.destination})}}}});
-        if (details->contains("tracks"))
-            for (const auto& d : (*details)["tracks"]) {
-                for (const char* key : {"inputBus", "input"})
-                    if (auto input = stringField(d, key); busLabel.empty() && text::startsWith(input, "Bus "))
-                        busLabel = input;
-            }
+        for (const auto& d : read) {
+            if (lower(stringField(d, "trackName")) != lower(c.destination)) continue;
+            for (const char* key : {"inputBus", "input"})
+                if (auto input = stringField(d, key); busLabel.empty() && text::startsWith(input, "Bus "))
+                    busLabel = input;
+        }
         if (busLabel.empty())
             return say(c.destination +
                        " doesn't take its input from a bus, so there's nothing to send it to.");
     }
+    const std::string where = c.destination.empty() ? busLabel : c.destination + " (" + busLabel + ")";
+    if (!c.sendDb) {
+        // No level said: a send that is there is left as it is; a new one needs its level.
+        const bool sourceRead = std::any_of(read.begin(), read.end(), [&](const Json& d) {
+            return lower(stringField(d, "trackName")) == lower(source);
+        });
+        if (!sourceRead)
+            return say("I couldn't read the sends of " + source +
+                       ", so I changed nothing. At what level should " + "it send to " + where +
+                       "? Say for example \u201Csend the " + lower(source) + " to " +
+                       lower(c.destination.empty() ? busLabel : c.destination) + " at -15 dB\u201D.");
+        for (const auto& d : read) {
+            if (lower(stringField(d, "trackName")) != lower(source) || !d.contains("sends") ||
+                !d["sends"].is_array())
+                continue;
+            for (const auto& bus : d["sends"]) {
+                if (!bus.is_string() || bus.get<std::string>() != busLabel) continue;
+                std::string level;
+                if (d.contains("sendLevels") && d["sendLevels"].is_object())
+                    level = stringField(d["sendLevels"], busLabel.c_str());
+                return say(source + " already sends to " + where + (level.empty() ? "" : " at " + level) +
+                           ". I left it as it is; say a level to change it, for example \u201Csend the " +
+                           lower(source) + " to " + lower(c.destination.empty() ? busLabel : c.destination) +
+                           " at -15 dB\u201D.");
+            }
+        }
+        return say("At what level? " + source + " doesn't send to " + where +
+                   " yet. Say for example \u201Csend the " + lower(source) + " to " +
+                   lower(c.destination.empty() ? busLabel : c.destination) + " at -15 dB\u201D.");
+    }
     // The user asked for this routing: a send that is not there yet is made.
     return calls({{"set_send_level",
-                   {{"track_name", c.tracks.front()},
+                   {{"track_name", source},
                     {"bus_label", busLabel},
-                    {"target_db", aboveTop ? kFaderTop : c.sendDb},
+                    {"target_db", aboveTop ? kFaderTop : *c.sendDb},
                     {"create", true}}}});
 }
 
 Step move(Turn& turn, const DemoChange& c) {
     const std::string& track = c.tracks.front();
-    if (lastOutput(turn, "reorder_plugin")) return afterChange(turn, "reorder_plugin");
+    if (lastOutput(turn, "reorder_plugin")) return afterChange(turn, "reorder_plugin", &c);
     const Json* details = lastOutput(turn, "get_track_details");
     if (!details) return calls({{"get_track_details", {{"track_names", Json::array({track})}}}});
     std::vector<std::string> chain;
@@ -833,10 +1089,7 @@ Step move(Turn& turn, const DemoChange& c) {
 // A change request: carried out only when one of the demo's write forms reads it whole, else asked
 // about.
 Step change(Turn& turn) {
-    if (!lastOutput(turn, "list_tracks")) return listTracksFirst();
-    const auto reading = readChange(turn.ask.message, trackNames(turn));
-    if (!reading.change) return say(reading.question);
-    const DemoChange& c = *reading.change;
+    const DemoChange& c = *turn.request->change;
     using A = DemoChange::Action;
     switch (c.action) {
         case A::setLevel:
@@ -918,7 +1171,7 @@ std::vector<std::string> heardLines(const Json& analyzeOutput) {
 // A listen is two rounds, as the model does it: capture the audio, then have the ear analyse what
 // was captured; the closing words are the ear's description of each clip.
 Step listen(Turn& turn) {
-    const std::string s = lower(turn.ask.message);
+    const std::vector<std::string> named = turn.request ? turn.request->tracks : std::vector<std::string>{};
     if (const Json* heard = lastOutput(turn, "analyze_audio")) {
         if (failed(*heard)) return say("I listened, but the analysis didn't come back: " + userLines(*heard));
         auto lines = heardLines(*heard);
@@ -930,7 +1183,7 @@ Step listen(Turn& turn) {
         auto captured = capturedTracks(*out);
         // For the mix the output says it all; for named tracks, those of them that were heard.
         std::vector<std::string> chosen;
-        const bool mix = namesTheMix(s) || !turn.memo.contains("tracks");
+        const bool mix = !turn.memo.contains("tracks");
         for (const auto& name : captured) {
             const std::string n = lower(name);
             const bool output = n == "stereo out" || n == "master" || n == "output";
@@ -957,14 +1210,11 @@ Step listen(Turn& turn) {
         return calls({{"analyze_audio", args}});
     }
     if (!lastOutput(turn, "list_tracks")) return listTracksFirst();
-    auto found = findTracks(turn.ask.message, trackNames(turn));
     // From the playhead: the demo song has audio wherever it is parked.
     Json args = {{"duration_seconds", 4}, {"start_bar", 0}};
-    if (!found.empty() && !namesTheMix(s)) {
-        Json names = Json::array();
-        for (const auto& f : found) names.push_back(f.name);
-        args["tracks"] = names;
-        turn.memo["tracks"] = names;
+    if (!named.empty()) {
+        args["tracks"] = named;
+        turn.memo["tracks"] = named;
     }
     return calls({{"listen_to_playback", args}});
 }
@@ -1013,6 +1263,12 @@ std::vector<Call> undoCalls(const PastCall& past) {
         Json back = args;
         back["bypassed"] = !args.value("bypassed", true);
         undo.push_back({past.name, back});
+    } else if (past.name == "rename_track") {
+        // A rename is put back by renaming the track back.
+        if (args.contains("current_name") && args["current_name"].is_string() && args.contains("new_name") &&
+            args["new_name"].is_string())
+            undo.push_back(
+                {past.name, {{"current_name", args["new_name"]}, {"new_name", args["current_name"]}}});
     } else if (past.name == "set_plugin_parameter") {
         // "Threshold: -20.0 dB → -24.0 dB": the control goes back to the value before the arrow.
         if (auto before = valueBefore(result, args.value("parameter_name", "")); before) {
@@ -1071,30 +1327,94 @@ struct OpenChange {
 };
 
 // The changes of the thread still in place, oldest first. A put-back shows in the record as exactly
-// the calls that undo the newest change still in place that has a way back: that change is gone then.
-std::vector<OpenChange> openChanges(const std::vector<std::string>& historyTexts) {
-    const auto all = pastCalls(historyTexts);  // newest first
-    std::vector<PastCall> changes;
-    for (auto it = all.rbegin(); it != all.rend(); ++it)
-        if (it->ok && it->name != "respond" && isChangeTool(it->name)) changes.push_back(*it);
+// the calls that undo the newest change still in place that has a way back, or, on the user's ask to
+// put back a track's change ("revert the keys"), the newest change to that track: that change is gone
+// then. Any other change is a change of its own, even one that sets a control back where an older
+// change found it. A level or pan write that read back unmoved is no change.
+std::vector<OpenChange> openChanges(const DemoAgent::Ask& ask, const std::vector<std::string>& names) {
+    // A level or pan write that read back where it was moved nothing: there is nothing of it to put back.
+    auto movedNothing = [](const PastCall& call) {
+        if (call.name != "set_track_volume" && call.name != "set_track_pan") return false;
+        if (!call.arguments.is_object() || !call.arguments.contains("tracks") ||
+            !call.arguments["tracks"].is_array() || call.arguments["tracks"].empty())
+            return false;
+        const std::string result = text::replaceAll(call.result, "\\n", "\n");
+        const std::string what = call.name == "set_track_volume" ? " volume" : " pan";
+        for (const auto& t : call.arguments["tracks"]) {
+            const std::string name = t.is_object() ? t.value("track_name", "") : "";
+            const auto before = valueBefore(result, name + what);
+            const auto after = valueAfter(result, name + what);
+            if (!before || !after || !sameValue(*before, *after)) return false;
+        }
+        return true;
+    };
+    struct Made {
+        PastCall call;
+        bool namedPutBack = false;  // made on the user's ask to put back a named track's change
+    };
+    std::vector<Made> changes;
+    bool namedPutBack = false;
+    const auto& history = ask.historyTexts;
+    // An earlier ask may name a track by a name a rename has since changed.
+    std::vector<std::string> known = names;
+    for (const auto& item : history)
+        for (const auto& call : callsIn(item))
+            if (call.ok && call.name == "rename_track")
+                for (const char* key : {"current_name", "new_name"})
+                    if (auto name = stringField(call.arguments, key);
+                        !name.empty() && std::find(known.begin(), known.end(), name) == known.end())
+                        known.push_back(name);
+    for (std::size_t i = 0; i < history.size(); ++i) {
+        if (i < ask.fromUser.size() && ask.fromUser[i]) {
+            const auto asked = readRequest(history[i], known);
+            namedPutBack = asked.route == DemoRequest::Route::undo && !asked.tracks.empty();
+            continue;
+        }
+        for (auto& call : callsIn(history[i]))
+            if (call.ok && call.name != "respond" && isChangeTool(call.name) && !movedNothing(call))
+                changes.push_back({std::move(call), namedPutBack});
+    }
     std::vector<OpenChange> open;
     for (std::size_t i = 0; i < changes.size();) {
-        auto target =
-            std::find_if(open.rbegin(), open.rend(), [](const OpenChange& c) { return !c.undo.empty(); });
-        if (target != open.rend() && i + target->undo.size() <= changes.size()) {
+        auto target = open.rbegin();
+        bool newest = true;
+        for (; target != open.rend(); ++target) {
+            if (target->undo.empty()) continue;
+            if (!newest && !changes[i].namedPutBack) {
+                target = open.rend();
+                break;
+            }
+            newest = false;
+            if (i + target->undo.size() > changes.size()) continue;
             bool undone = true;
             for (std::size_t k = 0; undone && k < target->undo.size(); ++k)
-                undone = sameCall(target->undo[k], changes[i + k]);
-            if (undone) {
-                i += target->undo.size();
-                open.erase(std::next(target).base());
-                continue;
-            }
+                undone = sameCall(target->undo[k], changes[i + k].call);
+            if (undone) break;
         }
-        open.push_back({changes[i], undoCalls(changes[i])});
+        if (target != open.rend()) {
+            i += target->undo.size();
+            open.erase(std::next(target).base());
+            continue;
+        }
+        open.push_back({changes[i].call, undoCalls(changes[i].call)});
         ++i;
     }
     return open;
+}
+
+// The tracks a call's arguments name, in their order; a renamed track by both its names, since the user
+// may say either.
+std::vector<std::string> callTracks(const Json& args) {
+    std::vector<std::string> tracks;
+    if (!args.is_object()) return tracks;
+    if (args.contains("tracks") && args["tracks"].is_array())
+        for (const auto& t : args["tracks"]) tracks.push_back(stringField(t, "track_name"));
+    if (args.contains("track_names") && args["track_names"].is_array())
+        for (const auto& t : args["track_names"])
+            if (t.is_string()) tracks.push_back(t.get<std::string>());
+    for (const char* key : {"track_name", "current_name", "new_name"})
+        if (auto name = stringField(args, key); !name.empty()) tracks.push_back(name);
+    return tracks;
 }
 
 // A change that has no way back, in words.
@@ -1103,7 +1423,7 @@ std::string describeChange(const PastCall& change) {
     if (change.name == "remove_plugin")
         return "Removing " + args.value("plugin_name", std::string("the plug-in")) + " from " +
                args.value("track_name", std::string("its track"));
-    return "My " + change.name + " change";
+    return "My earlier change";
 }
 
 // The value a change line shows after its arrow: "<what>: <before> → <after>" (a note after it in
@@ -1213,12 +1533,115 @@ std::optional<std::string> shownTrackValue(const DemoAgent::Turn& turn, const Js
     return std::nullopt;
 }
 
+// What a put-back call writes, in words: "the fader of Keys", "the Compressor on Bass".
+std::string undoTarget(const Json& call) {
+    const std::string name = stringField(call, "name");
+    const Json& args =
+        call.contains("arguments") && call["arguments"].is_object() ? call["arguments"] : Json::object();
+    const auto tracks = callTracks(args);
+    const std::string names = tracks.empty() ? std::string("its track") : text::join(tracks, " and ");
+    if (name == "set_track_volume") return "the fader of " + names;
+    if (name == "set_track_pan") return "the pan of " + names;
+    if (name == "set_track_mute") return "the mute of " + names;
+    if (name == "set_track_solo") return "the solo of " + names;
+    if (name == "set_send_level") return "the send from " + names;
+    if (name == "rename_track") return "the name of " + stringField(args, "current_name");
+    const std::string plugin = stringField(args, "plugin_name");
+    return (plugin.empty() ? std::string("a plug-in") : "the " + plugin) + " on " + names;
+}
+
+// A put-back that Logic reported as failed, after Logic was read again: what went back, then what did
+// not, as the read shows it, or that Logic quit and what it was putting back may have changed.
+Step afterFailedPutBack(Turn& turn, const std::string& lead) {
+    const Json& r = turn.memo["rereadBack"];
+    bool gone = r.value("gone", false), unread = false;
+    const std::size_t reads = std::max<std::size_t>(turn.memo["reads"].size(), 1);
+    for (std::size_t k = turn.outputs.size() >= reads ? turn.outputs.size() - reads : 0;
+         k < turn.outputs.size(); ++k) {
+        gone = gone || logicGone(turn.outputs[k].second);
+        unread = unread || failed(turn.outputs[k].second);
+    }
+    std::vector<std::string> targets;
+    for (const auto& call : r["failed"]) targets.push_back(undoTarget(call));
+    const std::string what = text::join(targets, " and ");
+    std::vector<std::string> done;
+    for (const auto& line : r["done"]) done.push_back(line.get<std::string>());
+    std::string words = lead + (done.empty() ? "" : "Put back. " + text::join(done, "\n") + "\n\n");
+    if (gone)
+        return say(words + "Logic Pro quit while I was putting back " + what +
+                   ". I couldn't read it back, so it may have changed. Open Logic again and I'll read the "
+                   "song afresh.");
+    // What the read shows of each value the failed calls were to put back.
+    std::vector<std::string> shown;
+    auto failedOn = [&](const std::string& track, const std::string& tool) {
+        for (const auto& call : r["failed"]) {
+            const auto tracks = callTracks(call["arguments"]);
+            if (stringField(call, "name") == tool &&
+                std::find(tracks.begin(), tracks.end(), track) != tracks.end())
+                return true;
+        }
+        return false;
+    };
+    for (const auto& want : turn.memo["expectedTracks"]) {
+        const bool pan = stringField(want, "what") == "pan";
+        if (!failedOn(stringField(want, "track_name"), pan ? "set_track_pan" : "set_track_volume")) continue;
+        const auto now = unread ? std::nullopt : shownTrackValue(turn, want);
+        if (!now) continue;
+        const std::string wanted = stringField(want, "value");
+        const bool still = sameValue(pan ? panNumber(*now) : *now, pan ? panNumber(wanted) : wanted);
+        shown.push_back(
+            stringField(want, "track_name") + " " + stringField(want, "what") +
+            (still ? " still reads " + *now + ": it didn't go back." : " now reads " + *now + "."));
+    }
+    for (const auto& want : turn.memo["expected"]) {
+        if (!failedOn(stringField(want, "track_name"), "set_plugin_parameter") &&
+            !failedOn(stringField(want, "track_name"), "set_plugin_parameters"))
+            continue;
+        std::optional<std::string> now;
+        for (auto it = turn.outputs.rbegin(); it != turn.outputs.rend() && !now; ++it)
+            if (it->first == "get_plugin_parameters" && !failed(it->second) &&
+                lower(stringField(it->second, "trackName")) == lower(stringField(want, "track_name")))
+                now = shownValue(it->second, stringField(want, "parameter"));
+        if (!now) continue;
+        const std::string subject = stringField(want, "parameter") + " of the " +
+                                    stringField(want, "plugin_name") + " on " +
+                                    stringField(want, "track_name");
+        shown.push_back(subject + (sameValue(*now, stringField(want, "value"))
+                                       ? " still reads " + *now + ": it didn't go back."
+                                       : " now reads " + *now + "."));
+    }
+    if (shown.empty())
+        return say(words + "I couldn't put back " + what +
+                   ", and I couldn't read it back, so it may have changed.");
+    return say(words + "I couldn't put back " + what +
+               " as it was. I read it again: " + text::join(shown, " "));
+}
+
 // "Put it back": the newest change of the thread still in place is undone, one per request. A control
 // is put back only while it still shows what the change set (after a restart of the application the
 // song may have come back at other values).
 Step putItBack(Turn& turn) {
     if (!turn.memo.contains("undo")) {
-        const auto open = openChanges(turn.ask.historyTexts);
+        // The user's earlier asks to put back a named track's change are read against the song's tracks.
+        const auto& history = turn.ask.historyTexts;
+        bool namesNeeded = false;
+        for (std::size_t i = 0; i < history.size() && i < turn.ask.fromUser.size() && !namesNeeded; ++i)
+            namesNeeded = turn.ask.fromUser[i] &&
+                          readRequest(history[i], std::nullopt).route == DemoRequest::Route::tracksNeeded;
+        if (namesNeeded && !lastOutput(turn, "list_tracks")) return listTracksFirst();
+        auto open = openChanges(turn.ask, trackNames(turn));
+        // "Revert the keys": the newest change to that track.
+        if (turn.request && !turn.request->tracks.empty()) {
+            const std::string& track = turn.request->tracks.front();
+            std::erase_if(open, [&](const OpenChange& c) {
+                const auto names = callTracks(c.change.arguments);
+                return std::find(names.begin(), names.end(), track) == names.end();
+            });
+            if (open.empty())
+                return say("I made no change to " + track +
+                           " in this chat that is still in place. Which change should I put back? Say "
+                           "\u201Cput it back\u201D for my last one.");
+        }
         auto target =
             std::find_if(open.rbegin(), open.rend(), [](const OpenChange& c) { return !c.undo.empty(); });
         std::string lead;
@@ -1264,10 +1687,15 @@ Step putItBack(Turn& turn) {
                 trackNames.push_back(name);
         }
         if (!trackNames.empty()) reads.push_back({"get_track_details", {{"track_names", trackNames}}});
+        Json readMemo = Json::array();
+        for (const auto& read : reads)
+            readMemo.push_back({{"name", read.name}, {"arguments", read.arguments}});
+        turn.memo["reads"] = readMemo;
         if (!reads.empty()) return calls(reads);
     }
     const Json& undo = turn.memo["undo"];
     const std::string lead = stringField(turn.memo, "lead");
+    if (turn.memo.contains("rereadBack")) return afterFailedPutBack(turn, lead);
     if (!turn.memo.contains("writing")) {
         turn.memo["writing"] = true;
         std::vector<std::string> moved;
@@ -1307,7 +1735,9 @@ Step putItBack(Turn& turn) {
         if (it->first != "get_plugin_parameters" && it->first != "get_track_details")
             written.insert(written.begin(), &*it);
     if (written.size() < undo.size()) return say("Nothing came back from Logic for that.");
-    std::vector<std::string> done, failures;
+    std::vector<std::string> done;
+    Json failures = Json::array();
+    bool gone = false;
     for (std::size_t i = 0; i < undo.size(); ++i) {
         const Json& call = undo[i];
         const std::string tool = call["name"].get<std::string>();
@@ -1320,11 +1750,22 @@ Step putItBack(Turn& turn) {
                     stringField(args, "track_name") + ", and a removal can't be undone. Shall I remove it?",
                 {{"options", Json::array({{{"label", "Yes, remove it"}}, {{"label", "No, keep it"}}})}});
         }
-        (failed(*out) ? failures : done).push_back(userLines(*out));
+        if (failed(*out)) {
+            failures.push_back(call);
+            gone = gone || logicGone(*out);
+        } else {
+            done.push_back(userLines(*out));
+        }
     }
-    if (done.empty()) return say(lead + "I couldn't put it back: " + text::join(failures, "\n"));
+    if (!failures.empty()) {
+        // What did not go back is read again: the reply says what Logic shows, never the tool's lines.
+        turn.memo["rereadBack"] = {{"done", done}, {"failed", failures}, {"gone", gone}};
+        std::vector<Call> reads;
+        for (const auto& read : turn.memo["reads"]) reads.push_back({read["name"], read["arguments"]});
+        if (reads.empty()) reads.push_back({"list_tracks", Json::object()});
+        return calls(reads);
+    }
     std::string words = lead + "Put back. " + text::join(done, "\n");
-    if (!failures.empty()) words += "\n\nNot everything went back: " + text::join(failures, "\n");
     if (turn.memo.value("more", false))
         words += "\n\nSay \u201Cput it back\u201D again to undo the change before it.";
     return say(words);
@@ -1444,9 +1885,9 @@ std::optional<PlanAsk> planAsk(const Turn& turn, PlanKind kind) {
     switch (kind) {
         case PlanKind::brighter:
         case PlanKind::sitBetter: {
-            auto found = findTracks(turn.ask.message, names);
-            if (found.empty()) return std::nullopt;
-            ask.focus = found.front().name;
+            const auto& named = turn.request->tracks;
+            if (named.empty() || !present(named.front())) return std::nullopt;
+            ask.focus = named.front();
             ask.planTracks = {ask.focus};
             if (kind == PlanKind::sitBetter && ask.focus != "Keys" && present("Keys"))
                 ask.planTracks.push_back("Keys");
@@ -1795,39 +2236,118 @@ Step carryOutPlan(Turn& turn) {
     std::size_t writes = 0;
     for (std::size_t g = 0; g < groups.size(); ++g) writes += unread.contains(std::to_string(g)) ? 0 : 1;
     const auto writeOutputs = lastOutputs("set_plugin_parameters", writes);
-    Json moves = plan["moves"];
-    std::vector<std::string> words;
-    bool anyDone = false;
-    // Logic quit while the plan was carried out: a step that did not land says so, not the tool's line.
+    // Each write's output, by its group.
+    std::map<std::size_t, const Json*> outputOf;
+    {
+        std::size_t w = 0;
+        for (std::size_t g = 0; g < groups.size(); ++g)
+            if (!unread.contains(std::to_string(g)) && w < writeOutputs.size())
+                outputOf[g] = writeOutputs[w++];
+    }
+    auto groupLanded = [&](std::size_t g) {
+        const auto it = outputOf.find(g);
+        if (it == outputOf.end()) return false;
+        for (std::size_t i : groups[g].moves)
+            for (const auto& write : plan["moves"][i]["writes"])
+                if (!wroteControl(*it->second, write.value("parameter_name", ""))) return false;
+        return true;
+    };
+    // A step that failed is read again: what it shows is what the reply says, never the tool's lines.
+    std::vector<std::size_t> failedGroups;
+    for (const auto& [g, out] : outputOf)
+        if (!groupLanded(g)) failedGroups.push_back(g);
+    if (!failedGroups.empty() && !turn.memo.contains("rereading")) {
+        turn.memo["rereading"] = true;
+        std::vector<Call> out;
+        for (std::size_t g : failedGroups)
+            out.push_back({"get_plugin_parameters",
+                           {{"track_name", groups[g].call["track_name"]},
+                            {"plugin_name", groups[g].call["plugin_name"]}}});
+        return calls(out);
+    }
+    const auto rereads = lastOutputs("get_plugin_parameters", failedGroups.size());
     bool logicQuit = false;
-    for (const Json* out : writeOutputs)
-        logicQuit = logicQuit || has(userLines(*out), "Logic Pro is not running");
-    std::size_t w = 0;
+    for (const auto& [g, out] : outputOf) logicQuit = logicQuit || logicGone(*out);
+    for (const Json* r : rereads) logicQuit = logicQuit || logicGone(*r);
+    // The plug-ins as read before the writes, for what a failed step left.
+    const auto before = [&] {
+        std::vector<const Json*> found;
+        for (const auto& [called, output] : turn.outputs)
+            if (called == "get_plugin_parameters" && found.size() < reads.size()) found.push_back(&output);
+        return found;
+    }();
+    Json moves = plan["moves"];
+    std::vector<std::string> words, quitWords;
+    bool anyDone = false;
     for (std::size_t g = 0; g < groups.size(); ++g) {
-        const Json* out = nullptr;
         const std::string plugin = groups[g].call["plugin_name"].get<std::string>();
         const std::string track = groups[g].call["track_name"].get<std::string>();
         if (const auto key = std::to_string(g); unread.contains(key)) {
-            words.push_back("I couldn't read the " + plugin + " on " + track +
-                            ", so I left it: " + unread[key].get<std::string>());
-        } else if (w < writeOutputs.size()) {
-            out = writeOutputs[w++];
+            words.push_back("I couldn't read the " + plugin + " on " + track + ", so I left it alone.");
+            for (std::size_t i : groups[g].moves) moves[i]["status"] = "failed";
+            continue;
         }
-        bool groupDone = out != nullptr;
+        if (!outputOf.count(g)) {
+            for (std::size_t i : groups[g].moves) moves[i]["status"] = "failed";
+            continue;
+        }
+        if (groupLanded(g)) {
+            for (std::size_t i : groups[g].moves) moves[i]["status"] = "done";
+            anyDone = true;
+            words.push_back(report(*outputOf[g]));
+            continue;
+        }
+        const auto at = static_cast<std::size_t>(std::find(failedGroups.begin(), failedGroups.end(), g) -
+                                                 failedGroups.begin());
+        const Json* reread = at < rereads.size() ? rereads[at] : nullptr;
+        const auto r = static_cast<std::size_t>(
+            std::find(reads.begin(), reads.end(), std::make_pair(track, plugin)) - reads.begin());
+        const Json* was = r < before.size() ? before[r] : nullptr;
+        std::vector<std::string> controls, lines;
         for (std::size_t i : groups[g].moves) {
-            Json& move = moves[i];
-            bool done = out != nullptr;
-            for (const auto& write : move["writes"])
-                done = done && wroteControl(*out, write.value("parameter_name", ""));
-            move["status"] = done ? "done" : "failed";
-            anyDone = anyDone || done;
-            groupDone = groupDone && done;
+            bool done = true;
+            for (const auto& write : moves[i]["writes"]) {
+                const std::string parameter = write.value("parameter_name", "");
+                const std::string wanted = write.value("value", "");
+                controls.push_back(parameter);
+                const auto now = reread && !failed(*reread) ? shownValue(*reread, parameter) : std::nullopt;
+                const auto then = was ? shownValue(*was, parameter) : std::nullopt;
+                if (!now) {
+                    done = false;
+                    continue;
+                }
+                const std::string subject = parameter + " of the " + plugin + " on " + track;
+                if (sameValue(*now, wanted)) {
+                    lines.push_back(subject + " now reads " + *now + ".");
+                } else {
+                    done = false;
+                    lines.push_back(then && sameValue(*then, *now)
+                                        ? subject + " still reads " + *now + ": that change didn't land."
+                                        : subject + " reads " + *now + ", not the " + wanted +
+                                              " I asked for.");
+                }
+            }
+            moves[i]["status"] = done ? "done" : "failed";
         }
-        if (!out) continue;
-        if (logicQuit && !groupDone)
-            words.push_back("Logic Pro quit before the " + plugin + " on " + track + " was changed.");
-        else
-            words.push_back(report(*out));
+        if (!reread || failed(*reread)) {
+            const std::string list = text::join(controls, " and ");
+            if (logicQuit)
+                quitWords.push_back("Logic Pro quit while I was changing the " + plugin + " on " + track +
+                                    ". I couldn't read its " + list + " back, so " +
+                                    (controls.size() > 1 ? "they" : "it") + " may have changed.");
+            else
+                words.push_back("The " + plugin + " on " + track +
+                                " reported a problem, and I couldn't read its " + list + " back, so " +
+                                (controls.size() > 1 ? "they" : "it") + " may have changed.");
+        } else {
+            words.push_back("The " + plugin + " on " + track + " reported a problem, so I read it again. " +
+                            text::join(lines, " "));
+        }
+    }
+    if (!quitWords.empty()) {
+        // What landed before Logic quit, then the steps it stopped.
+        if (!words.empty()) words.insert(words.begin(), "Before Logic Pro quit, this landed:");
+        words.insert(words.end(), quitWords.begin(), quitWords.end());
     }
     std::string prose = text::join(words, "\n\n");
     if (anyDone)
@@ -1864,12 +2384,56 @@ Step listenBeforePlan(Turn& turn, const Json& plan) {
     return say(prose, planOffer(plan));
 }
 
+// A question about a track's level or pan, answered from what the Mixer shows now.
+Step answerQuestion(Turn& turn) {
+    const DemoRequest& asked = *turn.request;
+    const Json* details = lastOutput(turn, "get_track_details");
+    if (!details) return calls({{"get_track_details", {{"track_names", asked.tracks}}}});
+    std::vector<std::string> said;
+    const auto faders = fadersRead(*details);
+    for (const auto& name : asked.tracks) {
+        if (asked.asked == "pan") {
+            std::optional<std::string> where;
+            if (details->contains("tracks") && (*details)["tracks"].is_array())
+                for (const auto& d : (*details)["tracks"])
+                    if (lower(stringField(d, "trackName")) == lower(name) && d.contains("pan")) {
+                        const Json& pan = d["pan"];
+                        const std::string shown =
+                            pan.is_number() ? text::formatNumber(pan.get<double>()) : stringField(d, "pan");
+                        where = panInWords(panNumber(shown));
+                    }
+            said.push_back(
+                where ? name + (*where == "center" ? " sits in the center." : " is panned " + *where + ".")
+                      : "I couldn't read where " + name + " is panned.");
+            continue;
+        }
+        const auto f = faders.find(lower(name));
+        if (f == faders.end())
+            said.push_back("I couldn't read the fader of " + name + ".");
+        else if (f->second.bottom)
+            said.push_back(name + " is at the bottom of its fader (-\u221E dB).");
+        else
+            said.push_back(name + " is at " + (*f->second.db > 0 ? "+" : "") + formatDb(*f->second.db) + ".");
+    }
+    return say(text::join(said, " "));
+}
+
 Step confirmRemoval(Turn& turn) {
     if (turn.memo.contains("plan")) return carryOutPlan(turn);
     if (!turn.memo.contains("removal")) {
-        for (auto it = turn.ask.historyTexts.rbegin(); it != turn.ask.historyTexts.rend(); ++it) {
-            auto past = parsePastCall(*it);
-            if (!past || past->name != "remove_plugin") continue;
+        // The newest removal that asked for a yes, while it still waits for one: the user's no, another
+        // change or a plan proposed since ends the wait.
+        const auto& history = turn.ask.historyTexts;
+        for (std::size_t i = history.size(); i-- > 0;) {
+            const bool user = i < turn.ask.fromUser.size() && turn.ask.fromUser[i];
+            if (user && readRequest(history[i], std::nullopt).route == DemoRequest::Route::no) break;
+            if (has(history[i], "[PLAN YOU PROPOSED")) break;
+            auto past = parsePastCall(history[i]);
+            if (!past) continue;
+            if (past->name != "remove_plugin") {
+                if (past->ok && isChangeTool(past->name)) break;
+                continue;
+            }
             if (past->ok) break;
             Json args = past->arguments.is_object() ? past->arguments : Json::object();
             args["user_confirmed"] = true;
@@ -1886,22 +2450,6 @@ Step confirmRemoval(Turn& turn) {
         return calls({{"remove_plugin", turn.memo["removal"]}});
     }
     return afterChange(turn, "remove_plugin");
-}
-
-// Whether a request asks for a change: it leads with the verb of one, or it holds a change's words
-// ("louder", "mute", "dB", "down" …) anywhere.
-bool asksForChange(const std::string& message) {
-    if (leadsWithChangeVerb(message)) return true;
-    const std::string s = lower(message);
-    static const RE2 typedDb(R"(\d\s*(?:db|decibels?)\b)");
-    return RE2::PartialMatch(s, typedDb) ||
-           hasAny(s, {"remove",  "delete",  "move",   "reorder",  "unbypass",  "un-bypass", "bypass", "add",
-                      "insert",  "load",    "send",   "pan",      "panned",    "mute",      "unmute", "solo",
-                      "unsolo",  "volume",  "fader",  "louder",   "quieter",   "softer",    "level",  "db",
-                      "set",     "turn",    "bring",  "up",       "down",      "raise",     "lower",  "boost",
-                      "cut",     "drop",    "reduce", "increase", "decrease",  "lift",      "higher", "bump",
-                      "duck",    "dip",     "scoop",  "notch",    "attenuate", "enable",    "take",   "pull",
-                      "decibel", "decibels"});
 }
 
 }  // namespace
@@ -1923,31 +2471,63 @@ std::string DemoAgent::helpText() {
 
 DemoAgent::Step DemoAgent::next(Turn& turn) {
     const std::string& message = turn.ask.message;
-    const std::string s = lower(message);
     if (looksNonEnglish(message)) return say("The demo agent speaks English only. " + helpText());
-    // The answers a question or a plan's quick replies offer besides a yes.
-    static const RE2 declined(R"(^(no|nope|not now|not yet)\b)");
-    if (RE2::PartialMatch(s, declined)) return say("All right, I left everything as it is.");
-    if (text::startsWith(s, "listen first"))
-        if (auto plan = proposedPlan(turn)) return listenBeforePlan(turn, *plan);
-    if (hasAny(s, {"rename"})) return change(turn);
-    if (hasAny(s, {"put it back", "undo", "revert", "undo that", "go back"}) || has(s, "put it back"))
-        return putItBack(turn);
-    if (text::startsWith(s, "yes") || text::startsWith(s, "do it") || hasAny(s, {"yes remove it", "confirm"}))
-        return confirmRemoval(turn);
-    if (hasAny(s, {"brighter", "brighten", "more air", "duller", "darker", "upfront"}))
-        return planTurn(turn, PlanKind::brighter);
-    if (hasAny(s, {"muddy", "mud", "boomy", "boxy", "murky"})) return planTurn(turn, PlanKind::muddy);
-    if (hasAny(s, {"drums", "drum"}) && hasAny(s, {"flat", "punch", "punchy", "lifeless", "weak"}))
-        return planTurn(turn, PlanKind::flatDrums);
-    if (hasAny(s, {"sit", "sits", "sitting", "buried", "lost"}) && !hasAny(s, {"set"}))
-        return planTurn(turn, PlanKind::sitBetter);
-    if (hasAny(s, {"listen", "analyse", "analyze", "hear"}) || has(s, "how does")) return listen(turn);
-    // Every change goes through the one reader of the write forms; a request with a change's words that
-    // no form reads whole is asked about.
-    if (asksForChange(message)) return change(turn);
-    if (hasAny(s, {"describe", "details"})) return listOrDescribe(turn, true);
-    if (hasAny(s, {"list", "tracks", "what's", "whats", "show"})) return listOrDescribe(turn, false);
+    // The message is read once, whole; the tracks are read first when its words need them.
+    if (!turn.request) {
+        const Json* list = lastOutput(turn, "list_tracks");
+        // Words that name tracks cannot be read against a list Logic did not give, nor against an empty
+        // one (as Logic shows right after it is reopened): nothing is read or changed then.
+        if (list && (failed(*list) || trackNames(turn).empty()))
+            return say(
+                std::string(logicGone(*list)
+                                ? "Logic Pro isn't running, so I couldn't read the tracks of the song. "
+                                : "I couldn't read the tracks of the song just now. ") +
+                "I changed nothing; ask again once Logic shows the song.");
+        DemoRequest reading =
+            list ? readRequest(message, trackNames(turn)) : readRequest(message, std::nullopt);
+        if (reading.route == DemoRequest::Route::tracksNeeded) return listTracksFirst();
+        turn.request = std::move(reading);
+    }
+    const DemoRequest& request = *turn.request;
+    using Route = DemoRequest::Route;
+    switch (request.route) {
+        case Route::yes:
+            return confirmRemoval(turn);
+        case Route::no:
+            return say("All right, I left everything as it is.");
+        case Route::listenFirst:
+            if (auto plan = proposedPlan(turn)) return listenBeforePlan(turn, *plan);
+            return listen(turn);
+        case Route::undo:
+            return putItBack(turn);
+        case Route::plan:
+            switch (request.plan) {
+                case DemoRequest::Plan::brighter:
+                    return planTurn(turn, PlanKind::brighter);
+                case DemoRequest::Plan::sitBetter:
+                    return planTurn(turn, PlanKind::sitBetter);
+                case DemoRequest::Plan::muddy:
+                    return planTurn(turn, PlanKind::muddy);
+                case DemoRequest::Plan::flatDrums:
+                    return planTurn(turn, PlanKind::flatDrums);
+            }
+            break;
+        case Route::listen:
+            return listen(turn);
+        case Route::question:
+            return answerQuestion(turn);
+        case Route::list:
+            return listOrDescribe(turn, false);
+        case Route::describe:
+            return listOrDescribe(turn, true);
+        case Route::change:
+            return change(turn);
+        case Route::ask:
+            return say(request.reply);
+        case Route::unknown:
+        case Route::tracksNeeded:
+            break;
+    }
     return say("I didn't follow that. " + helpText());
 }
 
@@ -1993,11 +2573,15 @@ std::optional<DemoAgent::Ask> DemoAgent::readAsk(const Json& body) {
         return "";
     };
     ask.message = firstText(input[*last]);
-    // An analysis snapshot the composer attached comes after a blank line.
-    if (auto cut = ask.message.find("\n\n"); cut != std::string::npos)
+    // The live readings the composer attaches follow the user's words under their own mark; every word
+    // before it is the user's, blank lines and all.
+    if (auto cut = ask.message.rfind(kSnapshotMark); cut != std::string::npos)
         ask.message = ask.message.substr(0, cut);
     ask.message = text::trim(ask.message);
-    for (std::size_t i = 0; i < *last; ++i) ask.historyTexts.push_back(firstText(input[i]));
+    for (std::size_t i = 0; i < *last; ++i) {
+        ask.historyTexts.push_back(firstText(input[i]));
+        ask.fromUser.push_back(input[i].is_object() && input[i].value("role", "") == "user");
+    }
     return ask;
 }
 

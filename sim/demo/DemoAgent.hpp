@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/demo/DemoRequest.hpp"
 #include "sim/standins/StandInServer.hpp"
 
 namespace velmora::sim {
@@ -18,11 +19,13 @@ namespace velmora::sim {
 // answers the application's agent rounds with real tool calls, one round at a time, the way the
 // model would (look at the tracks, read what it needs, change, then `respond`). Its closing words
 // are made from the tool outputs it got back: what changed, from what to what, or the error.
-// A change is carried out only when one of the agent's write forms reads the request whole (see
-// DemoRequest.hpp); any other change request gets a question quoting the words it could not place. A
-// request in another language gets a short note that it speaks English; one it does not follow gets
-// the list of what it can do. "Put it back" undoes the newest change still in place, one per
-// request; a plan's yes carries out every move the plan offered.
+// The message is read once, whole, and takes the one route whose form reads every word (see
+// DemoRequest.hpp): a yes or a no to what waits, a put-back, a plan, a listen, a question about the
+// mix, a change. Anything else gets a question quoting the words no form placed, so a negation, a
+// deferral or a question about a command never carries it out. A request in another language gets a
+// short note that it speaks English; one that touches no form gets the list of what it can do.
+// "Put it back" undoes the newest change still in place, one per request; a plan's yes carries out
+// every move the plan offered.
 class DemoAgent {
   public:
     using Json = nlohmann::json;
@@ -35,6 +38,9 @@ class DemoAgent {
     static ScriptedReply audioReply(const RecordedRequest& request);
     // A clip's description in words from its measured summary (the request's `dsp` text).
     static std::string describeMeasurements(const std::string& dsp);
+
+    // Where the live readings the composer attaches to a message begin: the user's words end there.
+    static constexpr const char* kSnapshotMark = "\n\n---\n[INTERNAL \u2014 Velmora plugin stream";
 
     // What the agent says it can do, for messages it does not follow.
     static std::string helpText();
@@ -56,6 +62,7 @@ class DemoAgent {
     struct Ask {
         std::string message;                    // the user's words
         std::vector<std::string> historyTexts;  // earlier items of the thread, oldest first
+        std::vector<bool> fromUser;             // whether each of them is the user's (empty: not known)
     };
 
     // A turn in progress: what was asked and every tool output so far (by call name, newest last).
@@ -67,6 +74,7 @@ class DemoAgent {
         std::vector<std::pair<std::string, Json>> outputs;  // call name, parsed output
         std::map<std::string, std::string> callNames;       // call id → name
         Json memo = Json::object();                         // what a plan step keeps between rounds
+        std::optional<DemoRequest> request;                 // the message as read, once read whole
     };
 
     // The next step of a turn given its outputs so far (public for tests of the wording).

@@ -3,16 +3,26 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "base/Text.hpp"
+#include "sim/logic/plugins/SimInsertChain.hpp"
 
 namespace velmora::sim {
 
 namespace request {
 namespace {
+
+// What the write forms made of a change request: the change, or the question to ask instead (which
+// quotes the words they could not place).
+struct DemoReading {
+    std::optional<DemoChange> change;
+    std::string question;
+};
 
 // --- the words of a request ---------------------------------------------------------------------
 
@@ -42,6 +52,16 @@ char lowered(unsigned char c) {
 
 constexpr std::string_view kMinusSign = "\u2212", kEnDash = "\u2013", kEmDash = "\u2014";
 constexpr std::string_view kRightQuote = "\u2019";
+constexpr std::string_view kInfinity = "\u221E";
+
+// The bytes of a vulgar fraction ("½", "¾", "⅓" …) at the start of `s`; 0 when none.
+std::size_t fractionLength(std::string_view s) {
+    const auto b = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0; };
+    if (b(0) == 0xC2 && b(1) >= 0xBC && b(1) <= 0xBE) return 2;
+    if (b(0) == 0xE2 && b(1) == 0x85 && b(2) >= 0x90 && b(2) <= 0x9E) return 3;
+    if (b(0) == 0xE2 && b(1) == 0x86 && b(2) == 0x89) return 3;
+    return 0;
+}
 
 // Units glued to a figure ("3db", "2k", "300hz").
 const std::set<std::string>& gluedUnits() {
@@ -58,7 +78,10 @@ std::vector<Token> pieces(const std::string& m) {
     const std::size_t n = m.size();
     auto at = [&](std::size_t k) -> unsigned char { return k < n ? static_cast<unsigned char>(m[k]) : 0; };
     auto is = [&](std::size_t k, std::string_view s) { return k < n && m.compare(k, s.size(), s) == 0; };
-    auto figureStarts = [&](std::size_t k) { return isDigit(at(k)) || (at(k) == '.' && isDigit(at(k + 1))); };
+    auto fraction = [&](std::size_t k) { return k < n ? fractionLength(std::string_view(m).substr(k)) : 0; };
+    auto figureStarts = [&](std::size_t k) {
+        return isDigit(at(k)) || (at(k) == '.' && isDigit(at(k + 1))) || fraction(k) > 0;
+    };
     std::size_t i = 0;
     while (i < n) {
         const unsigned char c = at(i);
@@ -82,6 +105,28 @@ std::vector<Token> pieces(const std::string& m) {
                 break;
             }
         }
+        // "-∞", "−∞": the bottom of a fader, read as a figure of its own.
+        if (signs == 1 && minus && !unreadableSign && is(s, kInfinity)) {
+            Token f{Token::Kind::figure,
+                    "",
+                    i,
+                    s + kInfinity.size(),
+                    -std::numeric_limits<double>::infinity(),
+                    true,
+                    false};
+            f.text = m.substr(f.begin, f.end - f.begin);
+            out.push_back(f);
+            std::size_t q = f.end;
+            std::string glued;
+            while (isLetter(at(q))) glued += lowered(at(q++));
+            if (!glued.empty() && gluedUnits().count(glued)) {
+                out.push_back({Token::Kind::word, glued, f.end, q, std::nullopt, false, false});
+                i = q;
+            } else {
+                i = f.end;
+            }
+            continue;
+        }
         if (figureStarts(s)) {
             Token f;
             f.kind = Token::Kind::figure;
@@ -92,6 +137,11 @@ std::vector<Token> pieces(const std::string& m) {
             std::string digits;
             if (at(p) == '.') readable = false;  // no whole part
             while (isDigit(at(p))) digits += static_cast<char>(at(p++));
+            // A vulgar fraction ("½", "1½") is no figure the demo reads.
+            if (const std::size_t length = fraction(p); length > 0) {
+                readable = false;
+                p += length;
+            }
             bool decimal = false;
             while ((at(p) == '.' || at(p) == ',') && isDigit(at(p + 1))) {
                 std::size_t q = p + 1;
@@ -311,6 +361,7 @@ std::vector<Token> withSpelledFigures(const std::vector<Token>& t) {
 struct Named {
     std::vector<std::string> words;
     std::string name;
+    std::vector<std::string> more;  // a plural's other tracks ("the vocals": Lead Vox, then Backing Vox)
 };
 
 std::vector<std::string> wordsOf(const std::string& s) {
@@ -326,13 +377,14 @@ std::vector<std::string> wordsOf(const std::string& s) {
 std::vector<Named> trackWords(const std::vector<std::string>& names) {
     std::vector<Named> out;
     for (const auto& name : names)
-        if (auto words = wordsOf(name); !words.empty()) out.push_back({words, name});
+        if (auto words = wordsOf(name); !words.empty()) out.push_back({words, name, {}});
     struct Alias {
         std::vector<const char*> said;
         std::vector<const char*> parts;
     };
     static const std::vector<Alias> aliases = {
-        {{"lead vocal", "lead vocals", "lead vox", "lead", "vocal", "vocals", "vox", "voice", "singer"},
+        {{"lead vocal", "lead vocals", "lead vox", "lead", "vocal", "vocals", "vox", "voice", "voices",
+          "singer", "singers"},
          {"lead vox", "lead", "vox", "vocal"}},
         {{"backing", "backings", "backing vocals", "backing vocal", "bvs", "harmonies"}, {"backing"}},
         {{"reverb", "verb"}, {"verb"}},
@@ -343,6 +395,18 @@ std::vector<Named> trackWords(const std::vector<std::string>& names) {
         {{"bass guitar"}, {"bass"}},
         {{"overhead"}, {"overheads"}},
     };
+    // A plural names every track it stands for: "the vocals" are the lead and the backing vocals, never
+    // the reverb they share.
+    static const std::vector<const char*> pluralSaid = {"vocals", "voices", "singers"};
+    std::vector<std::string> voices;
+    for (const auto& name : names) {
+        const std::string n = text::lowercase(name);
+        if ((text::contains(n, "vox") || text::contains(n, "vocal")) && !text::contains(n, "verb"))
+            voices.push_back(name);
+    }
+    if (voices.size() > 1)
+        for (const char* said : pluralSaid)
+            out.push_back({wordsOf(said), voices.front(), {voices.begin() + 1, voices.end()}});
     for (const auto& alias : aliases) {
         std::string target;
         for (const char* part : alias.parts) {
@@ -354,7 +418,7 @@ std::vector<Named> trackWords(const std::vector<std::string>& names) {
             if (!target.empty()) break;
         }
         if (target.empty()) continue;
-        for (const char* said : alias.said) out.push_back({wordsOf(said), target});
+        for (const char* said : alias.said) out.push_back({wordsOf(said), target, {}});
     }
     return out;
 }
@@ -381,7 +445,7 @@ const std::vector<Named>& pluginWords() {
         };
         std::vector<Named> out;
         for (const auto& [plugin, said] : named)
-            for (const char* s : said) out.push_back({wordsOf(s), plugin});
+            for (const char* s : said) out.push_back({wordsOf(s), plugin, {}});
         return out;
     }();
     return words;
@@ -422,13 +486,16 @@ struct Attempt {
 class Reader {
   public:
     Reader(const std::string& message, const std::vector<std::string>& names)
-        : message_(message),
-          t_(withSpelledFigures(pieces(message))),
+        : message_(withPlainSpaces(message)),
+          t_(withSpelledFigures(pieces(message_))),
           names_(names),
           tracks_(trackWords(names)) {}
 
-    DemoReading read();
+    // The change the words ask for; `stoppedAt`, when given, is where the forms stopped reading.
+    DemoReading read(std::size_t* stoppedAt = nullptr);
     bool leadsWithVerb();
+    // The route the whole message takes; with `namesKnown` false only the forms that name no track.
+    DemoRequest route(bool namesKnown);
 
   private:
     using Action = DemoChange::Action;
@@ -474,26 +541,33 @@ class Reader {
         }
     }
     // The longest of `named` that the words from `k` say, after "the", "my" or "a".
-    std::optional<std::string> longest(std::size_t& k, const std::vector<Named>& named,
-                                       std::initializer_list<std::string_view> articles) const {
+    const Named* longest(std::size_t& k, const std::vector<Named>& named,
+                         std::initializer_list<std::string_view> articles) const {
         std::size_t p = k;
         takeAny(p, articles);
         std::size_t best = 0;
-        std::string name;
+        const Named* found = nullptr;
         for (const auto& n : named) {
             std::size_t q = p, w = 0;
             while (w < n.words.size() && q < t_.size() && t_[q].kind != Token::Kind::mark &&
                    text::lowercase(t_[q].text) == n.words[w])
                 ++q, ++w;
-            if (w == n.words.size() && n.words.size() > best) best = n.words.size(), name = n.name;
+            if (w == n.words.size() && n.words.size() > best) best = n.words.size(), found = &n;
         }
-        if (best == 0) return std::nullopt;
+        if (!found) return nullptr;
         k = p + best;
-        return name;
+        return found;
     }
-    std::optional<std::string> track(std::size_t& k, bool* whose = nullptr) const {
-        auto name = longest(k, tracks_, {"the", "my", "our"});
-        if (!name) return std::nullopt;
+    // The track the words from `k` name; a plural ("the vocals") only where several tracks may go, its
+    // other tracks in `more`.
+    std::optional<std::string> track(std::size_t& k, bool* whose = nullptr,
+                                     std::vector<std::string>* more = nullptr) const {
+        std::size_t p = k;
+        const Named* named = longest(p, tracks_, {"the", "my", "our"});
+        if (!named || (!named->more.empty() && !more)) return std::nullopt;
+        k = p;
+        if (more) *more = named->more;
+        std::optional<std::string> name = named->name;
         // "the bass track", "the keys channel" (not "the bass channel eq"); "the vocal's".
         if (isWord(k, "track") || (isWord(k, "channel") && !isWord(k + 1, "eq") && !isWord(k + 1, "strip")))
             ++k;
@@ -506,30 +580,38 @@ class Reader {
     // One track, or several: "the kick and the snare", "the kick, the snare and the bass".
     bool trackList(std::size_t& k, std::vector<std::string>& out, std::size_t* secondAt = nullptr,
                    bool* whose = nullptr) const {
-        auto first = track(k, whose);
+        std::vector<std::string> more;
+        const std::size_t start = k;
+        auto first = track(k, whose, &more);
         if (!first) return false;
+        if (secondAt && !more.empty()) *secondAt = start;
         out.push_back(*first);
+        out.insert(out.end(), more.begin(), more.end());
         for (;;) {
             std::size_t p = k;
             const bool comma = isMark(p, ",");
             if (comma) ++p;
             const bool joined = takeAny(p, {"and"}) || (isMark(p, "&") && ++p);
             if (!comma && !joined) break;
-            auto next = track(p, whose);
+            auto next = track(p, whose, &more);
             if (!next) break;
-            if (secondAt && out.size() == 1) *secondAt = k;
-            if (std::find(out.begin(), out.end(), *next) == out.end()) out.push_back(*next);
+            if (secondAt && out.size() == 1 && more.empty()) *secondAt = k;
+            more.insert(more.begin(), *next);
+            for (const auto& name : more)
+                if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
             k = p;
         }
         return true;
     }
     std::optional<std::string> plugin(std::size_t& k) const {
-        auto name = longest(k, pluginWords(), {"the", "a", "an"});
-        if (name && (isWord(k, "plugin") || isWord(k, "plug-in"))) ++k;
-        return name;
+        const Named* named = longest(k, pluginWords(), {"the", "a", "an"});
+        if (!named) return std::nullopt;
+        if (isWord(k, "plugin") || isWord(k, "plug-in")) ++k;
+        return named->name;
     }
-    // A figure and the unit after it; "a touch" or "a bit" when `defaults` (the usual step).
-    std::optional<Figure> figure(std::size_t& k, bool defaults = false) const {
+    // A figure and the unit after it; "a touch" or "a bit" when `defaults` (the usual step); "-∞" only
+    // when `bottom` (a level), else it is a figure it cannot read.
+    std::optional<Figure> figure(std::size_t& k, bool defaults = false, bool bottom = false) const {
         Figure f;
         f.from = k;
         if (defaults && isWord(k, "a") && (isWord(k + 1, "touch") || isWord(k + 1, "bit"))) {
@@ -540,6 +622,7 @@ class Reader {
         }
         if (!isFigure(k)) return std::nullopt;
         f.value = t_[k].value;
+        if (f.value && std::isinf(*f.value) && !bottom) f.value.reset();
         f.sign = t_[k].sign;
         f.bareOne = t_[k].bareOne;
         ++k;
@@ -596,6 +679,13 @@ class Reader {
         return q + (eq ? kEqExample : kVolumeExamples);
     }
     std::string howMuch(const Figure& f, bool eq) const { return howMuch(said(f.from, f.to), eq); }
+    // The question for a level or a move said in another unit than dB ("10 ms", "30%"), or for a bare
+    // figure beyond what a fader moves ("80").
+    std::string notInDb(const Figure& f, bool move) const {
+        return std::string(move ? "How much should it move?" : "At what level?") + " I can't read " +
+               quoted(said(f.from, f.to)) + (move ? " as an amount in dB." : " as a level in dB.") +
+               kVolumeExamples;
+    }
     // Words that stand where a track goes but name none of the song's ("the guitar", "it").
     bool trackLike(std::size_t k) const {
         for (const char* w : {"the", "my", "our", "it", "them", "this", "that"})
@@ -612,6 +702,44 @@ class Reader {
         return false;
     }
 
+    // --- the route forms ---
+    // The words in order, fillers allowed between them; `k` moves past them only when all are there.
+    bool words(std::size_t& k, std::initializer_list<std::string_view> said) const {
+        std::size_t p = k;
+        bool first = true;
+        for (auto w : said) {
+            if (!first) fillers(p);
+            first = false;
+            if (!take(p, w)) return false;
+        }
+        k = p;
+        return true;
+    }
+    // Whether nothing but fillers follows `k`.
+    bool done(std::size_t k) const {
+        fillers(k);
+        return k >= t_.size();
+    }
+    // How far a form read before words it could not place.
+    void note(std::size_t k) { reach_ = std::max(reach_, k); }
+    std::optional<DemoRequest::Route> answer(std::size_t k);
+    std::optional<DemoRequest> undo(std::size_t k, bool namesKnown);
+    std::optional<DemoRequest> plan(std::size_t k);
+    std::optional<DemoRequest> listen(std::size_t k);
+    std::optional<DemoRequest> question(std::size_t k);
+    std::optional<DemoRequest> listOrDescribe(std::size_t k);
+    bool mixWords(std::size_t& k) const;
+    bool afterPlan(std::size_t& k) const;
+    // The one route the words take whole, when one does (`reach_` says how far the others read).
+    std::optional<DemoRequest> whole(bool namesKnown, std::size_t* changeStop);
+    // Whether any word belongs to a form: a route's word, a change's verb, a track or a plug-in.
+    bool touchesAForm() const;
+    // Whether the words end in a question mark without opening with "can you", "could you" …: a
+    // question about the command ("undo?", "do it?"), not a request of it.
+    bool askedAbout() const;
+    // Where the words break into clauses (a mark that ends one, or a line break), in order.
+    std::vector<std::size_t> clauseStarts() const;
+
     Attempt level(std::size_t k, const std::string& verb);
     Attempt move(std::size_t k, const std::string& verb);
     Attempt pan(std::size_t k);
@@ -623,10 +751,11 @@ class Reader {
     Attempt send(std::size_t k);
     Attempt rename(std::size_t k);
 
-    const std::string& message_;
+    std::string message_;
     std::vector<Token> t_;
     std::vector<std::string> names_;
     std::vector<Named> tracks_;
+    std::size_t reach_ = 0;
 };
 
 const std::set<std::string>& moveVerbs() {
@@ -684,20 +813,17 @@ Attempt Reader::level(std::size_t k, const std::string& verb) {
         const std::size_t before = k;
         const bool introduced = takeAny(k, {"to", "at"});
         if (!amount && (introduced || volumeWord)) {
-            auto f = figure(k);
+            auto f = figure(k, false, true);
             if (!f) {
                 if (introduced || amountLike(k)) return fail(k, howMuch(rest(k), false));
                 k = before;
                 break;
             }
             if (!f->value) return fail(f->from, howMuch(*f, false));
-            if (!f->unit.empty() && f->unit != "db") return fail(f->to - 1);
-            // A bare figure above the fader's top ("to 80", "to 100") is no level in dB: asked about,
-            // never sent as the top.
-            if (f->unit.empty() && *f->value > 6)
-                return fail(f->from,
-                            "At what level? I can't read " + quoted(said(f->from, f->to)) +
-                                " as a level in dB. Say for example \u201Cset the keys to -6 dB\u201D.");
+            // A level is in dB: another unit, or a bare figure above the fader's top ("to 80", "to 100"),
+            // is asked about, never sent as the top.
+            if ((!f->unit.empty() && f->unit != "db") || (f->unit.empty() && *f->value > 6))
+                return fail(f->from, notInDb(*f, false));
             amount = f;
             continue;
         }
@@ -781,6 +907,7 @@ Attempt Reader::move(std::size_t k, const std::string& verb) {
                 return fail(k,
                             f ? howMuch(*f, frequency.has_value()) : howMuch(rest(k), frequency.has_value()));
             if (f->unit == "hz") return fail(f->from);
+            if (!f->unit.empty() && f->unit != "db") return fail(f->from, notInDb(*f, true));
             amount = f;
             continue;
         }
@@ -807,7 +934,7 @@ Attempt Reader::move(std::size_t k, const std::string& verb) {
                 break;
             }
             if (!f->defaulted && !f->value) return fail(f->from, howMuch(*f, frequency.has_value()));
-            if (f->unit == "ms" || f->unit == "%") return fail(f->to - 1);
+            if (!f->defaulted && !f->unit.empty() && f->unit != "db") return fail(f->from, notInDb(*f, true));
             amount = f;
             continue;
         }
@@ -830,6 +957,9 @@ Attempt Reader::move(std::size_t k, const std::string& verb) {
     if (atFrequency && (!frequency || !frequency->value || *frequency->value <= 0))
         return fail(k, "At which frequency?" + std::string(kEqExample));
     if (atFrequency && tracks.size() > 1) return fail(secondTrack);
+    // A bare figure beyond a fader's reach ("up 80") is no move in dB: asked about, as a set is.
+    if (!atFrequency && amount && !amount->defaulted && amount->unit.empty() && std::fabs(*amount->value) > 6)
+        return fail(amount->from, notInDb(*amount, true));
     int direction = own != kOwnWay.end() ? own->second : way.value_or(0);
     if (own != kOwnWay.end() && way) direction = 0;
     if (verb == "add" && (!amount || amount->defaulted || amount->unit != "db")) return fail(k, whichWay);
@@ -873,8 +1003,16 @@ Attempt Reader::pan(std::size_t k) {
         if (takeAny(p, {"right", "r"}, &w)) return "R";
         return "";
     };
+    // A pan is in the knob's steps (L64 … R63): a figure in percent or another unit is asked about.
+    auto inSteps = [&](const Figure& f) -> std::optional<Attempt> {
+        if (f.unit.empty()) return std::nullopt;
+        return fail(f.from, "Where should it sit? The pan knob runs from L64 to R63, so I can't place " +
+                                quoted(said(f.from, f.to)) +
+                                ". Say for example \u201Cpan the keys left 30\u201D or \u201Cpan the bass "
+                                "center\u201D.");
+    };
     auto amountFor = [&](const std::string& s, const Figure& f) -> std::optional<std::string> {
-        if (!f.value || f.sign || (!f.unit.empty() && f.unit != "%")) return std::nullopt;
+        if (!f.value || f.sign) return std::nullopt;
         // The knob turns from 64 left to 63 right: a figure beyond that is sent as the end it stops at.
         return s + text::formatNumber(std::min(*f.value, s == "L" ? 64.0 : 63.0));
     };
@@ -890,6 +1028,7 @@ Attempt Reader::pan(std::size_t k) {
             c.pan = s + "32";  // "to the left one": the left side
             ++k;
         } else if (auto f = figure(p)) {
+            if (auto asked = inSteps(*f)) return *asked;
             auto placed = amountFor(s, *f);
             if (!placed) return fail(where, kWhere);
             c.pan = *placed;
@@ -898,6 +1037,7 @@ Attempt Reader::pan(std::size_t k) {
             c.pan = s + "32";
         }
     } else if (auto f = figure(k)) {
+        if (auto asked = inSteps(*f)) return *asked;
         const std::string s2 = side(k);
         if (s2.empty()) return fail(where, kWhere);
         auto placed = amountFor(s2, *f);
@@ -927,10 +1067,18 @@ Attempt Reader::addPlugin(std::size_t k) {
     DemoChange c;
     c.action = Action::addPlugin;
     fillers(k);
+    const std::size_t named = k;
     auto p = plugin(k);
     if (!p) return fail(k);
     c.plugin = *p;
     if (!takeAny(k, {"to", "on", "onto", "in", "into"})) return fail(k);
+    // Only a plug-in Logic can insert here is added.
+    const auto catalogue = SimInsertChainConfig::defaultCatalogue();
+    if (std::none_of(catalogue.begin(), catalogue.end(),
+                     [&](const SimCatalogueEntry& e) { return e.name == c.plugin; }))
+        return fail(named, "Which plug-in should I add? " + c.plugin +
+                               " isn't one Logic can insert here. Say for example \u201Cadd ChromaVerb to "
+                               "the keys\u201D.");
     auto name = track(k);
     if (!name) return fail(k, whichTrack());
     c.tracks = {*name};
@@ -1052,15 +1200,17 @@ Attempt Reader::control(std::size_t k) {
         return name;
     };
     std::vector<std::string> name;
+    // Words before a plug-in is named are not placed by this form: a stop there quotes from them.
+    const std::size_t unplaced = k;
     if (auto p = plugin(k)) {
         c.plugin = *p;
         name = words(k);
     } else {
         take(k, "the");
         name = words(k);
-        if (!take(k, "of") && !take(k, "on")) return fail(k);
+        if (!take(k, "of") && !take(k, "on")) return fail(unplaced);
         auto q = plugin(k);
-        if (!q) return fail(k);
+        if (!q) return fail(unplaced);
         c.plugin = *q;
     }
     if (name.empty()) return fail(k);
@@ -1159,15 +1309,61 @@ Attempt Reader::rename(std::size_t k) {
         std::size_t q = p;
         if (track(q) && isWord(q, "to")) return fail(p);
     }
-    std::string wanted = message_.substr(t_[k].end);
-    for (const char* mark : {"\"", "\u201C", "\u201D", "'"}) wanted = text::replaceAll(wanted, mark, "");
-    c.newName = text::trim(wanted);
-    if (c.newName.empty())
-        return fail(k, "What should it be called? Say for example \u201Crename the keys to Piano\u201D.");
+    static const std::string kWhatName =
+        "What should it be called? Say for example \u201Crename the keys to Piano\u201D.";
+    const std::size_t to = k++;
+    // A name in a matching pair of quotes is the name as it stands inside them.
+    static const std::pair<std::string_view, std::string_view> kQuotes[] = {
+        {"\"", "\""}, {"\u201C", "\u201D"}, {"'", "'"}, {"\u2018", "\u2019"}};
+    std::size_t q = t_[to].end;
+    while (q < message_.size() && isBlank(static_cast<unsigned char>(message_[q]))) ++q;
+    for (const auto& [open, close] : kQuotes) {
+        if (message_.compare(q, open.size(), open) != 0) continue;
+        // The name ends at the first closing quote; an apostrophe inside a word ("Bob's") closes nothing.
+        auto end = message_.find(close, q + open.size());
+        while (end != std::string::npos && (close == "'" || close == kRightQuote) &&
+               isLetter(static_cast<unsigned char>(
+                   end + close.size() < message_.size() ? message_[end + close.size()] : ' ')))
+            end = message_.find(close, end + close.size());
+        if (end == std::string::npos) break;
+        c.newName = text::trim(message_.substr(q + open.size(), end - q - open.size()));
+        // Only fillers may follow the closing quote.
+        std::size_t p = k;
+        while (p < t_.size() && t_[p].begin < end + close.size()) ++p;
+        fillers(p);
+        if (p < t_.size()) return fail(p);
+        if (c.newName.empty()) return fail(to, kWhatName);
+        return {c, {}};
+    }
+    // Unquoted: the words up to the fillers that end the request. A negation or a second clause is not
+    // part of a name the demo guesses at: asked about.
+    std::size_t end = t_.size();
+    for (;;) {
+        std::size_t p = end;
+        while (p > k && (isMark(p - 1, ".") || isMark(p - 1, "!") || isMark(p - 1, ","))) --p;
+        if (p > k && (isWord(p - 1, "please") || isWord(p - 1, "thanks") || isWord(p - 1, "kindly"))) {
+            end = p - 1;
+        } else if (p > k + 1 && ((isWord(p - 2, "thank") && isWord(p - 1, "you")) ||
+                                 (isWord(p - 2, "for") && isWord(p - 1, "me")))) {
+            end = p - 2;
+        } else {
+            end = p;
+            break;
+        }
+    }
+    if (end <= k) return fail(to, kWhatName);
+    for (std::size_t p = k; p < end; ++p)
+        if (isMark(p, ",") || isMark(p, ";") || isMark(p, ".") || isMark(p, "!") || isMark(p, "?") ||
+            isWord(p, "not") || isWord(p, "don't") || isWord(p, "never") || isWord(p, "no") ||
+            isWord(p, "but"))
+            return fail(k, "What should it be called? I can't tell whether " + quoted(said(k, end)) +
+                               " is all of the name. Put the name in quotes, for example \u201Crename the "
+                               "keys to \"Piano\"\u201D.");
+    c.newName = said(k, end);
     return {c, {}};
 }
 
-DemoReading Reader::read() {
+DemoReading Reader::read(std::size_t* stoppedAt) {
     std::size_t k = 0;
     fillers(k);
     std::vector<Attempt> attempts;
@@ -1195,7 +1391,10 @@ DemoReading Reader::read() {
     if (verb == "send") attempts.push_back(send(after));
     if (verb == "rename") attempts.push_back(rename(after));
     for (const auto& a : attempts)
-        if (a.change) return {a.change, ""};
+        if (a.change) {
+            if (stoppedAt) *stoppedAt = t_.size();
+            return {a.change, ""};
+        }
     // The form that read furthest says where the words stopped making sense.
     // A form that ran to the end without its last slot has no words to quote: the others say more.
     Stop stop{k, ""};
@@ -1205,19 +1404,540 @@ DemoReading Reader::read() {
             (a.stop.at == stop.at && stop.question.empty() && !a.stop.question.empty()))
             stop = a.stop;
     }
+    if (stoppedAt) *stoppedAt = stop.at;
     if (!stop.question.empty()) return {std::nullopt, stop.question};
     return {std::nullopt, cannotPlace(rest(stop.at))};
+}
+
+// --- the routes -------------------------------------------------------------------------------------
+
+// "yes", "Do it", "Yes, do it", "Yes, remove it", "ok", "go ahead", "confirm"; "no", "Not now", "No, keep
+// it", "no, don't"; "Listen first".
+std::optional<DemoRequest::Route> Reader::answer(std::size_t k) {
+    using Route = DemoRequest::Route;
+    std::size_t p = k;
+    if (words(p, {"listen", "first"})) {
+        note(p);
+        if (done(p)) return Route::listenFirst;
+        return std::nullopt;
+    }
+    bool lead = takeAny(p, {"yes", "yeah", "yep", "yup", "sure", "ok", "okay", "alright"}) ||
+                words(p, {"all", "right"});
+    if (lead) note(p);
+    std::size_t q = p;
+    fillers(q);
+    const bool yesTail = words(q, {"do", "it"}) || words(q, {"do", "that"}) || words(q, {"go", "ahead"}) ||
+                         words(q, {"go", "for", "it"}) || (lead && words(q, {"remove", "it"})) ||
+                         takeAny(q, {"confirm", "confirmed"}) || words(q, {"i", "confirm"}) ||
+                         words(q, {"sounds", "good"});
+    if (yesTail) {
+        note(q);
+        p = q;
+    }
+    if ((lead || yesTail) && done(p)) return Route::yes;
+    p = k;
+    lead = takeAny(p, {"no", "nope", "nah"});
+    if (lead) note(p);
+    q = p;
+    fillers(q);
+    const bool noTail = words(q, {"keep", "it"}) || words(q, {"leave", "it"}) || words(q, {"not", "now"}) ||
+                        words(q, {"not", "yet"}) || (lead && (take(q, "don't") || words(q, {"do", "not"}))) ||
+                        take(q, "cancel") || words(q, {"never", "mind"});
+    if (noTail) {
+        words(q, {"as", "it", "is"});
+        note(q);
+        p = q;
+    }
+    if ((lead || noTail) && done(p)) return Route::no;
+    return std::nullopt;
+}
+
+// "put it back", "undo (that)", "revert (that)", "go back", "undo my last change"; "revert the keys",
+// "put the keys back": the newest change to that track.
+std::optional<DemoRequest> Reader::undo(std::size_t k, bool namesKnown) {
+    DemoRequest r;
+    r.route = DemoRequest::Route::undo;
+    std::size_t p = k;
+    bool matched =
+        words(p, {"put", "it", "back"}) || words(p, {"put", "that", "back"}) || words(p, {"go", "back"});
+    if (!matched && takeAny(p, {"undo", "revert"})) {
+        matched = true;
+        std::size_t q = p;
+        if (takeAny(q, {"that", "it", "this"}) || words(q, {"the", "last", "change"}) ||
+            words(q, {"my", "last", "change"}) || words(q, {"your", "last", "change"})) {
+            p = q;
+        } else if (namesKnown) {
+            if (auto name = track(q)) {
+                r.tracks = {*name};
+                p = q;
+            }
+        }
+    }
+    if (!matched && namesKnown) {
+        std::size_t q = p;
+        if (take(q, "put")) {
+            auto name = track(q);
+            if (name && take(q, "back")) {
+                r.tracks = {*name};
+                matched = true;
+                p = q;
+            }
+        }
+    }
+    if (!matched) return std::nullopt;
+    note(p);
+    take(p, "again");
+    if (!done(p)) return std::nullopt;
+    return r;
+}
+
+// "the mix", "the whole song", "everything": what the output plays.
+bool Reader::mixWords(std::size_t& k) const {
+    std::size_t p = k;
+    if (take(p, "everything") || words(p, {"stereo", "out"})) {
+        k = p;
+        return true;
+    }
+    takeAny(p, {"the", "my", "our"});
+    takeAny(p, {"whole", "full", "entire"});
+    if (!takeAny(p, {"mix", "song", "master"})) return false;
+    k = p;
+    return true;
+}
+
+// What may follow a plan's ask: "Can you tell me why?", "why?", "fix it".
+bool Reader::afterPlan(std::size_t& k) const {
+    fillers(k);
+    (void)(words(k, {"tell", "me", "why"}) || take(k, "why") || words(k, {"fix", "it"}));
+    return done(k);
+}
+
+// The asks a plan answers: "Help my vocal sit better", "Why does this sound muddy?", "My drums sound
+// flat. Can you tell me why?", "Make my vocal brighter and more upfront".
+std::optional<DemoRequest> Reader::plan(std::size_t k) {
+    using Plan = DemoRequest::Plan;
+    DemoRequest r;
+    r.route = DemoRequest::Route::plan;
+    auto made = [&](Plan kind, std::size_t p,
+                    std::vector<std::string> tracks = {}) -> std::optional<DemoRequest> {
+        note(p);
+        if (!afterPlan(p)) return std::nullopt;
+        r.plan = kind;
+        r.tracks = std::move(tracks);
+        return r;
+    };
+    auto flat = [&](std::size_t& q) { return takeAny(q, {"flat", "weak", "lifeless", "dull"}); };
+    auto muddy = [&](std::size_t& q) { return takeAny(q, {"muddy", "boomy", "boxy", "murky"}); };
+    // The drums, before any track of that name.
+    std::size_t p = k;
+    if (takeAny(p, {"my", "the", "our"}) && take(p, "drums") && takeAny(p, {"sound", "are", "feel"}) &&
+        flat(p))
+        return made(Plan::flatDrums, p);
+    p = k;
+    if (take(p, "why") && takeAny(p, {"do", "are"}) && takeAny(p, {"my", "the", "our"}) && take(p, "drums")) {
+        take(p, "sound");
+        if (flat(p)) return made(Plan::flatDrums, p);
+    }
+    p = k;
+    if (take(p, "make") && takeAny(p, {"my", "the", "our"}) && take(p, "drums") &&
+        takeAny(p, {"punchier", "punchy"}))
+        return made(Plan::flatDrums, p);
+    // The mud.
+    auto mix = [&](std::size_t& q) { return takeAny(q, {"this", "it"}) || mixWords(q); };
+    p = k;
+    if (take(p, "why") && takeAny(p, {"does", "is"}) && mix(p)) {
+        take(p, "sound");
+        take(p, "so");
+        if (muddy(p)) return made(Plan::muddy, p);
+    }
+    p = k;
+    if (mix(p) && (takeAny(p, {"sounds", "is", "'s"})) && (take(p, "so"), muddy(p)))
+        return made(Plan::muddy, p);
+    p = k;
+    if (takeAny(p, {"fix", "clear", "clean"}) && (take(p, "up"), words(p, {"the", "mud"}))) {
+        take(p, "up");
+        return made(Plan::muddy, p);
+    }
+    // A track brighter, sitting better, or buried.
+    p = k;
+    if (take(p, "brighten")) {
+        take(p, "up");
+        if (auto name = track(p)) return made(Plan::brighter, p, {*name});
+        return std::nullopt;
+    }
+    p = k;
+    if (take(p, "help")) {
+        take(p, "with");
+        auto name = track(p);
+        if (!name || !take(p, "sit")) return std::nullopt;
+        take(p, "better");
+        words(p, {"in", "the", "mix"});
+        return made(Plan::sitBetter, p, {*name});
+    }
+    p = k;
+    if (takeAny(p, {"make", "get"})) {
+        auto name = track(p);
+        if (!name) return std::nullopt;
+        if (take(p, "brighter")) {
+            words(p, {"and", "more", "upfront"});
+            return made(Plan::brighter, p, {*name});
+        }
+        if (words(p, {"more", "upfront"})) return made(Plan::brighter, p, {*name});
+        if (words(p, {"sit", "better"})) {
+            words(p, {"in", "the", "mix"});
+            return made(Plan::sitBetter, p, {*name});
+        }
+        std::string way;
+        if (takeAny(p, {"darker", "duller"}, &way)) {
+            note(p);
+            if (!done(p)) return std::nullopt;
+            DemoRequest asked;
+            asked.route = DemoRequest::Route::ask;
+            asked.reply = "I have no plan for a " + way + " " + *name +
+                          " yet. Say for example \u201Cset the channel eq band 3 gain on the " +
+                          text::lowercase(*name) + " to -3 dB\u201D to take some top end off it.";
+            return asked;
+        }
+        return std::nullopt;
+    }
+    p = k;
+    if (auto name = track(p)) {
+        if (takeAny(p, {"is", "sounds", "feels", "'s"}) && takeAny(p, {"buried", "lost"})) {
+            words(p, {"in", "the", "mix"});
+            return made(Plan::sitBetter, p, {*name});
+        }
+    }
+    return std::nullopt;
+}
+
+// "listen", "listen to the mix", "listen to the lead vox", "analyse the keys", "how does the mix sound?".
+std::optional<DemoRequest> Reader::listen(std::size_t k) {
+    DemoRequest r;
+    r.route = DemoRequest::Route::listen;
+    std::size_t p = k;
+    auto heard = [&](std::size_t q) -> std::optional<DemoRequest> {
+        note(q);
+        take(q, "again");
+        if (!done(q)) return std::nullopt;
+        return r;
+    };
+    auto what = [&](std::size_t& q) { return mixWords(q) || trackList(q, r.tracks); };
+    if (take(p, "listen")) {
+        if (take(p, "to") && !what(p)) return std::nullopt;
+        return heard(p);
+    }
+    if (takeAny(p, {"analyse", "analyze"})) {
+        if (!what(p)) return std::nullopt;
+        return heard(p);
+    }
+    if (take(p, "how") && takeAny(p, {"does", "do"}) && what(p) && take(p, "sound")) return heard(p);
+    p = k;
+    if (take(p, "what") && take(p, "does") && what(p) && words(p, {"sound", "like"})) return heard(p);
+    return std::nullopt;
+}
+
+// "what's the bass level?", "what is the volume of the keys?", "how loud is the kick?", "where is the keys
+// panned?", "what's the keys' pan?".
+std::optional<DemoRequest> Reader::question(std::size_t k) {
+    DemoRequest r;
+    r.route = DemoRequest::Route::question;
+    auto asked = [&](std::size_t& q) {
+        std::string w;
+        if (!takeAny(q, {"level", "volume", "fader", "pan", "panning"}, &w)) return false;
+        take(q, "level");
+        r.asked = w == "pan" || w == "panning" ? "pan" : "level";
+        return true;
+    };
+    auto answered = [&](std::size_t q) -> std::optional<DemoRequest> {
+        note(q);
+        if (!done(q)) return std::nullopt;
+        return r;
+    };
+    std::size_t p = k;
+    if ((take(p, "what") && takeAny(p, {"'s", "is"})) || (p = k, take(p, "whats"))) {
+        std::size_t q = p;
+        bool whose = false;
+        if (auto name = track(q, &whose); name && asked(q)) {
+            r.tracks = {*name};
+            return answered(q);
+        }
+        q = p;
+        if (take(q, "the") && asked(q) && take(q, "of"))
+            if (auto name = track(q)) {
+                r.tracks = {*name};
+                return answered(q);
+            }
+        return std::nullopt;
+    }
+    p = k;
+    if (words(p, {"how", "loud", "is"}))
+        if (auto name = track(p)) {
+            r.tracks = {*name};
+            r.asked = "level";
+            return answered(p);
+        }
+    p = k;
+    if (take(p, "where") && takeAny(p, {"is", "'s"}))
+        if (auto name = track(p)) {
+            take(p, "panned");
+            r.tracks = {*name};
+            r.asked = "pan";
+            return answered(p);
+        }
+    return std::nullopt;
+}
+
+// "list the tracks", "show me the tracks", "what tracks are there?"; "describe the tracks", "describe the
+// song".
+std::optional<DemoRequest> Reader::listOrDescribe(std::size_t k) {
+    DemoRequest r;
+    std::size_t p = k;
+    auto found = [&](std::size_t q, DemoRequest::Route route) -> std::optional<DemoRequest> {
+        note(q);
+        if (!done(q)) return std::nullopt;
+        r.route = route;
+        return r;
+    };
+    auto tracksWord = [&](std::size_t& q) {
+        take(q, "all");
+        take(q, "the");
+        return take(q, "tracks");
+    };
+    if (take(p, "list")) {
+        tracksWord(p);
+        return found(p, DemoRequest::Route::list);
+    }
+    if (take(p, "show")) {
+        take(p, "me");
+        if (tracksWord(p)) return found(p, DemoRequest::Route::list);
+        take(p, "the");
+        take(p, "track");
+        if (take(p, "details")) return found(p, DemoRequest::Route::describe);
+        return std::nullopt;
+    }
+    if (takeAny(p, {"what", "which"}) && take(p, "tracks")) {
+        (void)(words(p, {"are", "there"}) || words(p, {"do", "i", "have"}) ||
+               words(p, {"are", "in", "the", "song"}));
+        return found(p, DemoRequest::Route::list);
+    }
+    p = k;
+    if (take(p, "tracks")) return found(p, DemoRequest::Route::list);
+    if (take(p, "describe")) {
+        std::vector<std::string> named;
+        if (!tracksWord(p) && !mixWords(p) && !trackList(p, named)) return std::nullopt;
+        return found(p, DemoRequest::Route::describe);
+    }
+    return std::nullopt;
+}
+
+std::optional<DemoRequest> Reader::whole(bool namesKnown, std::size_t* changeStop) {
+    std::size_t k = 0;
+    fillers(k);
+    note(k);
+    if (auto answered = answer(k)) {
+        DemoRequest r;
+        r.route = *answered;
+        return r;
+    }
+    if (auto r = undo(k, namesKnown)) return r;
+    if (!namesKnown) return std::nullopt;
+    for (auto form : {&Reader::plan, &Reader::listen, &Reader::question, &Reader::listOrDescribe})
+        if (auto r = (this->*form)(k)) return r;
+    if (!leadsWithVerb()) return std::nullopt;
+    std::size_t stop = k;
+    DemoReading reading = read(&stop);
+    if (changeStop) *changeStop = stop;
+    if (reading.change) {
+        DemoRequest r;
+        r.route = DemoRequest::Route::change;
+        r.change = reading.change;
+        return r;
+    }
+    // The change's question, unless another form read further.
+    if (reach_ > stop) return std::nullopt;
+    DemoRequest r;
+    r.route = DemoRequest::Route::ask;
+    r.reply = reading.question;
+    if (changeStop) *changeStop = t_.size();  // asked: nothing more to place
+    return r;
+}
+
+bool Reader::touchesAForm() const {
+    static const std::set<std::string> routeWords = {
+        "yes",     "yeah",     "yep",      "yup",    "sure",     "ok",      "okay",   "no",
+        "nope",    "confirm",  "undo",     "revert", "back",     "listen",  "hear",   "analyse",
+        "analyze", "brighter", "brighten", "darker", "duller",   "upfront", "muddy",  "mud",
+        "boomy",   "boxy",     "murky",    "drums",  "drum",     "flat",    "punchy", "punchier",
+        "sit",     "buried",   "list",     "tracks", "describe", "details", "level",  "volume",
+        "fader",   "pan",      "loud",     "louder", "quieter",  "db",      "eq"};
+    for (std::size_t k = 0; k < t_.size(); ++k) {
+        if (t_[k].kind != Token::Kind::word) continue;
+        if (routeWords.count(t_[k].text) || changeVerbs().count(t_[k].text)) return true;
+        std::size_t p = k;
+        if (words(p, {"do", "it"}) || words(p, {"do", "that"}) || words(p, {"go", "ahead"})) return true;
+        p = k;
+        if (track(p)) return true;
+        p = k;
+        if (plugin(p)) return true;
+    }
+    return false;
+}
+
+bool Reader::askedAbout() const {
+    std::size_t last = t_.size();
+    bool question = false;
+    for (; last > 0 && t_[last - 1].kind == Token::Kind::mark; --last)
+        if (t_[last - 1].text == "?") question = true;
+    if (!question) return false;
+    std::size_t k = 0;
+    while (takeAny(k, {"please", "kindly", "just"}) || isMark(k, ",")) {
+    }
+    const bool polite = takeAny(k, {"can", "could", "would", "will"}) && isWord(k, "you");
+    return !polite;
+}
+
+std::vector<std::size_t> Reader::clauseStarts() const {
+    std::vector<std::size_t> starts;
+    bool open = false;
+    for (std::size_t k = 0; k < t_.size(); ++k) {
+        const bool mark =
+            isMark(k, ",") || isMark(k, ".") || isMark(k, "!") || isMark(k, "?") || isMark(k, ";");
+        const bool newLine =
+            k > 0 &&
+            message_.substr(t_[k - 1].end, t_[k].begin - t_[k - 1].end).find('\n') != std::string::npos;
+        if (newLine) open = false;
+        if (mark) {
+            open = false;
+            continue;
+        }
+        if (!open) starts.push_back(k);
+        open = true;
+    }
+    return starts;
+}
+
+// Two requests in one message are asked about, never one of them guessed.
+constexpr std::size_t kClausesRead = 8;
+
+DemoRequest Reader::route(bool namesKnown) {
+    std::size_t start = 0;
+    fillers(start);
+    std::size_t changeStop = 0;
+    const auto wholeRead = whole(namesKnown, &changeStop);
+    DemoRequest r;
+    if (wholeRead && wholeRead->route != DemoRequest::Route::ask) {
+        using Route = DemoRequest::Route;
+        const bool writes = wholeRead->route == Route::yes || wholeRead->route == Route::undo ||
+                            wholeRead->route == Route::change;
+        if (!writes || !askedAbout()) return *wholeRead;
+        std::size_t last = t_.size();
+        while (last > 0 && t_[last - 1].kind == Token::Kind::mark) --last;
+        r.route = Route::ask;
+        r.reply = "Should I? Say " + quoted(said(start, last)) + " and I will.";
+        return r;
+    }
+    if (!namesKnown) {
+        r.route = DemoRequest::Route::tracksNeeded;
+        return r;
+    }
+    // Clauses that each read whole as a request of its own.
+    const auto starts = clauseStarts();
+    if (starts.size() > 1 && starts.size() <= kClausesRead) {
+        auto clauseText = [&](std::size_t from, std::size_t to) {
+            std::size_t last = to;  // the clause's last piece that is not a mark
+            while (last > from && t_[last - 1].kind == Token::Kind::mark) --last;
+            return message_.substr(t_[from].begin, t_[last - 1].end - t_[from].begin);
+        };
+        std::vector<std::string> requests;
+        bool all = true;
+        for (std::size_t i = 0; i < starts.size() && all;) {
+            bool found = false;
+            for (std::size_t j = starts.size(); j > i; --j) {
+                const std::size_t end = j < starts.size() ? starts[j] : t_.size();
+                const std::string clauseWords = clauseText(starts[i], end);
+                Reader clause(clauseWords, names_);
+                if (auto one = clause.whole(true, nullptr); one && one->route != DemoRequest::Route::ask) {
+                    requests.push_back(clauseWords);
+                    i = j;
+                    found = true;
+                    break;
+                }
+            }
+            all = found;
+        }
+        if (all && requests.size() > 1) {
+            std::string listed;
+            for (std::size_t i = 0; i < requests.size(); ++i)
+                listed += std::string(i == 0                     ? ""
+                                      : i + 1 == requests.size() ? " and "
+                                                                 : ", ") +
+                          quoted(std::as_const(requests[i]));
+            r.route = DemoRequest::Route::ask;
+            r.reply = "That reads as " + std::to_string(requests.size()) + " requests: " + listed +
+                      ". Which one should I do? Send it on its own.";
+            if (requests.size() == 2) r.reply = text::replaceAll(r.reply, "as 2 requests", "as two requests");
+            return r;
+        }
+    }
+    if (wholeRead) return *wholeRead;
+    if (reach_ <= start && !touchesAForm()) {
+        r.route = DemoRequest::Route::unknown;
+        return r;
+    }
+    r.route = DemoRequest::Route::ask;
+    // The quote starts at the first word no form placed, not at a mark or a filler before it.
+    std::size_t unplaced = std::max(reach_, changeStop);
+    fillers(unplaced);
+    r.reply = cannotPlace(rest(unplaced < t_.size() ? unplaced : std::max(reach_, changeStop)));
+    return r;
 }
 
 }  // namespace
 }  // namespace request
 
-bool leadsWithChangeVerb(const std::string& message) {
-    return request::Reader(message, {}).leadsWithVerb();
+namespace {
+
+// The code point a character of UTF-8 text begins with; 0 when it is no UTF-8.
+char32_t codePoint(std::string_view c) {
+    if (c.empty()) return 0;
+    const auto b = [&](std::size_t k) { return k < c.size() ? static_cast<unsigned char>(c[k]) : 0u; };
+    if (b(0) < 0x80) return b(0);
+    if ((b(0) & 0xE0) == 0xC0) return ((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu);
+    if ((b(0) & 0xF0) == 0xE0) return ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
+    if ((b(0) & 0xF8) == 0xF0)
+        return ((b(0) & 0x07u) << 18) | ((b(1) & 0x3Fu) << 12) | ((b(2) & 0x3Fu) << 6) | (b(3) & 0x3Fu);
+    return 0;
 }
 
-DemoReading readChange(const std::string& message, const std::vector<std::string>& trackNames) {
-    return request::Reader(message, trackNames).read();
+}  // namespace
+
+std::string withPlainSpaces(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const auto c : text::characterViews(text)) {
+        if (c.size() > 1 && text::isWhiteSpaceCharacter(c))
+            out += ' ';
+        else
+            out += c;
+    }
+    return out;
+}
+
+bool isForeignLetter(std::string_view character) {
+    const char32_t c = codePoint(character);
+    if (c < 0x80 || text::isWhiteSpaceCharacter(character) || text::isNumberCharacter(character))
+        return false;
+    const bool symbol = (c >= 0xA1 && c <= 0xBF) || c == 0xD7 || c == 0xF7 ||  // Latin-1's signs, × and ÷
+                        (c >= 0x2000 && c <= 0x2BFF) ||  // punctuation, arrows, maths, technical signs …
+                        (c >= 0x3000 && c <= 0x303F) || (c >= 0xFE00 && c <= 0xFE0F) ||
+                        (c >= 0xFF01 && c <= 0xFF0F) || (c >= 0x1F000 && c <= 0x1FAFF) || c == 0xFFFD;
+    return !symbol;
+}
+
+DemoRequest readRequest(const std::string& message,
+                        const std::optional<std::vector<std::string>>& trackNames) {
+    static const std::vector<std::string> none;
+    return request::Reader(message, trackNames ? *trackNames : none).route(trackNames.has_value());
 }
 
 std::string cannotPlace(const std::string& words) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -69,9 +70,10 @@ struct DemoTurns : testing::ChatFixture {
     std::string thread = newThread();
 
     // One turn; returns the assistant's final message.
-    std::string say(const std::string& message) {
+    std::string say(const std::string& message, const std::optional<std::string>& readings = std::nullopt) {
         ChatRequest r;
         r.message = message;
+        r.analysisSnapshot = readings;
         r.threadID = thread;
         std::string final;
         orchestrator->handleChatStreaming(
@@ -86,6 +88,23 @@ struct DemoTurns : testing::ChatFixture {
         return final;
     }
     std::vector<ToolExecution> toolsUsed;  // the records of the last turn
+    // Logic quits just after the first value written once the agent asked for a `tool` call.
+    std::atomic<bool> quitArmed{false};
+    void quitLogicDuring(const std::string& tool) {
+        sim::ScriptedReply rounds;
+        rounds.fromRequest = [this, tool](const sim::RecordedRequest& r) {
+            auto reply = agent.reply(r);
+            if (text::contains(reply.body, "\"" + tool + "\"")) quitArmed = true;
+            return reply;
+        };
+        backend.setDefaultReply(StandInBackend::kChatPath, rounds);
+        world.ax.addFault(
+            [this](const sim::SimNode&, const std::string& attribute) -> std::optional<AXError> {
+                if (attribute == "AXValue" && quitArmed.exchange(false))
+                    world.clock.scheduleAfter(std::chrono::milliseconds(1), [this] { world.logic.quit(); });
+                return std::nullopt;
+            });
+    }
     // The last listen output the backend received: the one whose summary reports a capture.
     Json listenOutput() {
         Json output;
@@ -404,7 +423,14 @@ TEST(DemoAgentTurn, ALevelAboveTheFadersTopIsReportedInTheUsersWords) {
     DemoTurns t;
     const auto reply = t.say("set the keys to +15.2 dB");
     EXPECT_NEAR(t.track("Keys").volumeDb, 6, 0.3) << reply;
-    EXPECT_TRUE(contains(reply, "it stopped at the fader's top, +6.0 dB")) << reply;
+    // Where it stopped is the level the fader read back, not the top it was sent.
+    const std::string lead = "Keys volume: +0.0 dB \u2192 ";
+    const auto at = reply.find(lead);
+    ASSERT_NE(at, std::string::npos) << reply;
+    const auto end = reply.find(".\n", at);
+    ASSERT_NE(end, std::string::npos) << reply;
+    const std::string readBack = reply.substr(at + lead.size(), end - at - lead.size());
+    EXPECT_TRUE(contains(reply, "Keys: it stopped at the fader's top, " + readBack + ".")) << reply;
     for (const char* modelWords : {"clamped", "fader max", "add_plugin", "for more boost"})
         EXPECT_FALSE(contains(reply, modelWords)) << reply;
 }
@@ -688,34 +714,250 @@ TEST(DemoAgentTurn, ARequestChangesTheMixOnlyAsItsWordsSay) {
     EXPECT_LT(t.track("Bass").volumeDb, -90) << reply;
 }
 
+// With a removal or a plan waiting for its yes, words around a yes never carry it out, and the user's no
+// or a change made since ends a removal's wait; the plain yes still lands.
+TEST(DemoAgentTurn, WhatWaitsIsCarriedOutOnlyOnAPlainYes) {
+    auto hasDeEsser = [](DemoTurns& t) {
+        const auto chain = t.chain("Lead Vox");
+        return std::find(chain.begin(), chain.end(), "DeEsser 2") != chain.end();
+    };
+    {
+        DemoTurns t;
+        t.say("remove the de-esser from the lead vox");
+        const std::string before = mixerState(t);
+        for (const char* ask : {"I can't confirm that yet", "don't confirm anything", "yes? no, don't",
+                                "do it later, not now"}) {
+            const auto reply = t.say(ask);
+            EXPECT_EQ(mixerState(t), before) << ask << ": " << reply;
+        }
+        t.say("No, keep it");
+        const auto reply = t.say("yes");
+        EXPECT_EQ(mixerState(t), before) << reply;
+        EXPECT_TRUE(contains(reply, "nothing waiting")) << reply;
+    }
+    {
+        DemoTurns t;
+        t.say("remove the de-esser from the lead vox");
+        t.say("mute the kick");
+        const std::string before = mixerState(t);
+        auto reply = t.say("Yes, remove it");
+        EXPECT_EQ(mixerState(t), before) << reply;
+        t.say("remove the de-esser from the lead vox");
+        reply = t.say("Yes, remove it");
+        EXPECT_FALSE(hasDeEsser(t)) << reply;
+    }
+    DemoTurns t;
+    t.say("make my vocal brighter");
+    const std::string before = mixerState(t);
+    for (const char* ask : {"can you confirm which tracks the plan touches?", "yesterday it sounded fine",
+                            "I can't confirm that", "don't confirm anything", "do it later, not now",
+                            "yes? no, don't", "make the lead vox darker"}) {
+        const auto reply = t.say(ask);
+        EXPECT_EQ(mixerState(t), before) << ask << ": " << reply;
+        EXPECT_FALSE(contains(reply, "Here's how I'd")) << ask << ": " << reply;
+    }
+    const auto reply = t.say("Do it");
+    EXPECT_NE(mixerState(t), before) << "the plan still waited for its yes: " << reply;
+}
+
+// A put-back is made when asked for plainly: a negation or a question about it leaves the Mixer as it
+// is, "revert" with a track puts back that track's newest change, and a question about a level is
+// answered.
+TEST(DemoAgentTurn, APutBackIsMadeOnlyWhenAskedForPlainly) {
+    DemoTurns t;
+    const double keys = t.track("Keys").volumeDb, bass = t.track("Bass").volumeDb;
+    t.say("turn the keys up 2 dB");
+    t.say("set the bass to -6 dB");
+    ASSERT_NEAR(t.track("Bass").volumeDb, -6, 0.3);
+    const std::string before = mixerState(t);
+    for (const char* ask :
+         {"don't undo that", "do not put it back", "never undo my changes", "please don't revert anything",
+          "why can't you undo?", "don't put it back, turn the keys up 2 dB", "put it back to -20 dB",
+          "ok, undo that"}) {
+        const auto reply = t.say(ask);
+        EXPECT_EQ(mixerState(t), before) << ask << ": " << reply;
+        EXPECT_FALSE(contains(reply, "Put back")) << ask << ": " << reply;
+    }
+    auto reply = t.say("what's the bass level?");
+    EXPECT_EQ(mixerState(t), before) << reply;
+    EXPECT_EQ(reply, "Bass is at " + text::formatFixed(t.track("Bass").volumeDb, 1) + " dB.");
+
+    reply = t.say("revert the keys");
+    EXPECT_NEAR(t.track("Keys").volumeDb, keys, 0.3) << reply;
+    EXPECT_NEAR(t.track("Bass").volumeDb, -6, 0.3) << reply;
+    reply = t.say("put it back");
+    EXPECT_NEAR(t.track("Bass").volumeDb, bass, 0.3) << reply;
+    EXPECT_NEAR(t.track("Keys").volumeDb, keys, 0.3) << reply;
+    const std::string after = mixerState(t);
+    reply = t.say("revert the keys");
+    EXPECT_EQ(mixerState(t), after) << reply;
+    EXPECT_TRUE(contains(reply, "Which change should I put back?")) << reply;
+}
+
+// A change the user asks for that sets a track back where an older change found it is a change of its
+// own: "put it back" then undoes it, not an earlier change to another track.
+TEST(DemoAgentTurn, AChangeThatMatchesAnOlderPutBackIsStillTheNewest) {
+    DemoTurns t;
+    t.say("mute the kick");
+    t.say("mute the snare");
+    auto reply = t.say("unmute the kick");
+    ASSERT_FALSE(t.track("Kick").muted) << reply;
+    reply = t.say("put it back");
+    EXPECT_TRUE(t.track("Kick").muted) << reply;
+    EXPECT_TRUE(t.track("Snare").muted) << reply;
+}
+
+// The words after a blank line are the user's and are read; the live readings the composer attaches
+// after them are not.
+TEST(DemoAgentTurn, WordsAfterABlankLineAreReadButTheAttachedReadingsAreNot) {
+    DemoTurns t;
+    const std::string readings =
+        "---\n[INTERNAL \u2014 Velmora plugin stream, NOT pasted by the user.\nLive readings.\n"
+        "Kick: LUFS:-14.0, lowMid:20%, highMid:10%, air:2%, width:0%, tilt:-3.0dB\n---";
+    const std::string before = mixerState(t);
+    for (const char* ask :
+         {"set the kick to -20 dB\n\nactually never mind, leave it", "mute the snare\n\njust kidding, don't",
+          "turn the keys up 3 dB\n\nno wait, don't"}) {
+        const auto reply = t.say(ask, readings);
+        EXPECT_EQ(mixerState(t), before) << ask << ": " << reply;
+    }
+    const auto reply = t.say("set the kick to -20 dB", readings);
+    EXPECT_NEAR(t.track("Kick").volumeDb, -20, 0.3) << reply;
+}
+
 // Logic quits as a plan's writes begin: the reply says that Logic quit, not the write's FAIL line, and
 // the card shows the moves not done.
 TEST(DemoAgentTurn, APlanThatLogicQuittingStoppedSaysLogicQuit) {
     DemoTurns t;
     t.say("make my vocal brighter");
-    std::atomic<bool> armed{false};
-    sim::ScriptedReply rounds;
-    rounds.fromRequest = [&](const sim::RecordedRequest& r) {
-        auto reply = t.agent.reply(r);
-        if (contains(reply.body, "\"set_plugin_parameters\"")) armed = true;
-        return reply;
-    };
-    t.backend.setDefaultReply(StandInBackend::kChatPath, rounds);
-    t.world.ax.addFault([&](const sim::SimNode&, const std::string& attribute) -> std::optional<AXError> {
-        if (attribute == "AXValue" && armed.exchange(false))
-            t.world.clock.scheduleAfter(std::chrono::milliseconds(1), [&t] { t.world.logic.quit(); });
-        return std::nullopt;
-    });
+    t.quitLogicDuring("set_plugin_parameters");
     const auto reply = t.say("Do it");
     EXPECT_FALSE(t.world.logic.isRunning()) << reply;
     EXPECT_FALSE(contains(reply, "FAIL")) << reply;
-    EXPECT_TRUE(contains(reply, "Logic Pro quit before")) << reply;
+    EXPECT_TRUE(contains(reply, "Logic Pro quit while I was changing")) << reply;
+    EXPECT_TRUE(contains(reply, "may have changed")) << reply;
     const auto entries = t.conversations.conversationState(t.thread).entries;
     ASSERT_TRUE(entries.back().plan.has_value()) << reply;
     for (const auto& move : entries.back().plan->moves) {
         if (!move.writes) continue;
         EXPECT_EQ(move.status, "failed") << move.change;
     }
+}
+
+// A rename is put back by renaming the track back, and nothing else moves.
+TEST(DemoAgentTurn, ARenameIsPutBackByRenamingTheTrackBack) {
+    DemoTurns t;
+    t.say("set the keys to -6 dB");
+    const std::string before = mixerState(t);
+    auto reply = t.say("rename the bass to Sub");
+    EXPECT_TRUE(contains(mixerState(t), "\nSub ")) << reply;
+    EXPECT_TRUE(contains(reply, "put it back")) << reply;
+    reply = t.say("put it back");
+    EXPECT_EQ(mixerState(t), before) << reply;
+    EXPECT_FALSE(contains(reply, "_")) << reply;
+
+    // Named by its new name, the renamed track's rename is put back, past a newer change elsewhere.
+    t.say("rename the bass to Sub");
+    t.say("mute the kick");
+    const std::string muted = mixerState(t);
+    reply = t.say("revert the sub");
+    EXPECT_EQ(mixerState(t), text::replaceAll(muted, "\nSub ", "\nBass ")) << reply;
+    EXPECT_TRUE(t.track("Kick").muted) << reply;
+    // The rename is gone then: the next put-back is the kick's.
+    reply = t.say("put it back");
+    EXPECT_FALSE(t.track("Kick").muted) << reply;
+    EXPECT_TRUE(contains(mixerState(t), "\nBass ")) << reply;
+}
+
+// Logic quits while a plug-in control is written: the reply says Logic quit and that the control may
+// have changed, in its own words, never the write's words for the model.
+TEST(DemoAgentTurn, LogicQuittingMidWriteIsSaidInPlainWords) {
+    DemoTurns t;
+    t.quitLogicDuring("set_plugin_parameter");
+    const auto reply = t.say("set the compressor threshold on the lead vox to -30 dB");
+    EXPECT_FALSE(t.world.logic.isRunning()) << reply;
+    EXPECT_EQ(reply.rfind("Logic Pro quit while I was changing Threshold of the Compressor on Lead Vox.", 0),
+              0u)
+        << reply;
+    EXPECT_TRUE(contains(reply, "may have changed")) << reply;
+    for (const char* forTheModel : {"do not tell", "NOT", "FAIL", "user", "_"})
+        EXPECT_FALSE(contains(reply, forTheModel)) << reply;
+}
+
+// A write Logic refuses is read again and said in plain words, the Mixer left as it was; one Logic quits
+// during says Logic quit and what may have changed, a put-back included, never the tool's own words.
+TEST(DemoAgentTurn, AFailedWriteIsReadAgainAndSaidInPlainWords) {
+    const auto plain = [](const std::string& reply) {
+        for (const char* forTheModel : {"No changes applied", "Verified", "NOT", "user", "_", "retry"})
+            EXPECT_FALSE(contains(reply, forTheModel)) << reply;
+    };
+    {
+        DemoTurns t;
+        const std::string before = mixerState(t);
+        const auto reply = t.say("set the eq band 1 gain on the keys to 10 ms");
+        EXPECT_EQ(mixerState(t), before) << reply;
+        EXPECT_EQ(
+            reply,
+            "That didn't go through as asked. I read it again: Band 1 Gain of the Channel EQ on Keys still "
+            "reads 0.0 dB: that change didn't land.");
+        plain(reply);
+    }
+    {
+        DemoTurns t;
+        t.quitLogicDuring("set_track_volume");
+        const auto reply = t.say("set the bass to -6 dB");
+        EXPECT_FALSE(t.world.logic.isRunning()) << reply;
+        EXPECT_EQ(
+            reply.rfind("Logic Pro quit while I was changing the fader of Bass. I couldn't read it back, so "
+                        "it may have changed.",
+                        0),
+            0u)
+            << reply;
+        plain(reply);
+    }
+    {
+        DemoTurns t;
+        auto reply = t.say("set the keys to -6 dB");
+        ASSERT_NEAR(t.track("Keys").volumeDb, -6, 0.3) << reply;
+        t.quitLogicDuring("set_track_volume");
+        reply = t.say("put it back");
+        EXPECT_FALSE(t.world.logic.isRunning()) << reply;
+        EXPECT_EQ(
+            reply.rfind("Logic Pro quit while I was putting back the fader of Keys. I couldn't read it back, "
+                        "so it may have changed.",
+                        0),
+            0u)
+            << reply;
+        plain(reply);
+    }
+}
+
+// A fader sent a level it has no step for reads back where it was: the reply says it stayed and offers
+// nothing to put back, and "put it back" passes over it to the change before.
+TEST(DemoAgentTurn, AWriteTheFaderReadBackUnmovedIsNotPutBack) {
+    DemoTurns t;
+    auto reply = t.say("set the kick to -0.5 dB");
+    ASSERT_LT(t.track("Kick").volumeDb, -0.2) << reply;
+    const std::string set = mixerState(t);
+    reply = t.say("raise the kick 0.1 dB");
+    EXPECT_EQ(mixerState(t), set) << reply;
+    EXPECT_EQ(reply.rfind("Kick's fader stayed where it was, at -0.4 dB: it has no step that fine.", 0), 0u)
+        << reply;
+    EXPECT_FALSE(contains(reply, "put it back")) << reply;
+    reply = t.say("put it back");
+    EXPECT_NEAR(t.track("Kick").volumeDb, 0, 0.1) << reply;
+    EXPECT_EQ(reply.rfind("Put back. Kick volume: -0.4 dB \u2192 ", 0), 0u) << reply;
+}
+
+// A change asked for while the song's tracks cannot be read says so and changes nothing.
+TEST(DemoAgentTurn, AChangeWithTheTrackListUnreadSaysSo) {
+    DemoTurns t;
+    const std::string before = mixerState(t);
+    t.world.logic.quit();
+    const auto reply = t.say("set the snare to -6 dB");
+    EXPECT_TRUE(contains(reply, "couldn't read the tracks of the song")) << reply;
+    EXPECT_FALSE(contains(reply, "\u201Cthe snare")) << reply;
+    EXPECT_EQ(mixerState(t), before) << reply;
 }
 
 // A chat's title comes back as a short title, not as a turn, even when the reply lists requests.
@@ -754,12 +996,14 @@ TEST(DemoAgentTurn, ListeningToTheMixIsAcceptedAndReportedAsText) {
     EXPECT_TRUE(contains(reply, summary.substr(0, summary.find(". ")))) << reply << "\n---\n" << summary;
 }
 
-// With Logic quit, a listen stops at the window check with Logic's own state, worded for the user.
+// With Logic quit, a listen stops at the track list it reads first, and says Logic isn't running in the
+// user's words.
 TEST(DemoAgentTurn, AListenWithLogicNotRunningSaysSoInTheUsersWords) {
     DemoTurns t;
     t.world.logic.quit();
     const auto reply = t.say("listen to the keys");
-    EXPECT_TRUE(contains(reply, "Logic Pro is not running.")) << reply;
+    EXPECT_TRUE(contains(reply, "Logic Pro isn't running, so I couldn't read the tracks of the song."))
+        << reply;
     EXPECT_FALSE(contains(reply, "Tell the user")) << reply;
     EXPECT_FALSE(contains(reply, "Play/Stop")) << reply;
     const auto listen = std::find_if(t.toolsUsed.begin(), t.toolsUsed.end(),

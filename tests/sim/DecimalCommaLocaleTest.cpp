@@ -29,6 +29,14 @@ TEST(DecimalCommaLocale, PlugInDisplaysAndTheDemoAgentsLevelsTakeAPoint) {
     turn.ask.message = "set the bass to -6.5 dB";
     turn.outputs.emplace_back("list_tracks",
                               Json{{"tracks", Json::array({{{"name", "Bass"}}, {{"name", "Keys"}}})}});
+    // The fader is read first, then written.
+    const auto read = sim::DemoAgent::next(turn);
+    ASSERT_EQ(read.calls.size(), 1u) << read.prose;
+    EXPECT_EQ(read.calls[0].name, "get_track_details");
+    turn.outputs.emplace_back(
+        "get_track_details",
+        Json{{"tracks",
+              Json::array({{{"trackName", "Bass"}, {"volumeDb", 0.0}, {"volumeDisplay", "0.0 dB"}}})}});
     const auto step = sim::DemoAgent::next(turn);
     ASSERT_EQ(step.calls.size(), 1u) << step.prose;
     EXPECT_EQ(step.calls[0].name, "set_track_volume");

@@ -65,13 +65,23 @@ const Titled kTitles[] = {
     {"what about 1,5?", "What about 1,5"},
 };
 
-// The agent's step on `message` once the project's tracks are listed.
+// The agent's step on `message` once the project's tracks are listed, and read when it reads them first
+// (each at 0.0 dB, in the center).
 sim::DemoAgent::Step stepAfterTheTrackList(const std::string& message) {
     sim::DemoAgent::Turn turn;
     turn.ask.message = message;
     turn.outputs.emplace_back("list_tracks",
                               Json{{"tracks", Json::array({{{"name", "Bass"}}, {{"name", "Keys"}}})}});
-    return sim::DemoAgent::next(turn);
+    auto step = sim::DemoAgent::next(turn);
+    if (step.calls.size() == 1 && step.calls[0].name == "get_track_details") {
+        Json tracks = Json::array();
+        for (const char* name : {"Bass", "Keys"})
+            tracks.push_back(
+                {{"trackName", name}, {"volumeDb", 0.0}, {"volumeDisplay", "0.0 dB"}, {"pan", "0"}});
+        turn.outputs.emplace_back("get_track_details", Json{{"tracks", tracks}});
+        step = sim::DemoAgent::next(turn);
+    }
+    return step;
 }
 
 void expectReadings() {

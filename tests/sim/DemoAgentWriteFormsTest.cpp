@@ -30,8 +30,9 @@ bool isWrite(const std::string& tool) {
            tool == "reorder_plugin" || tool == "rename_track";
 }
 
-// A song whose faders stand at -4.0 dB (a track without a level: at the bottom, -∞) and whose EQs have
-// bands at 320 Hz (+1.0 dB), 2.5 kHz (0.0 dB) and 10 kHz (+2.0 dB); the reverb takes Bus 1.
+// A song whose faders stand at -4.0 dB (a track without a level: at the bottom, -∞) and whose pans sit
+// in the center, and whose EQs have bands at 320 Hz (+1.0 dB), 2.5 kHz (0.0 dB) and 10 kHz (+2.0 dB);
+// the reverb takes Bus 1, and the Backing Vox sends to it at -9.0 dB.
 struct Song {
     std::map<std::string, std::optional<double>> faders;
 
@@ -47,7 +48,12 @@ struct Song {
             } else {
                 d["volumeDisplay"] = "-\u221E dB";
             }
+            d["pan"] = "0";
             if (name == "Vocal Verb") d["inputBus"] = "Bus 1";
+            if (name == "Backing Vox") {
+                d["sends"] = Json::array({"Bus 1"});
+                d["sendLevels"] = {{"Bus 1", "-9.0 dB"}};
+            }
             tracks.push_back(d);
         }
         return {{"tracks", tracks}};
@@ -95,6 +101,8 @@ Outcome turnOn(const std::string& message, const Song& song = {}, const Json& wr
                 turn.outputs.emplace_back(call.name, song.details());
             } else if (call.name == "get_plugin_parameters") {
                 turn.outputs.emplace_back(call.name, Song::eq());
+            } else if (call.name == "list_tracks") {
+                turn.outputs.emplace_back(call.name, Json{{"tracks", list}});
             } else {
                 ADD_FAILURE() << "an unexpected call: " << call.name;
                 return outcome;
@@ -303,7 +311,150 @@ TEST(DemoAgentWriteForms, AStockPlugInIsAddedByItsFullName) {
     }
 }
 
-// Logic quits while a plan is carried out: the reply says Logic quit, not the write's FAIL line.
+// How the demo reads figures, units, names and the text around them, and what it says back: each row a
+// request on the song above, with the write it makes (none: it asks or says why not) and what the reply
+// must say and must not say. `written` is the write's output, when the reply after it matters.
+TEST(DemoAgentWriteForms, EachRequestWritesWhatItSaysOrAsksQuotingItsWords) {
+    struct Row {
+        std::string message;
+        std::string tool;  // empty: nothing is written
+        Json args;         // the arguments the write carries (those named)
+        std::string says;  // part of the reply
+        std::string never = "put it back";
+        Json written = nullptr;
+        Song song = {};
+    };
+    Song kickAtZero;
+    kickAtZero.faders["Kick"] = 0.0;
+    Song leadAtTop;
+    leadAtTop.faders["Lead Vox"] = 5.9;
+    const std::string tenMs = "How much should it move? I can't read \u201C10 ms\u201D as an amount in dB.";
+    const Json keysAt = {{"tracks", {{{"track_name", "Keys"}, {"value", "-inf dB"}}}}};
+    const Row rows[] = {
+        // A level is in dB: another unit, with "by" or without, is asked about; so is a bare figure no
+        // fader moves by. A plug-in's control keeps its own units.
+        {"turn the keys down by 10 ms", "", nullptr, tenMs},
+        {"turn the keys down 10 ms", "", nullptr, tenMs},
+        {"turn the keys up by 30%", "", nullptr, "I can't read \u201C30%\u201D as an amount in dB."},
+        {"lower the bass by 2 milliseconds", "", nullptr, "I can't read \u201C2 milliseconds\u201D"},
+        {"lower the bass by 2 percent", "", nullptr, "I can't read \u201C2 percent\u201D"},
+        {"set the keys volume to 80%", "", nullptr,
+         "At what level? I can't read \u201C80%\u201D as a level in dB."},
+        {"turn the keys up 80", "", nullptr,
+         "How much should it move? I can't read \u201C80\u201D as an amount in dB."},
+        {"send the keys to bus 1 at 10 ms", "", nullptr, "At what level?"},
+        {"set the compressor attack on the lead vox to 30 ms",
+         "set_plugin_parameter",
+         {{"parameter_name", "Attack"}, {"value", "30 ms"}},
+         ""},
+        {"pan the keys 50% left", "", nullptr,
+         "Where should it sit? The pan knob runs from L64 to R63, so I can't place \u201C50%\u201D."},
+        // Spaces Unicode has are spaces; the bottom said as the application shows it is the bottom; a
+        // vulgar fraction is asked about, quoted.
+        {"set the keys to -6\u00A0dB",
+         "set_track_volume",
+         {{"tracks", {{{"track_name", "Keys"}, {"value", "-6.0 dB"}}}}},
+         ""},
+        {"set\u202Fthe keys to -6\u202FdB",
+         "set_track_volume",
+         {{"tracks", {{{"track_name", "Keys"}, {"value", "-6.0 dB"}}}}},
+         ""},
+        {"set the keys to -\u221E dB",
+         "set_track_volume",
+         keysAt,
+         "Keys volume: -4.0 dB \u2192 -\u221E dB.",
+         "stopped",
+         {{"status", "ok"}, {"message", "Keys volume: -4.0 dB \u2192 -\u221E dB."}}},
+        {"set the keys to \u2212\u221E", "set_track_volume", keysAt, ""},
+        {"turn the keys up \u00BD dB", "", nullptr, "I can't read \u201C\u00BD dB\u201D"},
+        {"turn the keys up 1\u00BD dB", "", nullptr, "I can't read \u201C1\u00BD dB\u201D"},
+        // Nothing is written where the mix already is.
+        {"raise the kick 0.05 dB", "", nullptr, "Kick is already at 0.0 dB. Nothing moved.", "put it back",
+         nullptr, kickAtZero},
+        {"set the bass to -4 dB", "", nullptr, "Bass is already at -4.0 dB. Nothing moved."},
+        {"pan the kick center", "", nullptr, "Kick is already in the center. Nothing moved."},
+        // A write the fader read back where it was moved nothing; one that stopped at the top says where.
+        {"raise the kick 0.1 dB",
+         "set_track_volume",
+         nullptr,
+         "Kick's fader stayed where it was, at -4.0 dB",
+         "put it back",
+         {{"status", "ok"}, {"message", "Kick volume: -4.0 dB \u2192 -4.0 dB"}}},
+        {"push the lead vox up 12 dB",
+         "set_track_volume",
+         nullptr,
+         "Lead Vox: it stopped at the fader's top, +5.9 dB.",
+         "+6.0",
+         {{"status", "ok"}, {"message", "Lead Vox volume: -4.0 dB \u2192 +5.9 dB"}}},
+        {"push the lead vox up 1 dB",
+         "set_track_volume",
+         nullptr,
+         "Lead Vox's fader is already at its top, +5.9 dB.",
+         "no step",
+         {{"status", "ok"}, {"message", "Lead Vox volume: +5.9 dB \u2192 +5.9 dB"}},
+         leadAtTop},
+        // The question quotes from the first word no form places to the end.
+        {"set all tracks to -10 dB", "", nullptr, "\u201Call tracks to -10 dB\u201D"},
+        {"set the kick 2 dB above the snare", "", nullptr, "\u201C2 dB above the snare\u201D"},
+        // A send with no level: one already there is left as it is, a new one needs its level.
+        {"send the backing vox to the vocal verb", "", nullptr,
+         "Backing Vox already sends to Vocal Verb (Bus 1) at -9.0 dB."},
+        {"send the keys to the vocal verb", "", nullptr, "At what level?"},
+        // The vocals are the lead and the backing vocals, not their reverb; one slot takes one track.
+        {"turn the vocals down 3 dB",
+         "set_track_volume",
+         {{"tracks",
+           {{{"track_name", "Lead Vox"}, {"value", "-7.0 dB"}},
+            {{"track_name", "Backing Vox"}, {"value", "-7.0 dB"}}}}},
+         ""},
+        {"mute the vocals", "set_track_mute", {{"track_names", {"Lead Vox", "Backing Vox"}}}, ""},
+        {"add a compressor to the vocals", "", nullptr, "I couldn't tell which track you mean."},
+        // A new name as said: quotes in a pair and closing fillers left out, a second clause asked about.
+        {"rename the keys to Bob's Piano", "rename_track", {{"new_name", "Bob's Piano"}}, ""},
+        {"rename the keys to Piano please", "rename_track", {{"new_name", "Piano"}}, ""},
+        {"rename the keys to \u201CPiano\u201D, thanks", "rename_track", {{"new_name", "Piano"}}, ""},
+        {"rename the keys to \"Piano, not the bass\"",
+         "rename_track",
+         {{"new_name", "Piano, not the bass"}},
+         ""},
+        {"rename the keys to 'Bob's Piano'", "rename_track", {{"new_name", "Bob's Piano"}}, ""},
+        {"rename the keys to \"Piano\" or \"Organ\"", "", nullptr, "I can't tell what to do with"},
+        {"rename the keys to 'Piano' or 'Organ'", "", nullptr, "I can't tell what to do with"},
+        {"rename the keys to Piano, not the bass", "", nullptr,
+         "What should it be called? I can't tell whether \u201CPiano, not the bass\u201D is all of the "
+         "name."},
+        // Only a plug-in Logic can insert is added; the reverb already on the bus keeps its name.
+        {"add a space verb to the keys", "", nullptr, "Which plug-in should I add? SpaceVerb isn't one"},
+        {"bypass the space verb on the vocal verb",
+         "set_plugin_bypass",
+         {{"track_name", "Vocal Verb"}, {"plugin_name", "SpaceVerb"}, {"bypassed", true}},
+         ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.message);
+        const auto outcome = turnOn(row.message, row.song, row.written);
+        if (row.tool.empty()) {
+            EXPECT_TRUE(outcome.writes.empty()) << outcome.writes.front().arguments.dump();
+            EXPECT_FALSE(outcome.prose.empty());
+        } else if (outcome.writes.size() != 1u) {
+            ADD_FAILURE() << "writes: " << outcome.writes.size() << " " << outcome.prose;
+            continue;
+        } else {
+            EXPECT_EQ(outcome.writes[0].name, row.tool);
+            if (row.args.is_object()) {
+                for (const auto& [key, value] : row.args.items())
+                    EXPECT_EQ(outcome.writes[0].arguments[key], value) << key;
+            }
+        }
+        EXPECT_TRUE(contains(outcome.prose, row.says)) << outcome.prose;
+        if (!outcome.prose.empty()) {
+            EXPECT_FALSE(contains(outcome.prose, row.never)) << outcome.prose;
+        }
+    }
+}
+
+// Logic quits while a plan is carried out: the steps are read again, and the reply says Logic quit and
+// that each step's control may have changed, not the write's FAIL line.
 TEST(DemoAgentWriteForms, APlanStepThatLogicQuittingStoppedSaysSo) {
     Agent::Turn turn;
     turn.ask.message = "Do it";
@@ -328,18 +479,141 @@ TEST(DemoAgentWriteForms, APlanStepThatLogicQuittingStoppedSaysSo) {
               "open plugin window"}});
     turn.outputs.emplace_back("set_plugin_parameters",
                               Json{{"status", "error"}, {"message", "Logic Pro is not running."}});
+    // The steps that failed are read again, and Logic is gone.
+    const auto rereads = Agent::next(turn);
+    ASSERT_EQ(rereads.calls.size(), 2u) << rereads.prose;
+    for (const auto& call : rereads.calls) {
+        EXPECT_EQ(call.name, "get_plugin_parameters");
+        turn.outputs.emplace_back(call.name,
+                                  Json{{"status", "error"}, {"message", "Logic Pro is not running."}});
+    }
     const auto reply = Agent::next(turn);
     EXPECT_FALSE(contains(reply.prose, "FAIL")) << reply.prose;
-    EXPECT_TRUE(contains(reply.prose, "Logic Pro quit before the Compressor on Lead Vox was changed."))
+    EXPECT_FALSE(contains(reply.prose, "Could not open plugin window")) << reply.prose;
+    EXPECT_TRUE(
+        contains(reply.prose,
+                 "Logic Pro quit while I was changing the Compressor on Lead Vox. I couldn't read its "
+                 "Threshold back, so it may have changed."))
         << reply.prose;
-    EXPECT_TRUE(contains(reply.prose, "Logic Pro quit before the Channel EQ on Keys was changed."))
+    EXPECT_TRUE(contains(reply.prose, "Logic Pro quit while I was changing the Channel EQ on Keys."))
         << reply.prose;
     for (const auto& move : reply.extra["plan"]["moves"]) EXPECT_EQ(move["status"], "failed");
+
+    // The first step landed before Logic quit: the reply says it landed, then the step Logic stopped.
+    Agent::Turn later;
+    later.ask = turn.ask;
+    reads = Agent::next(later);
+    for (const auto& call : reads.calls)
+        later.outputs.emplace_back(call.name, Json{{"parameters", Json::array()}});
+    writes = Agent::next(later);
+    ASSERT_EQ(writes.calls.size(), 2u) << writes.prose;
+    later.outputs.emplace_back(
+        "set_plugin_parameters",
+        Json{{"status", "ok"},
+             {"message",
+              "Compressor on Lead Vox \u2014 1/1 writes succeeded.\nOK  Threshold: -20.0 "
+              "dB \u2192 -24.0 dB"}});
+    later.outputs.emplace_back("set_plugin_parameters",
+                               Json{{"status", "error"}, {"message", "Logic Pro is not running."}});
+    const auto reread = Agent::next(later);
+    ASSERT_EQ(reread.calls.size(), 1u) << reread.prose;
+    EXPECT_EQ(reread.calls[0].arguments["plugin_name"], "Channel EQ");
+    later.outputs.emplace_back("get_plugin_parameters",
+                               Json{{"status", "error"}, {"message", "Logic Pro is not running."}});
+    const auto landed = Agent::next(later);
+    const auto before = landed.prose.find("Before Logic Pro quit, this landed:");
+    const auto threshold = landed.prose.find("Threshold: -20.0 dB \u2192 -24.0 dB");
+    const auto quit = landed.prose.find(
+        "Logic Pro quit while I was changing the Channel EQ on Keys. I couldn't read its Band 1 Gain back, "
+        "so "
+        "it may have changed.");
+    EXPECT_LT(before, threshold) << landed.prose;
+    EXPECT_LT(threshold, quit) << landed.prose;
+    EXPECT_NE(quit, std::string::npos) << landed.prose;
+    ASSERT_EQ(landed.extra["plan"]["moves"].size(), 2u);
+    EXPECT_EQ(landed.extra["plan"]["moves"][0]["status"], "done");
+    EXPECT_EQ(landed.extra["plan"]["moves"][1]["status"], "failed");
+}
+
+// A request that needs the song's tracks, when Logic gives no list or an empty one (as it does right
+// after it is reopened), says the tracks could not be read and writes nothing, whatever it asked.
+TEST(DemoAgentWriteForms, ATrackListLogicCouldNotGiveIsSaidAndNothingIsWritten) {
+    const std::string again = "I changed nothing; ask again once Logic shows the song.";
+    const std::pair<Json, std::string> lists[] = {
+        {{{"tracks", Json::array()}}, "I couldn't read the tracks of the song just now. " + again},
+        {{{"status", "error"}, {"message", "Could not read the track list. Tell the user to retry."}},
+         "I couldn't read the tracks of the song just now. " + again},
+        {{{"status", "error"}, {"message", "Logic Pro is not running."}},
+         "Logic Pro isn't running, so I couldn't read the tracks of the song. " + again},
+    };
+    for (const auto& [list, said] : lists) {
+        for (const char* message : {"set the snare to -6 dB", "revert the keys", "list the tracks",
+                                    "listen to the keys", "make my vocal brighter"}) {
+            SCOPED_TRACE(std::string(message) + " after " + list.dump());
+            Agent::Turn turn;
+            turn.ask.message = message;
+            const auto first = Agent::next(turn);
+            ASSERT_EQ(first.calls.size(), 1u) << first.prose;
+            ASSERT_EQ(first.calls[0].name, "list_tracks");
+            turn.outputs.emplace_back("list_tracks", list);
+            const auto step = Agent::next(turn);
+            EXPECT_TRUE(step.calls.empty());
+            EXPECT_EQ(step.prose, said);
+        }
+    }
+}
+
+// A level write the fader read back where it was moved nothing, so "put it back" passes over it to the
+// change before it.
+TEST(DemoAgentWriteForms, AWriteThatMovedNothingIsNotPutBack) {
+    Agent::Turn turn;
+    turn.ask.message = "put it back";
+    turn.ask.historyTexts = {
+        "[tool ok] set_track_volume | args: {\"tracks\":[{\"track_name\":\"Bass\",\"value\":\"-6.0 dB\"}]} | "
+        "result: Bass volume: 0.0 dB \u2192 -6.0 dB",
+        "[tool ok] set_track_volume | args: {\"tracks\":[{\"track_name\":\"Kick\",\"value\":\"-0.1 dB\"}]} | "
+        "result: Kick volume: -0.2 dB \u2192 -0.2 dB"};
+    const auto read = Agent::next(turn);
+    ASSERT_EQ(read.calls.size(), 1u) << read.prose;
+    EXPECT_EQ(read.calls[0].name, "get_track_details");
+    EXPECT_EQ(read.calls[0].arguments["track_names"], Json::array({"Bass"}));
+}
+
+// A put-back Logic refuses is read again: the reply says what the fader shows, not the tool's words.
+TEST(DemoAgentWriteForms, AFailedPutBackSaysWhatTheFaderShows) {
+    Agent::Turn turn;
+    turn.ask.message = "put it back";
+    turn.ask.historyTexts = {
+        "[tool ok] set_track_volume | args: {\"tracks\":[{\"track_name\":\"Bass\",\"value\":\"-6.0 dB\"}]} | "
+        "result: Bass volume: 0.0 dB \u2192 -6.0 dB"};
+    const Json bassAt = {
+        {"tracks", {{{"trackName", "Bass"}, {"volumeDb", -6.0}, {"volumeDisplay", "-6.0 dB"}}}}};
+    const auto read = Agent::next(turn);
+    ASSERT_EQ(read.calls.size(), 1u) << read.prose;
+    turn.outputs.emplace_back("get_track_details", bassAt);
+    const auto write = Agent::next(turn);
+    ASSERT_EQ(write.calls.size(), 1u) << write.prose;
+    EXPECT_EQ(write.calls[0].name, "set_track_volume");
+    turn.outputs.emplace_back("set_track_volume",
+                              Json{{"status", "error"},
+                                   {"message",
+                                    "No changes applied. Failed: 'Bass' \u2014 dB write missed [error_kind: "
+                                    "write_missed]. Retry once with get_track_details first."}});
+    const auto reread = Agent::next(turn);
+    ASSERT_EQ(reread.calls.size(), 1u) << reread.prose;
+    EXPECT_EQ(reread.calls[0].name, "get_track_details");
+    turn.outputs.emplace_back("get_track_details", bassAt);
+    const auto reply = Agent::next(turn);
+    EXPECT_TRUE(reply.calls.empty());
+    EXPECT_EQ(
+        reply.prose,
+        "I couldn't put back the fader of Bass as it was. I read it again: Bass volume still reads -6.0 dB: "
+        "it didn't go back.");
 }
 
 // Random requests made of a mixing engineer's words, with a fixed seed: none that holds a negation, a
-// comparison, two amounts, a unit the demo does not know, grouped digits or an exponent changes the
-// mix, and every write lands on a track the request named.
+// comparison, two amounts, a unit the demo does not know or one no level is in (ms, %), grouped digits
+// or an exponent changes the mix, and every write lands on a track the request named.
 TEST(DemoAgentWriteForms, RandomRequestsWriteOnlyWhatTheyNamePlainly) {
     struct Piece {
         std::string words;
@@ -411,7 +685,13 @@ TEST(DemoAgentWriteForms, RandomRequestsWriteOnlyWhatTheyNamePlainly) {
                                         {"-2,500 dB", "", true, true},
                                         {"1e3 dB", "", true, true},
                                         {"10^3 dB", "", true, true},
-                                        {"1e-3 dB", "", true, true}};
+                                        {"1e-3 dB", "", true, true},
+                                        // A level is in dB: no other unit, "by" before it or not.
+                                        {"10 ms", "", true, true},
+                                        {"by 10 ms", "", true, true},
+                                        {"30%", "", true, true},
+                                        {"by 2 percent", "", true, true},
+                                        {"2 milliseconds", "", true, true}};
     std::mt19937 random(130);
     auto pick = [&](const std::vector<Piece>& from) -> const Piece& {
         return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
@@ -501,6 +781,141 @@ TEST(DemoAgentWriteForms, RandomRequestsWriteOnlyWhatTheyNamePlainly) {
     // The sweep holds both kinds of requests in numbers.
     EXPECT_GT(writes, 8000);
     EXPECT_GT(forbidden, 20000);
+}
+
+// A turn on `message` after `history` (the user's items marked), with every read answered from the song
+// above until the turn closes: the writes it made.
+std::vector<Agent::Call> writesAfter(const std::string& message, const std::vector<std::string>& history,
+                                     const std::vector<bool>& fromUser) {
+    Agent::Turn turn;
+    turn.ask.message = message;
+    turn.ask.historyTexts = history;
+    turn.ask.fromUser = fromUser;
+    Json list = Json::array();
+    for (const auto& name : kTracks) list.push_back({{"name", name}});
+    std::vector<Agent::Call> writes;
+    for (int round = 0; round < 8; ++round) {
+        const auto step = Agent::next(turn);
+        if (step.calls.empty()) return writes;
+        for (const auto& call : step.calls) {
+            Json output = {{"status", "ok"}, {"message", "done"}};
+            if (isWrite(call.name)) {
+                writes.push_back(call);
+            } else if (call.name == "list_tracks") {
+                output = {{"tracks", list}};
+            } else if (call.name == "get_track_details") {
+                output = Song{}.details();
+            } else if (call.name == "get_plugin_parameters") {
+                output = Song::eq();
+            } else if (call.name == "listen_to_playback") {
+                output = {{"status", "ok"},
+                          {"summary", "Audio captured for analyze_audio: Lead Vox, Stereo Out."}};
+            } else if (call.name == "analyze_audio") {
+                output = {{"status", "ok"}, {"text", "== Lead Vox ==\n[Audio] Bright."}};
+            }
+            turn.outputs.emplace_back(call.name, output);
+        }
+    }
+    ADD_FAILURE() << "the agent kept going on " << message;
+    return writes;
+}
+
+// With a change made, a plan waiting or a removal waiting for its yes, random messages that hold a
+// put-back, a yes, a confirmation or a plan's words inside a negation, a question about the command or a
+// deferral, or the command asked with a question mark, never write; the plain command after the same
+// history does.
+TEST(DemoAgentWriteForms, WordsAroundACommandNeverCarryItOut) {
+    struct History {
+        const char* name;
+        std::vector<std::string> items;
+        std::vector<bool> fromUser;
+        std::string plainly;  // the command that carries out what waits
+    };
+    const History histories[] = {
+        {"a change made",
+         {"set the bass to -4 dB",
+          "[tool ok] set_track_volume | args: {\"tracks\":[{\"track_name\":\"Bass\",\"value\":\"-4.0 dB\"}]} "
+          "| result: Bass volume: -8.0 dB \u2192 -4.0 dB",
+          "Bass volume: -8.0 dB \u2192 -4.0 dB\n\nSay \u201Cput it back\u201D to undo it."},
+         {true, false, false},
+         "put it back"},
+        {"a plan waiting",
+         {"make my vocal brighter",
+          "Here's how I'd make Lead Vox brighter. Shall I go ahead?\n"
+          "[PLAN YOU PROPOSED, awaiting the user's yes: Brighter Lead Vox]\n"
+          "set_plugin_parameters {\"track_name\":\"Lead Vox\",\"plugin_name\":\"Channel "
+          "EQ\",\"plugin_index\":0,"
+          "\"params\":[{\"parameter_name\":\"Band 3 Gain\",\"value\":\"+3 dB\"}]}"},
+         {true, false},
+         "Do it"},
+        {"a removal waiting",
+         {"remove the de-esser from the lead vox",
+          "[tool failed] remove_plugin | args: {\"track_name\":\"Lead Vox\",\"plugin_name\":\"DeEsser 2\"} | "
+          "result: Removing a plug-in needs the user's yes.",
+          "Removing DeEsser 2 from Lead Vox can't be undone: its settings go with it. Shall I remove it?"},
+         {true, false, false},
+         "Yes, remove it"},
+    };
+    const std::vector<std::string> commands = {"undo that",
+                                               "put it back",
+                                               "revert",
+                                               "revert the bass",
+                                               "go back",
+                                               "undo",
+                                               "confirm",
+                                               "yes",
+                                               "do it",
+                                               "go ahead",
+                                               "remove it",
+                                               "yes, remove it",
+                                               "yes, do it",
+                                               "confirm the removal",
+                                               "make my vocal brighter",
+                                               "carry out the plan"};
+    const std::vector<std::string> negations = {"don't",         "do not",
+                                                "never",         "please don't",
+                                                "why can't you", "I can't",
+                                                "did you",       "I don't want you to",
+                                                "no need to",    "can you tell me if you'll",
+                                                "why would you", "you shouldn't"};
+    const std::vector<std::string> deferrals = {
+        "later", "not now", "tomorrow", "after the chorus", "in a minute", "when I say so", "next week"};
+    std::mt19937 random(134);
+    auto pick = [&](const std::vector<std::string>& from) -> const std::string& {
+        return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+    };
+    for (const auto& history : histories) {
+        SCOPED_TRACE(history.name);
+        EXPECT_FALSE(writesAfter(history.plainly, history.items, history.fromUser).empty())
+            << history.plainly;
+        for (int n = 0; n < 1500; ++n) {
+            std::string message;
+            switch (n % 6) {
+                case 0:
+                    message = pick(negations) + " " + pick(commands);
+                    break;
+                case 1:
+                    message = pick(commands) + " " + pick(deferrals);
+                    break;
+                case 2:
+                    message = pick(negations) + " " + pick(commands) + "?";
+                    break;
+                case 3:
+                    message = pick(commands) + ", " + pick(deferrals);
+                    break;
+                case 4:
+                    message = pick(commands) + "?";
+                    break;
+                default:
+                    message = pick(commands) + "? no, don't";
+                    break;
+            }
+            const auto writes = writesAfter(message, history.items, history.fromUser);
+            EXPECT_TRUE(writes.empty())
+                << message << " wrote " << writes.front().name << " " << writes.front().arguments.dump();
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/Text.hpp"
+#include "sim/demo/DemoAgent.hpp"
 
 namespace velmora {
 namespace {
@@ -69,6 +70,13 @@ TEST(AnalysisSnapshotBlock, NamesLoseControlCharacters) {
     ASSERT_EQ(all.size(), 8u);  // no line of a name's own
     EXPECT_TRUE(text::startsWith(all[5], "Caf\u00e9 \u266b: LUFS:"));
     EXPECT_TRUE(text::startsWith(all[6], "Vox---[INTERNAL lead: LUFS:"));
+}
+
+// The demo agent tells the user's words from the block by the block's opening, which the turn attaches
+// after a blank line.
+TEST(AnalysisSnapshotBlock, OpensWithTheMarkTheDemoAgentReadsUpTo) {
+    const auto block = AnalysisSnapshotBlock::make({state("a", "Bass")});
+    EXPECT_TRUE(text::startsWith("\n\n" + block, sim::DemoAgent::kSnapshotMark)) << block;
 }
 
 }  // namespace
