@@ -1697,6 +1697,17 @@ Step putItBack(Turn& turn) {
     const std::string lead = stringField(turn.memo, "lead");
     if (turn.memo.contains("rereadBack")) return afterFailedPutBack(turn, lead);
     if (!turn.memo.contains("writing")) {
+        // Logic gone before anything is written: nothing was put back, and nothing may have changed.
+        const std::size_t reads = turn.memo["reads"].size();
+        for (std::size_t k = turn.outputs.size() >= reads ? turn.outputs.size() - reads : 0;
+             k < turn.outputs.size(); ++k)
+            if (logicGone(turn.outputs[k].second)) {
+                std::vector<std::string> targets;
+                for (const auto& call : undo) targets.push_back(undoTarget(call));
+                return say(lead + "Logic Pro isn't running, so I couldn't put back " +
+                           text::join(targets, " and ") +
+                           ". I changed nothing; ask again once Logic shows the song.");
+            }
         turn.memo["writing"] = true;
         std::vector<std::string> moved;
         for (const auto& want : turn.memo["expected"]) {
