@@ -2235,7 +2235,8 @@ Step carryOutPlan(Turn& turn) {
                 static_cast<std::size_t>(std::find(reads.begin(), reads.end(), key) - reads.begin());
             const Json* read = r < readOutputs.size() ? readOutputs[r] : nullptr;
             if (!read || failed(*read)) {
-                unread[std::to_string(g)] = read ? userLines(*read) : std::string("nothing came back");
+                unread[std::to_string(g)] =
+                    read != nullptr && logicGone(*read);  // Logic gone, or only unread
                 continue;
             }
             out.push_back({"set_plugin_parameters", groups[g].call});
@@ -2294,7 +2295,10 @@ Step carryOutPlan(Turn& turn) {
         const std::string plugin = groups[g].call["plugin_name"].get<std::string>();
         const std::string track = groups[g].call["track_name"].get<std::string>();
         if (const auto key = std::to_string(g); unread.contains(key)) {
-            words.push_back("I couldn't read the " + plugin + " on " + track + ", so I left it alone.");
+            words.push_back(unread[key].get<bool>()
+                                ? "Logic Pro isn't running, so I couldn't read the " + plugin + " on " +
+                                      track + " and left it alone."
+                                : "I couldn't read the " + plugin + " on " + track + ", so I left it alone.");
             for (std::size_t i : groups[g].moves) moves[i]["status"] = "failed";
             continue;
         }
