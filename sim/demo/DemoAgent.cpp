@@ -1697,6 +1697,17 @@ Step putItBack(Turn& turn) {
     const std::string lead = stringField(turn.memo, "lead");
     if (turn.memo.contains("rereadBack")) return afterFailedPutBack(turn, lead);
     if (!turn.memo.contains("writing")) {
+        // Logic gone before anything is written: nothing was put back, and nothing may have changed.
+        const std::size_t reads = turn.memo["reads"].size();
+        for (std::size_t k = turn.outputs.size() >= reads ? turn.outputs.size() - reads : 0;
+             k < turn.outputs.size(); ++k)
+            if (logicGone(turn.outputs[k].second)) {
+                std::vector<std::string> targets;
+                for (const auto& call : undo) targets.push_back(undoTarget(call));
+                return say(lead + "Logic Pro isn't running, so I couldn't put back " +
+                           text::join(targets, " and ") +
+                           ". I changed nothing; ask again once Logic shows the song.");
+            }
         turn.memo["writing"] = true;
         std::vector<std::string> moved;
         for (const auto& want : turn.memo["expected"]) {
@@ -2224,7 +2235,8 @@ Step carryOutPlan(Turn& turn) {
                 static_cast<std::size_t>(std::find(reads.begin(), reads.end(), key) - reads.begin());
             const Json* read = r < readOutputs.size() ? readOutputs[r] : nullptr;
             if (!read || failed(*read)) {
-                unread[std::to_string(g)] = read ? userLines(*read) : std::string("nothing came back");
+                unread[std::to_string(g)] =
+                    read != nullptr && logicGone(*read);  // Logic gone, or only unread
                 continue;
             }
             out.push_back({"set_plugin_parameters", groups[g].call});
@@ -2283,7 +2295,10 @@ Step carryOutPlan(Turn& turn) {
         const std::string plugin = groups[g].call["plugin_name"].get<std::string>();
         const std::string track = groups[g].call["track_name"].get<std::string>();
         if (const auto key = std::to_string(g); unread.contains(key)) {
-            words.push_back("I couldn't read the " + plugin + " on " + track + ", so I left it alone.");
+            words.push_back(unread[key].get<bool>()
+                                ? "Logic Pro isn't running, so I couldn't read the " + plugin + " on " +
+                                      track + " and left it alone."
+                                : "I couldn't read the " + plugin + " on " + track + ", so I left it alone.");
             for (std::size_t i : groups[g].moves) moves[i]["status"] = "failed";
             continue;
         }

@@ -960,6 +960,36 @@ TEST(DemoAgentTurn, AChangeWithTheTrackListUnreadSaysSo) {
     EXPECT_EQ(mixerState(t), before) << reply;
 }
 
+// With Logic quit, a put-back or a plan says Logic isn't running and writes nothing, never that a control may
+// have changed; answers that need no track (a no to a waiting removal, an undo with nothing to undo) still
+// come.
+TEST(DemoAgentTurn, APutBackWithLogicNotRunningSaysSoAndChangesNothing) {
+    DemoTurns t;
+    t.say("set the bass to -6 dB");
+    t.say("remove the de-esser from the lead vox");
+    t.world.logic.quit();
+    const std::string before = mixerState(t);
+    auto reply = t.say("No, keep it");
+    EXPECT_EQ(reply, "All right, I left everything as it is.");
+    reply = t.say("put it back");
+    EXPECT_EQ(mixerState(t), before) << reply;
+    EXPECT_EQ(
+        reply,
+        "Logic Pro isn't running, so I couldn't put back the fader of Bass. I changed nothing; ask again "
+        "once Logic shows the song.");
+
+    // A plan waiting for its yes: nothing is written, and the reply says why.
+    DemoTurns p;
+    p.say("make my vocal brighter");
+    p.world.logic.quit();
+    const std::string planned = mixerState(p);
+    reply = p.say("Do it");
+    EXPECT_EQ(mixerState(p), planned) << reply;
+    EXPECT_EQ(reply,
+              "Logic Pro isn't running, so I couldn't read the Channel EQ on Lead Vox and left it alone.\n\n"
+              "Logic Pro isn't running, so I couldn't read the Compressor on Lead Vox and left it alone.");
+}
+
 // A chat's title comes back as a short title, not as a turn, even when the reply lists requests.
 TEST(DemoAgentTurn, ATitleRequestIsAnsweredWithTheFirstWordsOfTheMessage) {
     DemoTurns t;
