@@ -522,7 +522,9 @@ Step afterFailure(Turn& turn, const DemoChange& c, const std::string& tool, cons
         return calls({read});
     }
     const Json* now = lastOutput(turn, read.name);
-    if ((now && logicGone(*now)) || (written && logicGone(*written)))
+    // A read made after the write says what it left, whatever the write answered.
+    const bool readBack = now && !failed(*now) && !logicGone(*now);
+    if (!readBack && ((now && logicGone(*now)) || (written && logicGone(*written))))
         return say("Logic Pro quit while I was changing " + what + ". I couldn't read it back, so it may " +
                    "have changed. Open Logic again and I'll read the song afresh.");
     if (!now || failed(*now))
@@ -1250,10 +1252,14 @@ std::vector<Call> undoCalls(const PastCall& past) {
         back["enabled"] = !args.value("enabled", false);
         undo.push_back({past.name, back});
     } else if (past.name == "add_plugin") {
-        // An addition is undone by removing what was added.
-        undo.push_back(
-            {"remove_plugin",
-             {{"track_name", args.value("track_name", "")}, {"plugin_name", args.value("plugin_name", "")}}});
+        // An addition is undone by removing what was added, from the slot it landed in: a track can hold
+        // another plug-in of the same name.
+        Json remove = {{"track_name", args.value("track_name", "")},
+                       {"plugin_name", args.value("plugin_name", "")}};
+        static const RE2 landed(R"(Added .+? at slot (\d+)\.)");
+        int slot = 0;
+        if (RE2::PartialMatch(result, landed, &slot)) remove["plugin_index"] = slot;
+        undo.push_back({"remove_plugin", remove});
     } else if (past.name == "reorder_plugin") {
         Json back = args;
         back["from_index"] = args.value("to_index", Json());
@@ -1550,6 +1556,88 @@ std::string undoTarget(const Json& call) {
     return (plugin.empty() ? std::string("a plug-in") : "the " + plugin) + " on " + names;
 }
 
+// The plug-ins of a track as a read of its details shows them, by their index on the chain; nothing
+// when the read does not show the track.
+std::optional<std::vector<std::pair<int, std::string>>> chainRead(const Json& details,
+                                                                  const std::string& track) {
+    if (!details.contains("tracks") || !details["tracks"].is_array()) return std::nullopt;
+    for (const auto& d : details["tracks"]) {
+        if (lower(stringField(d, "trackName")) != lower(track)) continue;
+        std::vector<std::pair<int, std::string>> chain;
+        if (d.contains("plugins") && d["plugins"].is_array())
+            for (const auto& p : d["plugins"]) {
+                const int index = p.contains("index") && p["index"].is_number_integer()
+                                      ? p["index"].get<int>()
+                                      : static_cast<int>(chain.size());
+                chain.emplace_back(index, stringField(p, "name"));
+            }
+        return chain;
+    }
+    return std::nullopt;
+}
+
+// A chain in words: "Channel EQ, Compressor, Velmora Plugin", or "no plug-ins".
+std::string chainInWords(const std::vector<std::pair<int, std::string>>& chain) {
+    std::vector<std::string> names;
+    for (const auto& [index, name] : chain) names.push_back(name);
+    return names.empty() ? std::string("no plug-ins") : text::join(names, ", ");
+}
+
+bool samePlugin(const std::string& a, const std::string& b) {
+    const std::string x = lower(text::trim(a)), y = lower(text::trim(b));
+    return !x.empty() && !y.empty() && (text::startsWith(x, y) || text::startsWith(y, x));
+}
+
+// Before a plug-in the demo added is removed from the slot it landed in: why it is left alone when the
+// chain read now shows another plug-in in that slot (nothing when it is there, or the chain is unread).
+std::optional<std::string> chainChangedSinceAdded(const Turn& turn, const Json& call) {
+    const Json& args = call["arguments"];
+    if (stringField(call, "name") != "remove_plugin" || !args.contains("plugin_index")) return std::nullopt;
+    const Json* read = lastOutput(turn, "get_track_details");
+    const std::string track = stringField(args, "track_name");
+    const std::string plugin = stringField(args, "plugin_name");
+    const auto chain = read && !failed(*read) ? chainRead(*read, track) : std::nullopt;
+    if (!chain) return std::nullopt;
+    const int slot = args.value("plugin_index", -1);
+    bool elsewhere = false;
+    for (const auto& [index, name] : *chain) {
+        if (!samePlugin(name, plugin)) continue;
+        if (index == slot) return std::nullopt;
+        elsewhere = true;
+    }
+    return (elsewhere ? track + "'s chain has changed since I added the " + plugin +
+                            ", so I can't tell which one is mine"
+                      : track + "'s chain no longer holds the " + plugin + " I added") +
+           ": it reads " + chainInWords(*chain) + ". I left it as it is.";
+}
+
+// A put-back call of a chain, a send, a mute or solo or a name as the change it makes, for reading
+// again what it touched (nothing for a fader, a pan or a plug-in control: their values are read apart).
+std::optional<DemoChange> changeOfUndo(const Json& call) {
+    const std::string tool = stringField(call, "name");
+    const Json& args = call["arguments"];
+    using A = DemoChange::Action;
+    DemoChange c;
+    c.tracks = callTracks(args);
+    c.plugin = stringField(args, "plugin_name");
+    if (tool == "remove_plugin" || tool == "set_plugin_bypass" || tool == "reorder_plugin")
+        c.action = A::movePlugin;  // read as the track's chain
+    else if (tool == "set_send_level")
+        c.action = A::send;
+    else if (tool == "set_track_mute")
+        c.action = A::mute;
+    else if (tool == "set_track_solo")
+        c.action = A::solo;
+    else if (tool == "rename_track") {
+        c.action = A::rename;
+        c.tracks = {stringField(args, "current_name")};
+        c.newName = stringField(args, "new_name");
+    } else
+        return std::nullopt;
+    if (c.tracks.empty() || c.tracks.front().empty()) return std::nullopt;
+    return c;
+}
+
 // A put-back that Logic reported as failed, after Logic was read again: what went back, then what did
 // not, as the read shows it, or that Logic quit and what it was putting back may have changed.
 Step afterFailedPutBack(Turn& turn, const std::string& lead) {
@@ -1559,7 +1647,7 @@ Step afterFailedPutBack(Turn& turn, const std::string& lead) {
     for (std::size_t k = turn.outputs.size() >= reads ? turn.outputs.size() - reads : 0;
          k < turn.outputs.size(); ++k) {
         gone = gone || logicGone(turn.outputs[k].second);
-        unread = unread || failed(turn.outputs[k].second);
+        unread = unread || failed(turn.outputs[k].second) || logicGone(turn.outputs[k].second);
     }
     std::vector<std::string> targets;
     for (const auto& call : r["failed"]) targets.push_back(undoTarget(call));
@@ -1567,7 +1655,8 @@ Step afterFailedPutBack(Turn& turn, const std::string& lead) {
     std::vector<std::string> done;
     for (const auto& line : r["done"]) done.push_back(line.get<std::string>());
     std::string words = lead + (done.empty() ? "" : "Put back. " + text::join(done, "\n") + "\n\n");
-    if (gone)
+    // A read made after the writes says what they left, whatever they answered.
+    if (gone && unread)
         return say(words + "Logic Pro quit while I was putting back " + what +
                    ". I couldn't read it back, so it may have changed. Open Logic again and I'll read the "
                    "song afresh.");
@@ -1609,6 +1698,21 @@ Step afterFailedPutBack(Turn& turn, const std::string& lead) {
         shown.push_back(subject + (sameValue(*now, stringField(want, "value"))
                                        ? " still reads " + *now + ": it didn't go back."
                                        : " now reads " + *now + "."));
+    }
+    for (const auto& call : r["failed"]) {
+        const auto c = changeOfUndo(call);
+        const Json* read = c ? lastOutput(turn, reread(*c, c->plugin).name) : nullptr;
+        if (!c || !read || failed(*read)) continue;
+        for (const auto& [track, now] : shownOf(*read, *c, "")) {
+            DemoChange one = *c;
+            one.tracks = {track};
+            if (c->action == DemoChange::Action::rename)
+                shown.push_back(track + " " + now + ".");
+            else
+                shown.push_back(
+                    (c->action == DemoChange::Action::movePlugin ? track + "'s chain" : touched(one, "")) +
+                    " reads " + now + ".");
+        }
     }
     if (shown.empty())
         return say(words + "I couldn't put back " + what +
@@ -1681,11 +1785,15 @@ Step putItBack(Turn& turn) {
                                   {"plugin_name", stringField(args, "plugin_name")}}});
         }
         Json trackNames = Json::array();
-        for (const auto& want : turn.memo["expectedTracks"]) {
-            const Json name = stringField(want, "track_name");
+        auto readTrack = [&](const Json& name) {
             if (std::find(trackNames.begin(), trackNames.end(), name) == trackNames.end())
                 trackNames.push_back(name);
-        }
+        };
+        for (const auto& want : turn.memo["expectedTracks"]) readTrack(stringField(want, "track_name"));
+        // A plug-in added is removed from its slot only while the chain shows it there.
+        for (const auto& call : turn.memo["undo"])
+            if (stringField(call, "name") == "remove_plugin" && call["arguments"].contains("plugin_index"))
+                readTrack(stringField(call["arguments"], "track_name"));
         if (!trackNames.empty()) reads.push_back({"get_track_details", {{"track_names", trackNames}}});
         Json readMemo = Json::array();
         for (const auto& read : reads)
@@ -1736,6 +1844,8 @@ Step putItBack(Turn& turn) {
         if (!moved.empty())
             return say(lead + text::join(moved, "; ") +
                        ". It was changed since, so I left it as it is rather than write over that.");
+        for (const auto& call : undo)
+            if (auto changed = chainChangedSinceAdded(turn, call)) return say(lead + *changed);
         std::vector<Call> out;
         for (const auto& call : undo) out.push_back({call["name"].get<std::string>(), call["arguments"]});
         return calls(out);
@@ -1773,6 +1883,18 @@ Step putItBack(Turn& turn) {
         turn.memo["rereadBack"] = {{"done", done}, {"failed", failures}, {"gone", gone}};
         std::vector<Call> reads;
         for (const auto& read : turn.memo["reads"]) reads.push_back({read["name"], read["arguments"]});
+        // What a failed call of a chain, a send, a switch or a name was to put back is read as well.
+        for (const auto& call : failures)
+            if (auto c = changeOfUndo(call)) {
+                const Call read = reread(*c, c->plugin);
+                if (std::none_of(reads.begin(), reads.end(), [&](const Call& r) {
+                        return r.name == read.name && r.arguments == read.arguments;
+                    }))
+                    reads.push_back(read);
+            }
+        turn.memo["reads"] = Json::array();
+        for (const auto& read : reads)
+            turn.memo["reads"].push_back({{"name", read.name}, {"arguments", read.arguments}});
         if (reads.empty()) reads.push_back({"list_tracks", Json::object()});
         return calls(reads);
     }
@@ -2186,6 +2308,39 @@ std::vector<PlanCall> planCalls(const Json& plan) {
     return out;
 }
 
+// A value as the user reads it: a positive level with its plus sign ("3.0 dB" is "+3.0 dB").
+std::string signedValue(const std::string& shown) {
+    const std::string v = text::trim(shown);
+    const auto n = number(v);
+    if (n && *n > 0 && v[0] != '+' && has(lower(v), "db")) return "+" + v;
+    return v;
+}
+
+// The controls a set_plugin_parameters output reports written, in the user's words, one line each:
+// "Lead Vox: Channel EQ Band 3 Gain 0.0 dB → +3.0 dB".
+std::string landedWrites(const Json& output, const std::string& track, const std::string& plugin) {
+    static const std::string arrow = " \u2192 ";
+    std::vector<std::string> lines;
+    for (const auto& raw : text::split(stringField(output, "message"), "\n")) {
+        if (!text::startsWith(raw, "OK ")) continue;
+        std::string line = text::trim(raw.substr(3));
+        const auto colon = line.find(": ");
+        // The write's own words may name the control again.
+        if (colon != std::string::npos) {
+            const std::string again = line.substr(0, colon + 2);
+            if (line.compare(colon + 2, again.size(), again) == 0) line.erase(colon + 2, again.size());
+        }
+        const auto to = line.find(arrow);
+        if (colon == std::string::npos || to == std::string::npos || to < colon) continue;
+        std::string after = line.substr(to + arrow.size());
+        after = after.substr(0, std::min(after.find(" ("), after.find(" |")));
+        lines.push_back(track + ": " + plugin + " " + line.substr(0, colon) + " " +
+                        signedValue(line.substr(colon + 2, to - colon - 2)) + arrow + signedValue(after));
+    }
+    if (lines.empty()) lines.push_back(track + ": the " + plugin + " took every change.");
+    return text::join(lines, "\n");
+}
+
 // Whether a set_plugin_parameters output reports this control written.
 bool wroteControl(const Json& output, const std::string& parameter) {
     if (failed(output)) return false;
@@ -2278,8 +2433,15 @@ Step carryOutPlan(Turn& turn) {
         return calls(out);
     }
     const auto rereads = lastOutputs("get_plugin_parameters", failedGroups.size());
-    bool logicQuit = false;
-    for (const auto& [g, out] : outputOf) logicQuit = logicQuit || logicGone(*out);
+    // The calls run in their order: the first that did not land, up to the first that found Logic gone,
+    // was running when it quit (a call cut short can answer anything), and every later one that found it
+    // gone never started.
+    const bool goneAnswered =
+        std::any_of(outputOf.begin(), outputOf.end(), [&](const auto& o) { return logicGone(*o.second); });
+    std::size_t running = groups.size();
+    for (const auto& [g, out] : outputOf)
+        if (goneAnswered && running == groups.size() && !groupLanded(g)) running = g;
+    bool logicQuit = goneAnswered;
     for (const Json* r : rereads) logicQuit = logicQuit || logicGone(*r);
     // The plug-ins as read before the writes, for what a failed step left.
     const auto before = [&] {
@@ -2291,6 +2453,11 @@ Step carryOutPlan(Turn& turn) {
     Json moves = plan["moves"];
     std::vector<std::string> words, quitWords;
     bool anyDone = false;
+    // A move whose control may have changed, or reads a value nobody asked for: not "left as it was".
+    auto unsure = [&](std::size_t i, const std::string& why) {
+        moves[i]["status"] = "unsure";
+        moves[i]["why"] = why;
+    };
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const std::string plugin = groups[g].call["plugin_name"].get<std::string>();
         const std::string track = groups[g].call["track_name"].get<std::string>();
@@ -2309,42 +2476,56 @@ Step carryOutPlan(Turn& turn) {
         if (groupLanded(g)) {
             for (std::size_t i : groups[g].moves) moves[i]["status"] = "done";
             anyDone = true;
-            words.push_back(report(*outputOf[g]));
+            words.push_back(landedWrites(*outputOf[g], track, plugin));
             continue;
         }
         const auto at = static_cast<std::size_t>(std::find(failedGroups.begin(), failedGroups.end(), g) -
                                                  failedGroups.begin());
         const Json* reread = at < rereads.size() ? rereads[at] : nullptr;
+        const bool readAgain = reread && !failed(*reread) && !logicGone(*reread);
+        const bool neverStarted = g > running && logicGone(*outputOf[g]);
+        if (neverStarted && !readAgain) {
+            quitWords.push_back("Logic Pro had quit by then, so I left the " + plugin + " on " + track +
+                                " as it was.");
+            for (std::size_t i : groups[g].moves) moves[i]["status"] = "failed";
+            continue;
+        }
         const auto r = static_cast<std::size_t>(
             std::find(reads.begin(), reads.end(), std::make_pair(track, plugin)) - reads.begin());
         const Json* was = r < before.size() ? before[r] : nullptr;
         std::vector<std::string> controls, lines;
         for (std::size_t i : groups[g].moves) {
-            bool done = true;
+            std::string status = "done", why;
             for (const auto& write : moves[i]["writes"]) {
                 const std::string parameter = write.value("parameter_name", "");
                 const std::string wanted = write.value("value", "");
                 controls.push_back(parameter);
-                const auto now = reread && !failed(*reread) ? shownValue(*reread, parameter) : std::nullopt;
+                const auto now = readAgain ? shownValue(*reread, parameter) : std::nullopt;
                 const auto then = was ? shownValue(*was, parameter) : std::nullopt;
+                const std::string subject = parameter + " of the " + plugin + " on " + track;
                 if (!now) {
-                    done = false;
+                    status = "unsure";
+                    why = logicQuit ? "Logic Pro quit while this was being written, so it may have changed."
+                                    : "I couldn't read it back, so it may have changed.";
                     continue;
                 }
-                const std::string subject = parameter + " of the " + plugin + " on " + track;
                 if (sameValue(*now, wanted)) {
                     lines.push_back(subject + " now reads " + *now + ".");
+                } else if (then && sameValue(*then, *now)) {
+                    if (status == "done") status = "failed";
+                    lines.push_back(subject + " still reads " + *now + ": that change didn't land.");
                 } else {
-                    done = false;
-                    lines.push_back(then && sameValue(*then, *now)
-                                        ? subject + " still reads " + *now + ": that change didn't land."
-                                        : subject + " reads " + *now + ", not the " + wanted +
-                                              " I asked for.");
+                    status = "unsure";
+                    why = parameter + " now reads " + *now + ", not the " + wanted + " I asked for.";
+                    lines.push_back(subject + " reads " + *now + ", not the " + wanted + " I asked for.");
                 }
             }
-            moves[i]["status"] = done ? "done" : "failed";
+            if (status == "unsure")
+                unsure(i, why);
+            else
+                moves[i]["status"] = status;
         }
-        if (!reread || failed(*reread)) {
+        if (!readAgain) {
             const std::string list = text::join(controls, " and ");
             if (logicQuit)
                 quitWords.push_back("Logic Pro quit while I was changing the " + plugin + " on " + track +

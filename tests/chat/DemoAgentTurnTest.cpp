@@ -828,20 +828,80 @@ TEST(DemoAgentTurn, WordsAfterABlankLineAreReadButTheAttachedReadingsAreNot) {
 // Logic quits as a plan's writes begin: the reply says that Logic quit, not the write's FAIL line, and
 // the card shows the moves not done.
 TEST(DemoAgentTurn, APlanThatLogicQuittingStoppedSaysLogicQuit) {
-    DemoTurns t;
-    t.say("make my vocal brighter");
-    t.quitLogicDuring("set_plugin_parameters");
-    const auto reply = t.say("Do it");
-    EXPECT_FALSE(t.world.logic.isRunning()) << reply;
-    EXPECT_FALSE(contains(reply, "FAIL")) << reply;
-    EXPECT_TRUE(contains(reply, "Logic Pro quit while I was changing")) << reply;
-    EXPECT_TRUE(contains(reply, "may have changed")) << reply;
-    const auto entries = t.conversations.conversationState(t.thread).entries;
-    ASSERT_TRUE(entries.back().plan.has_value()) << reply;
-    for (const auto& move : entries.back().plan->moves) {
-        if (!move.writes) continue;
-        EXPECT_EQ(move.status, "failed") << move.change;
+    // Logic quits while the plan's first step is written: that step may have changed, and every step
+    // after it never started. The reply tells each step as its move on the card does.
+    for (const char* ask : {"make my vocal brighter", "My drums sound flat. Can you tell me why?"}) {
+        SCOPED_TRACE(ask);
+        DemoTurns t;
+        t.say(ask);
+        t.quitLogicDuring("set_plugin_parameters");
+        const auto reply = t.say("Do it");
+        EXPECT_FALSE(t.world.logic.isRunning()) << reply;
+        EXPECT_FALSE(contains(reply, "FAIL")) << reply;
+        const auto entries = t.conversations.conversationState(t.thread).entries;
+        ASSERT_TRUE(entries.back().plan.has_value()) << reply;
+        std::size_t mayHaveChanged = 0, leftAlone = 0;
+        std::vector<std::string> seen;
+        for (const auto& move : entries.back().plan->moves) {
+            if (!move.writes || !move.track) continue;
+            const std::string step = move.plugin + " on " + *move.track;
+            if (seen.empty()) {
+                // The step running when Logic quit: not "left as it was", on the card or in the reply.
+                EXPECT_NE(move.status, "failed") << move.change;
+                EXPECT_NE(move.status, "done") << move.change;
+                EXPECT_TRUE(contains(move.why, "may have changed")) << move.why;
+                EXPECT_TRUE(contains(reply, "Logic Pro quit while I was changing the " + step + "."))
+                    << reply;
+                ++mayHaveChanged;
+            } else if (std::find(seen.begin(), seen.end(), step) == seen.end()) {
+                EXPECT_EQ(move.status, "failed") << move.change;
+                EXPECT_TRUE(
+                    contains(reply, "Logic Pro had quit by then, so I left the " + step + " as it was."))
+                    << reply;
+                ++leftAlone;
+            }
+            seen.push_back(step);
+        }
+        EXPECT_EQ(mayHaveChanged, 1u) << reply;
+        EXPECT_GE(leftAlone, 1u) << reply;
+        std::size_t said = 0;
+        for (auto at = reply.find("may have changed"); at != std::string::npos;
+             at = reply.find("may have changed", at + 1))
+            ++said;
+        EXPECT_EQ(said, 1u) << reply;
     }
+}
+
+// A plug-in added to a track that already holds one of the same name is put back from the slot it
+// landed in, and the song comes back exactly as it was.
+TEST(DemoAgentTurn, AnAddedPlugInIsPutBackFromTheSlotItLandedIn) {
+    for (const char* putBack : {"put it back", "put the bass back"}) {
+        SCOPED_TRACE(putBack);
+        DemoTurns t;
+        const std::string before = mixerState(t);
+        auto reply = t.say("add an EQ to the bass");
+        ASSERT_EQ(t.chain("Bass"), (Names{"Channel EQ", "Compressor", "Channel EQ", "Velmora Plugin"}))
+            << reply;
+        reply = t.say(putBack);
+        if (t.chain("Bass").size() == 4) {
+            EXPECT_TRUE(contains(reply, "Shall I remove it?")) << reply;
+            reply = t.say("yes");
+        }
+        EXPECT_EQ(mixerState(t), before) << reply;
+        for (const char* wrong : {"may have changed", "Multiple", "couldn't"})
+            EXPECT_FALSE(contains(reply, wrong)) << reply;
+    }
+    // The chain changed in Logic since: the reply says how it reads, and nothing is removed.
+    DemoTurns t;
+    t.say("add an EQ to the bass");
+    auto& plugins = t.track("Bass").plugins;
+    std::swap(plugins[1], plugins[2]);
+    const std::string moved = mixerState(t);
+    const auto reply = t.say("put it back");
+    EXPECT_EQ(mixerState(t), moved) << reply;
+    EXPECT_EQ(reply,
+              "Bass's chain has changed since I added the Channel EQ, so I can't tell which one is mine: it "
+              "reads Channel EQ, Channel EQ, Compressor, Velmora Plugin. I left it as it is.");
 }
 
 // A rename is put back by renaming the track back, and nothing else moves.
@@ -1135,8 +1195,8 @@ TEST(DemoAgentTurn, ABrighterVocalGetsAPlanCardAndQuickReplies) {
     EXPECT_NEAR(gain(), before + 3, 0.5) << reply;
     EXPECT_FALSE(contains(reply, "nothing waiting")) << reply;
     // Each written control is named once on its line.
-    EXPECT_TRUE(contains(reply, "OK    Band 3 Gain: 0.0 dB \u2192")) << reply;
-    EXPECT_FALSE(contains(reply, "Band 3 Gain: Band 3 Gain")) << reply;
+    EXPECT_TRUE(contains(reply, "Lead Vox: Channel EQ Band 3 Gain 0.0 dB \u2192 +3.0 dB")) << reply;
+    EXPECT_FALSE(contains(reply, "Band 3 Gain Band 3 Gain")) << reply;
     reply = t.say("yes");
     EXPECT_TRUE(contains(reply, "nothing waiting")) << "a plan is carried out once: " << reply;
 }
@@ -1149,7 +1209,16 @@ TEST(DemoAgent, UndoLinesAreReadBackIntoTheCallsTheyName) {
     turn.ask.historyTexts = {
         "[tool ok] add_plugin | args: {\"track_name\":\"Bass\"} | result: Added Limiter to Bass at slot 2.\n"
         "UNDO: remove_plugin track_name \"Bass\" plugin_index 2 plugin_name \"Limiter\""};
+    // The chain is read first: the slot must still hold what was added.
     auto step = sim::DemoAgent::next(turn);
+    ASSERT_EQ(step.calls.size(), 1u);
+    ASSERT_EQ(step.calls[0].name, "get_track_details");
+    Json plugins = Json::array();
+    for (const char* name : {"Channel EQ", "Compressor", "Limiter", "Velmora Plugin"})
+        plugins.push_back({{"index", plugins.size()}, {"name", name}, {"isBypassed", false}});
+    turn.outputs.emplace_back("get_track_details",
+                              Json{{"tracks", {{{"trackName", "Bass"}, {"plugins", plugins}}}}});
+    step = sim::DemoAgent::next(turn);
     ASSERT_EQ(step.calls.size(), 1u);
     EXPECT_EQ(step.calls[0].name, "remove_plugin");
     EXPECT_EQ(step.calls[0].arguments, (Json{{"track_name", "Bass"},

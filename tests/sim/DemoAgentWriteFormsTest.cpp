@@ -453,8 +453,9 @@ TEST(DemoAgentWriteForms, EachRequestWritesWhatItSaysOrAsksQuotingItsWords) {
     }
 }
 
-// Logic quits while a plan is carried out: the steps are read again, and the reply says Logic quit and
-// that each step's control may have changed, not the write's FAIL line.
+// Logic quits while a plan is carried out: the steps are read again, and the reply says Logic quit, that
+// the step running then may have changed and that the steps after it were left as they were, never the
+// write's FAIL line.
 TEST(DemoAgentWriteForms, APlanStepThatLogicQuittingStoppedSaysSo) {
     Agent::Turn turn;
     turn.ask.message = "Do it";
@@ -495,9 +496,15 @@ TEST(DemoAgentWriteForms, APlanStepThatLogicQuittingStoppedSaysSo) {
                  "Logic Pro quit while I was changing the Compressor on Lead Vox. I couldn't read its "
                  "Threshold back, so it may have changed."))
         << reply.prose;
-    EXPECT_TRUE(contains(reply.prose, "Logic Pro quit while I was changing the Channel EQ on Keys."))
+    // The second step found Logic gone: it never started, and its move was left as it was.
+    EXPECT_TRUE(
+        contains(reply.prose, "Logic Pro had quit by then, so I left the Channel EQ on Keys as it was."))
         << reply.prose;
-    for (const auto& move : reply.extra["plan"]["moves"]) EXPECT_EQ(move["status"], "failed");
+    const Json& moves = reply.extra["plan"]["moves"];
+    ASSERT_EQ(moves.size(), 2u);
+    EXPECT_EQ(moves[0]["status"], "unsure");
+    EXPECT_TRUE(contains(moves[0]["why"].get<std::string>(), "may have changed")) << moves[0].dump();
+    EXPECT_EQ(moves[1]["status"], "failed");
 
     // The first step landed before Logic quit: the reply says it landed, then the step Logic stopped.
     Agent::Turn later;
@@ -522,7 +529,7 @@ TEST(DemoAgentWriteForms, APlanStepThatLogicQuittingStoppedSaysSo) {
                                Json{{"status", "error"}, {"message", "Logic Pro is not running."}});
     const auto landed = Agent::next(later);
     const auto before = landed.prose.find("Before Logic Pro quit, this landed:");
-    const auto threshold = landed.prose.find("Threshold: -20.0 dB \u2192 -24.0 dB");
+    const auto threshold = landed.prose.find("Lead Vox: Compressor Threshold -20.0 dB \u2192 -24.0 dB");
     const auto quit = landed.prose.find(
         "Logic Pro quit while I was changing the Channel EQ on Keys. I couldn't read its Band 1 Gain back, "
         "so "
@@ -532,7 +539,7 @@ TEST(DemoAgentWriteForms, APlanStepThatLogicQuittingStoppedSaysSo) {
     EXPECT_NE(quit, std::string::npos) << landed.prose;
     ASSERT_EQ(landed.extra["plan"]["moves"].size(), 2u);
     EXPECT_EQ(landed.extra["plan"]["moves"][0]["status"], "done");
-    EXPECT_EQ(landed.extra["plan"]["moves"][1]["status"], "failed");
+    EXPECT_EQ(landed.extra["plan"]["moves"][1]["status"], "unsure");
 }
 
 // A request that needs the song's tracks, when Logic gives no list or an empty one (as it does right
@@ -609,6 +616,70 @@ TEST(DemoAgentWriteForms, AFailedPutBackSaysWhatTheFaderShows) {
         reply.prose,
         "I couldn't put back the fader of Bass as it was. I read it again: Bass volume still reads -6.0 dB: "
         "it didn't go back.");
+}
+
+// A plug-in the demo added is put back from the slot it landed in, while the chain shows it there; a
+// chain changed since is said as it reads, and a removal Logic refuses is read again and said as the
+// chain now reads.
+TEST(DemoAgentWriteForms, AnAddedPlugInIsPutBackFromItsSlot) {
+    const std::vector<std::string> history = {
+        "[tool ok] add_plugin | args: {\"track_name\":\"Bass\",\"plugin_name\":\"Channel EQ\"} | result: "
+        "Added "
+        "Channel EQ to Bass at slot 2."};
+    auto bassChain = [](const std::vector<std::string>& names) {
+        Json plugins = Json::array();
+        for (std::size_t i = 0; i < names.size(); ++i)
+            plugins.push_back({{"index", i}, {"name", names[i]}, {"isBypassed", false}});
+        return Json{{"tracks", {{{"trackName", "Bass"}, {"plugins", plugins}}}}};
+    };
+    struct Case {
+        std::vector<std::string> chain;
+        std::string said;  // empty: the removal is written
+    };
+    const Case cases[] = {
+        {{"Channel EQ", "Compressor", "Channel EQ", "Velmora Plugin"}, ""},
+        {{"Channel EQ", "Channel EQ", "Compressor", "Velmora Plugin"},
+         "Bass's chain has changed since I added the Channel EQ, so I can't tell which one is mine: it reads "
+         "Channel EQ, Channel EQ, Compressor, Velmora Plugin. I left it as it is."},
+        {{"Compressor", "Velmora Plugin"},
+         "Bass's chain no longer holds the Channel EQ I added: it reads Compressor, Velmora Plugin. I left "
+         "it "
+         "as it is."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        Agent::Turn turn;
+        turn.ask.message = "put it back";
+        turn.ask.historyTexts = history;
+        const auto read = Agent::next(turn);
+        ASSERT_EQ(read.calls.size(), 1u) << read.prose;
+        EXPECT_EQ(read.calls[0].name, "get_track_details");
+        turn.outputs.emplace_back("get_track_details", bassChain(c.chain));
+        const auto write = Agent::next(turn);
+        if (!c.said.empty()) {
+            EXPECT_TRUE(write.calls.empty());
+            EXPECT_EQ(write.prose, c.said);
+            continue;
+        }
+        ASSERT_EQ(write.calls.size(), 1u) << write.prose;
+        EXPECT_EQ(write.calls[0].name, "remove_plugin");
+        EXPECT_EQ(write.calls[0].arguments["plugin_index"], 2);
+        EXPECT_EQ(write.calls[0].arguments["plugin_name"], "Channel EQ");
+        // Logic answers, but the removal does not go through: the chain is read again and said.
+        turn.outputs.emplace_back("remove_plugin",
+                                  Json{{"status", "error"},
+                                       {"message",
+                                        "Chain mismatch: index 2 on Bass is 'Compressor'. Use the "
+                                        "matching index, or plugin_index -1 to match by name."}});
+        const auto reread = Agent::next(turn);
+        ASSERT_EQ(reread.calls.size(), 1u) << reread.prose;
+        EXPECT_EQ(reread.calls[0].name, "get_track_details");
+        turn.outputs.emplace_back("get_track_details", bassChain(c.chain));
+        const auto reply = Agent::next(turn);
+        EXPECT_EQ(reply.prose,
+                  "I couldn't put back the Channel EQ on Bass as it was. I read it again: Bass's chain reads "
+                  "Channel EQ, Compressor, Channel EQ, Velmora Plugin.");
+    }
 }
 
 // Random requests made of a mixing engineer's words, with a fixed seed: none that holds a negation, a
