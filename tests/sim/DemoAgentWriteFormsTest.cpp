@@ -618,6 +618,39 @@ TEST(DemoAgentWriteForms, AFailedPutBackSaysWhatTheFaderShows) {
         "it didn't go back.");
 }
 
+// A write that answered that Logic is not running may still have moved the control: a read made after
+// it says what it left, and only a read Logic cannot answer leaves "it may have changed".
+TEST(DemoAgentWriteForms, AWriteThatFoundLogicGoneIsSaidAsTheReadAfterItShows) {
+    const Json gone = {{"status", "error"},
+                       {"message", "No changes applied. Logic Pro is not running. Do not retry."}};
+    auto outcome = turnOn("turn the keys up 3 dB", {}, gone);
+    EXPECT_EQ(outcome.prose,
+              "That didn't go through as asked. I read it again: the fader of Keys still reads -4.0 dB: that "
+              "change didn't land.");
+    Song moved;
+    moved.faders["Keys"] = -3.5;
+    // The first read is the one before the write; the read after it shows the fader moved part way.
+    Agent::Turn turn;
+    turn.ask.message = "turn the keys up 3 dB";
+    Json list = Json::array();
+    for (const auto& name : kTracks) list.push_back({{"name", name}});
+    turn.outputs.emplace_back("list_tracks", Json{{"tracks", list}});
+    turn.outputs.emplace_back("get_track_details", Song{}.details());
+    ASSERT_EQ(Agent::next(turn).calls.at(0).name, "set_track_volume");
+    turn.outputs.emplace_back("set_track_volume", gone);
+    ASSERT_EQ(Agent::next(turn).calls.at(0).name, "get_track_details");
+    turn.outputs.emplace_back("get_track_details", moved.details());
+    EXPECT_EQ(Agent::next(turn).prose,
+              "That didn't go through as asked. I read it again: the fader of Keys now reads -3.5 dB.");
+    // Logic answers no read either: then the fader may have changed.
+    Agent::Turn unread = turn;
+    unread.outputs.back().second = gone;
+    EXPECT_EQ(Agent::next(unread).prose.rfind("Logic Pro quit while I was changing the fader of Keys. I "
+                                              "couldn't read it back, so it may have changed.",
+                                              0),
+              0u);
+}
+
 // A plug-in the demo added is put back from the slot it landed in, while the chain shows it there; a
 // chain changed since is said as it reads, and a removal Logic refuses is read again and said as the
 // chain now reads.
