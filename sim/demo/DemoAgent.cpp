@@ -96,6 +96,32 @@ std::vector<std::string> trackNames(const DemoAgent::Turn& turn) {
 
 bool failed(const Json& output);
 
+// Whether a line is written for the model: a column of a batch ("OK …", "FAIL …"), a heading in
+// capitals ("TRACK STATUS", "NOT MONITORED"), an error kind or a count of writes.
+bool forTheModel(const std::string& line) {
+    const std::string t = text::trim(line);
+    if (text::startsWith(t, "OK ") || text::startsWith(t, "FAIL") || text::startsWith(t, "UNDO:"))
+        return true;
+    const std::string l = lower(t);
+    for (const char* mark : {"error_kind", "writes succeeded", "any track", "tell the user", "do not "})
+        if (has(l, mark)) return true;
+    // A word of three or more capitals.
+    std::size_t run = 0;
+    bool allCapitals = true;
+    for (std::size_t i = 0; i <= t.size(); ++i) {
+        const unsigned char c = i < t.size() ? static_cast<unsigned char>(t[i]) : ' ';
+        if (std::isalpha(c)) {
+            ++run;
+            allCapitals = allCapitals && std::isupper(c);
+            continue;
+        }
+        if (run >= 3 && allCapitals) return true;
+        run = 0;
+        allCapitals = true;
+    }
+    return false;
+}
+
 // A tool's line as the user reads it: a tool writes for the model, so the sentences from the first one
 // that tells the model what to do next ("Tell the user …", "Stop calling tools …", "Retry ONCE …") and
 // the remarks that name a tool are left out; what happened stays (empty when nothing does).
@@ -131,6 +157,7 @@ std::string userSentences(const std::string& line) {
         if (std::any_of(std::begin(kAddressed), std::end(kAddressed),
                         [&](const char* lead) { return text::startsWith(lowered, lead); }))
             break;
+        if (forTheModel(sentence)) continue;
         kept.push_back(text::trim(sentence));
     }
     std::string words = text::join(kept, " ");
@@ -188,12 +215,64 @@ bool failed(const Json& output) {
     return stringField(output, "status") == "error";
 }
 
-// What one change tool reported, as the closing words say it.
-std::string report(const Json& output) {
-    std::string lines = userLines(output);
-    if (lines.empty()) lines = stringField(output, "summary");
-    if (failed(output)) return "That didn't go through: " + lines;
+// The lines of a write's message that say a value moved, "<what>: <before> → <after>", each without
+// the notes after it; the lines written for the model are left out.
+std::vector<std::string> movedLines(const Json& output) {
+    static const RE2 moved(R"(^([^:\n]{1,80}): ([^\n]{1,40}?) → ([^\n(|]{1,40}?)\.?(?: \(.*)?$)");
+    std::vector<std::string> lines;
+    for (const auto& raw : text::split(withClampInUserWords(stringField(output, "message")), "\n")) {
+        const std::string line = text::trim(raw);
+        std::string what, before, after;
+        if (forTheModel(line) || !RE2::FullMatch(line, moved, &what, &before, &after)) continue;
+        std::string said = what + ": " + text::trim(before) + " \u2192 " + text::trim(after);
+        if (const auto stop = line.find(" (it stopped at the fader's top"); stop != std::string::npos)
+            said += line.substr(stop);
+        else if (text::endsWith(line, "."))
+            said += ".";
+        lines.push_back(said);
+    }
     return lines;
+}
+
+// A chain as a write's output lists it ("updatedPlugins"), in words; empty when it lists none.
+std::string updatedChain(const Json& output) {
+    if (!output.contains("updatedPlugins") || !output["updatedPlugins"].is_array()) return "";
+    std::vector<std::string> names;
+    for (const auto& p : output["updatedPlugins"]) names.push_back(stringField(p, "name"));
+    return names.empty() ? std::string("no plug-ins") : text::join(names, ", ");
+}
+
+std::vector<std::string> callTracks(const Json& args);
+
+// What a change that went through did, in the user's words, from the call's arguments and the fields
+// of its output; never the tool's own sentences.
+std::string changeWords(const std::string& tool, const Json& args, const Json& output) {
+    const std::string track = stringField(args, "track_name");
+    const std::string plugin = stringField(args, "plugin_name");
+    const std::string chain = updatedChain(output);
+    const std::string chainNow = chain.empty() ? "" : " Its chain now reads " + chain + ".";
+    if (tool == "set_track_mute" || tool == "set_track_solo") {
+        const bool on = args.value("enabled", false);
+        const std::string verb =
+            tool == "set_track_mute" ? (on ? "Muted" : "Unmuted") : (on ? "Soloed" : "Unsoloed");
+        return verb + " " + text::join(callTracks(args), ", ") + ".";
+    }
+    if (tool == "add_plugin") return "Added " + plugin + " to " + track + "." + chainNow;
+    if (tool == "remove_plugin") return "Removed " + plugin + " from " + track + ".";
+    if (tool == "set_plugin_bypass")
+        return "The " + plugin + " on " + track +
+               (args.value("bypassed", true) ? " is bypassed now." : " is on again.");
+    if (tool == "reorder_plugin")
+        return "Moved " + (plugin.empty() ? std::string("the plug-in") : "the " + plugin) + " on " + track +
+               "." + chainNow;
+    if (tool == "rename_track") {
+        const std::string now = stringField(output, "new_name");
+        return "Renamed " + stringField(args, "current_name") + " to " +
+               (now.empty() ? stringField(args, "new_name") : now) + ".";
+    }
+    const auto lines = movedLines(output);
+    if (!lines.empty()) return text::join(lines, "\n");
+    return "Logic took the change.";
 }
 
 // The number a text begins with (blanks and a plus sign before it allowed), read with a point
@@ -376,14 +455,32 @@ Step whichTrack(const Turn& turn) {
 Step afterFailure(Turn& turn, const DemoChange& c, const std::string& tool, const std::string& control = "",
                   const std::string& plugin = "");
 
-// The closing words of a turn that made one change; a failed one is read again (see afterFailure).
+// The arguments of the call that makes a change, as far as the words of the change give them.
+Json argumentsOf(const DemoChange& c) {
+    using A = DemoChange::Action;
+    Json args = {{"track_name", c.tracks.empty() ? std::string() : c.tracks.front()},
+                 {"plugin_name", c.plugin}};
+    args["track_names"] = c.tracks;
+    args["enabled"] = c.action == A::mute || c.action == A::solo;
+    args["bypassed"] = c.action == A::bypass;
+    if (c.action == A::rename) {
+        args["current_name"] = args["track_name"];
+        args["new_name"] = c.newName;
+    }
+    return args;
+}
+
+// The closing words of a turn that made one change; a failed one, or one that went through only in
+// part, is read again (see afterFailure).
 Step afterChange(Turn& turn, const std::string& tool, const DemoChange* c = nullptr) {
     const Json* out = lastOutput(turn, tool);
     if (!out) return say("Nothing came back from Logic for that change.");
-    if (c && failed(*out)) return afterFailure(turn, *c, tool, c->control);
-    std::string words = report(*out);
+    if (c && (failed(*out) || stringField(*out, "status") == "partial"))
+        return afterFailure(turn, *c, tool, c->control);
+    if (failed(*out)) return say("That didn't go through, and Logic changed nothing I could name.");
+    std::string words = changeWords(tool, c ? argumentsOf(*c) : Json::object(), *out);
     // A removal takes the plug-in's settings with it: there is no putting it back.
-    if (!failed(*out) && tool != "remove_plugin") words += "\n\nSay \u201Cput it back\u201D to undo it.";
+    if (tool != "remove_plugin") words += "\n\nSay \u201Cput it back\u201D to undo it.";
     return say(words);
 }
 
@@ -607,7 +704,9 @@ Step listOrDescribe(Turn& turn, bool describe) {
             lines.push_back(line);
         }
     }
-    if (lines.empty()) return say(report(*details));
+    if (lines.empty())
+        return say(logicGone(*details) ? "Logic Pro isn't running, so I couldn't read the tracks."
+                                       : "I couldn't read the tracks' details just now.");
     return say("Here is the song, track by track:\n" + text::join(lines, "\n"));
 }
 
@@ -679,7 +778,7 @@ Step afterLevel(const Turn& turn, const DemoChange& c,
     if (!out) return say("Nothing came back from Logic for that change.");
     const std::string result = stringField(*out, "message");
     std::vector<std::string> lines, still;
-    for (const auto& line : text::split(userLines(*out), "\n")) {
+    for (const auto& line : movedLines(*out)) {
         bool unmoved = false;
         for (const auto& name : c.tracks)
             if (text::startsWith(line, name + " volume: ") && stayed(result, name + " volume"))
@@ -798,7 +897,8 @@ Step pan(Turn& turn, const DemoChange& c) {
             const auto after = valueAfter(result, name + " pan");
             const auto words = after ? panInWords(*after) : std::nullopt;
             if (!words) {
-                if (!turn.memo.contains("panAlready")) return say(report(*out) + kPutBack);
+                if (!turn.memo.contains("panAlready"))
+                    return say(changeWords("set_track_pan", Json::object(), *out) + kPutBack);
                 continue;
             }
             if (stayed(result, name + " pan")) {
@@ -967,8 +1067,8 @@ Step eqAtFrequency(Turn& turn, const DemoChange& c) {
         return say(where + " is already at " + formatDb(current) + ". Nothing moved.");
     if (const Json* out = lastOutput(turn, "set_plugin_parameter")) {
         if (sent == wanted) return afterChange(turn, "set_plugin_parameter");
-        return say(report(*out) + "\n" + where + " stopped at the end of its range, " + formatDb(sent) + "." +
-                   kPutBack);
+        return say(changeWords("set_plugin_parameter", Json::object(), *out) + "\n" + where +
+                   " stopped at the end of its range, " + formatDb(sent) + "." + kPutBack);
     }
     turn.memo["control"] = gain;
     return calls({{"set_plugin_parameter",
@@ -983,7 +1083,8 @@ Step send(Turn& turn, const DemoChange& c) {
     const bool aboveTop = c.sendDb && *c.sendDb > kFaderTop;
     if (const Json* out = lastOutput(turn, "set_send_level")) {
         if (!aboveTop || failed(*out)) return afterChange(turn, "set_send_level", &c);
-        return say(report(*out) + "\nThe send stopped at the top of its knob." + kPutBack);
+        return say(changeWords("set_send_level", Json::object(), *out) +
+                   "\nThe send stopped at the top of its knob." + kPutBack);
     }
     const std::string& source = c.tracks.front();
     std::string busLabel = c.bus;
@@ -1170,15 +1271,60 @@ std::vector<std::string> heardLines(const Json& analyzeOutput) {
     return lines;
 }
 
+// What a listen's output tells of the tracks it did not hear, in the user's words, with the advice
+// meant for the user: a track without Velmora's plug-in, a plug-in that could not be added, a plug-in
+// that lost its link to Velmora, or a track that made no sound at those bars. Empty when every track
+// asked for was heard.
+std::string unheardWords(const Json& out, const std::vector<std::string>& named,
+                         const std::vector<std::string>& captured) {
+    const std::string said =
+        stringField(out, "summary") + " " + stringField(out, "message") + " " + stringField(out, "error");
+    auto heard = [&](const std::string& name) {
+        return std::any_of(captured.begin(), captured.end(),
+                           [&](const std::string& c) { return lower(c) == lower(name); });
+    };
+    std::vector<std::string> unheard;
+    for (const auto& name : named)
+        if (!heard(name)) unheard.push_back(name);
+    const bool lostContact = has(lower(said), "lost contact");
+    const bool addFailed = has(said, "could not add its plugin") || has(said, "Auto-add of Velmora failed") ||
+                           has(said, "could not be added to it");
+    std::vector<std::string> words, plugInLess, silent;
+    for (const auto& name : unheard) {
+        const bool notMonitored = has(said, "'" + name + "': NOT MONITORED");
+        (notMonitored || addFailed ? plugInLess : silent).push_back(name);
+    }
+    for (const auto& name : plugInLess)
+        words.push_back(name + " has no Velmora plug-in, so I couldn't hear it.");
+    if (!plugInLess.empty() && addFailed)
+        words.push_back(
+            "I couldn't add one this time: quit Logic and open it again with the song, then ask me "
+            "again.");
+    if (lostContact) {
+        words.push_back(
+            "Velmora lost its link to its plug-in in Logic, so nothing came through. Quit Velmora "
+            "and open it again, then quit Logic and open it again with the song, and ask me again.");
+    } else if (!silent.empty()) {
+        words.push_back("Nothing came through from " + text::join(silent, " or ") +
+                        " at the bars I listened to.");
+    } else if (named.empty() && captured.empty()) {
+        words.push_back("Nothing came through from the mix at the bars I listened to.");
+    }
+    return text::join(words, " ");
+}
+
 // A listen is two rounds, as the model does it: capture the audio, then have the ear analyse what
 // was captured; the closing words are the ear's description of each clip.
 Step listen(Turn& turn) {
     const std::vector<std::string> named = turn.request ? turn.request->tracks : std::vector<std::string>{};
     if (const Json* heard = lastOutput(turn, "analyze_audio")) {
-        if (failed(*heard)) return say("I listened, but the analysis didn't come back: " + userLines(*heard));
+        const std::string unheard = stringField(turn.memo, "unheard");
+        const std::string also = unheard.empty() ? "" : "\n\n" + unheard;
+        if (failed(*heard)) return say("I listened, but the analysis didn't come back just now." + also);
         auto lines = heardLines(*heard);
-        if (lines.empty()) return say("I listened, but the analysis had nothing to say about the clip.");
-        return say("Here is what I heard:\n" + text::join(lines, "\n"));
+        if (lines.empty())
+            return say("I listened, but the analysis had nothing to say about the clip." + also);
+        return say("Here is what I heard:\n" + text::join(lines, "\n") + also);
     }
     if (const Json* out = lastOutput(turn, "listen_to_playback")) {
         if (failed(*out)) return say("I couldn't listen: " + userLines(*out));
@@ -1196,18 +1342,17 @@ Step listen(Turn& turn) {
         }
         // Named tracks that were not captured are said so; the other tracks' clips (from this pass
         // or one before it) are not what the user asked about.
-        if (chosen.empty() && !mix && !captured.empty()) {
-            std::vector<std::string> named;
-            for (const auto& t : turn.memo["tracks"]) named.push_back(t.get<std::string>());
-            return say("I listened, but nothing came through from " + text::join(named, " or ") +
-                       ", so there is nothing of it to analyse.");
-        }
+        std::vector<std::string> asked;
+        if (!mix)
+            for (const auto& t : turn.memo["tracks"]) asked.push_back(t.get<std::string>());
+        const std::string unheard = unheardWords(*out, asked, captured);
+        if (chosen.empty() && !mix && !captured.empty())
+            return say("I listened, but nothing came through from " + text::join(asked, " or ") +
+                       ", so there is nothing of it to analyse." + (unheard.empty() ? "" : " " + unheard));
         if (chosen.empty()) chosen = captured;
-        if (chosen.empty()) {
-            std::string words = stringField(*out, "summary");
-            if (words.empty()) words = out->dump();
-            return say("I listened, but no audio came through: " + withoutModelInstructions(words));
-        }
+        if (chosen.empty())
+            return say("I listened, but no audio came through." + (unheard.empty() ? "" : " " + unheard));
+        turn.memo["unheard"] = unheard;
         Json args = {{"tracks", chosen}};
         return calls({{"analyze_audio", args}});
     }
@@ -1721,6 +1866,18 @@ Step afterFailedPutBack(Turn& turn, const std::string& lead) {
                " as it was. I read it again: " + text::join(shown, " "));
 }
 
+// What a put-back call that went through did, in the user's words. A send the change made cannot be
+// taken away: it goes back to -\u221E dB and stays, and the words say so.
+std::string putBackWords(const Json& call, const Json& output) {
+    const std::string tool = stringField(call, "name");
+    const Json& args = call["arguments"];
+    if (tool == "set_send_level" && args.contains("target_db") && args["target_db"].is_number() &&
+        args["target_db"].get<double>() <= kFaderSilence)
+        return "The send from " + stringField(args, "track_name") + " to " + stringField(args, "bus_label") +
+               " is at -\u221E dB, silent as before; the send itself stays, as I can't remove a send.";
+    return changeWords(tool, args, output);
+}
+
 // "Put it back": the newest change of the thread still in place is undone, one per request. A control
 // is put back only while it still shows what the change set (after a restart of the application the
 // song may have come back at other values).
@@ -1875,7 +2032,7 @@ Step putItBack(Turn& turn) {
             failures.push_back(call);
             gone = gone || logicGone(*out);
         } else {
-            done.push_back(userLines(*out));
+            done.push_back(putBackWords(call, *out));
         }
     }
     if (!failures.empty()) {
@@ -2645,7 +2802,11 @@ Step confirmRemoval(Turn& turn) {
         }
         return calls({{"remove_plugin", turn.memo["removal"]}});
     }
-    return afterChange(turn, "remove_plugin");
+    DemoChange removal;
+    removal.action = DemoChange::Action::removePlugin;
+    removal.tracks = {stringField(turn.memo["removal"], "track_name")};
+    removal.plugin = stringField(turn.memo["removal"], "plugin_name");
+    return afterChange(turn, "remove_plugin", &removal);
 }
 
 }  // namespace

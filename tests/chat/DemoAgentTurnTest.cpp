@@ -1080,10 +1080,17 @@ TEST(DemoAgentTurn, ListeningToTheMixIsAcceptedAndReportedAsText) {
     EXPECT_TRUE(listen->succeeded) << listen->summary;
     const Json output = t.listenOutput();
     EXPECT_EQ(output.value("status", ""), "ok") << output;
-    // What the listen reported is what the reply tells the user.
+    // What the listen reported is what the reply tells the user, in the user's words: the demo song's
+    // plug-ins send nothing on the stand-in, so no audio comes through, and the reply gives the advice
+    // meant for the user, never the tool's words.
     const std::string summary = output.value("summary", "");
     ASSERT_FALSE(summary.empty()) << output;
-    EXPECT_TRUE(contains(reply, summary.substr(0, summary.find(". ")))) << reply << "\n---\n" << summary;
+    ASSERT_TRUE(contains(summary, "lost contact")) << summary;
+    EXPECT_EQ(
+        reply,
+        "I listened, but no audio came through. Velmora lost its link to its plug-in in Logic, so nothing "
+        "came through. Quit Velmora and open it again, then quit Logic and open it again with the song, "
+        "and ask me again.");
 }
 
 // With Logic quit, a listen stops at the track list it reads first, and says Logic isn't running in the
@@ -1149,7 +1156,7 @@ TEST(DemoAgent, AListenGoesOnToTheEarAndClosesWithItsDescription) {
                     {"analyze_audio", Json{{"status", "error"}, {"message", "ear_unavailable: timed out"}}}};
     auto step = sim::DemoAgent::next(turn);
     EXPECT_TRUE(contains(step.prose, "didn't come back")) << step.prose;
-    EXPECT_TRUE(contains(step.prose, "timed out")) << step.prose;
+    EXPECT_FALSE(contains(step.prose, "ear_unavailable")) << step.prose;
 
     // The stand-in's ear describes the measured summary the request carried, without the notes that
     // are meant for the model.
