@@ -904,6 +904,35 @@ TEST(DemoAgentTurn, AnAddedPlugInIsPutBackFromTheSlotItLandedIn) {
               "reads Channel EQ, Channel EQ, Compressor, Velmora Plugin. I left it as it is.");
 }
 
+// What the demo says after a change, a listen or a plan's yes is built from what Logic shows, in the
+// user's words: the tracks it could not hear and why, what landed, and a send it cannot take away.
+TEST(DemoAgentTurn, RepliesSayWhatLogicShowsInTheUsersWords) {
+    struct Case {
+        std::vector<std::string> asks;  // the last one's reply is checked
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {{"listen to the backing vox"}, "Backing Vox has no Velmora plug-in, so I couldn't hear it."},
+        {{"listen to the vocals"}, "Backing Vox has no Velmora plug-in, so I couldn't hear it."},
+        {{"add an EQ to the bass"},
+         "Added Channel EQ to Bass. Its chain now reads Channel EQ, Compressor, Channel EQ, Velmora Plugin."},
+        {{"make my vocal brighter", "Do it"}, "Lead Vox: Channel EQ Band 3 Gain 0.0 dB \u2192 +3.0 dB"},
+        {{"send the keys to the vocal verb at -15 dB", "put it back"},
+         "The send from Keys to Bus 1 is at -\u221E dB, silent as before; the send itself stays, as I can't "
+         "remove a send."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asks.back());
+        DemoTurns t;
+        std::string reply;
+        for (const auto& ask : c.asks) reply = t.say(ask);
+        EXPECT_TRUE(contains(reply, c.says)) << reply;
+        for (const char* text : {"TRACK STATUS", "NOT MONITORED", "ANY track", "writes succeeded",
+                                 "error_kind", "Do not", "Tell the user", "OK ", "FAIL", "slot"})
+            EXPECT_FALSE(contains(reply, text)) << reply;
+    }
+}
+
 // A rename is put back by renaming the track back, and nothing else moves.
 TEST(DemoAgentTurn, ARenameIsPutBackByRenamingTheTrackBack) {
     DemoTurns t;
