@@ -509,6 +509,9 @@ const Json* firstOutput(const Turn& turn, const std::string& name) {
     return nullptr;
 }
 
+// The words every question about a removal ends with.
+constexpr const char* kRemovalQuestion = "Shall I remove it?";
+
 // What a change touches, in words: "the fader of Bass", "Threshold of the Compressor on Lead Vox".
 std::string touched(const DemoChange& c, const std::string& control) {
     const std::string names = text::join(c.tracks, " and ");
@@ -960,8 +963,8 @@ Step pluginOnTrack(Turn& turn, const DemoChange& c, const std::string& tool, Jso
     if (const Json* out = lastOutput(turn, tool)) {
         if (tool == "remove_plugin" && stringField(*out, "guard") == "remove_needs_yes")
             return say(
-                "Removing " + c.plugin + " from " + track +
-                    " can't be undone: its settings go with it. Shall I remove it?",
+                "Removing " + c.plugin + " from " + track + " can't be undone: its settings go with it. " +
+                    kRemovalQuestion,
                 {{"options", Json::array({{{"label", "Yes, remove it"}}, {{"label", "No, keep it"}}})}});
         return afterChange(turn, tool, &c);
     }
@@ -2025,7 +2028,7 @@ Step putItBack(Turn& turn) {
             const Json& args = call["arguments"];
             return say(
                 lead + "Putting it back means removing " + stringField(args, "plugin_name") + " from " +
-                    stringField(args, "track_name") + ", and a removal can't be undone. Shall I remove it?",
+                    stringField(args, "track_name") + ", and a removal can't be undone. " + kRemovalQuestion,
                 {{"options", Json::array({{{"label", "Yes, remove it"}}, {{"label", "No, keep it"}}})}});
         }
         if (failed(*out)) {
@@ -2359,6 +2362,14 @@ Step planTurn(Turn& turn, PlanKind kind) {
     return say(prose, planOffer(plan));
 }
 
+// Whether an item of the thread is one of the agent's replies (not the user's words, a tool call or
+// the record of older changes).
+bool isReply(const DemoAgent::Ask& ask, std::size_t i) {
+    if (i < ask.fromUser.size() && ask.fromUser[i]) return false;
+    const std::string& item = ask.historyTexts[i];
+    return !text::startsWith(item, "[tool ") && !text::startsWith(item, kLedgerOpening);
+}
+
 // The plan the agent proposed last, as the thread's history replays it, while it still waits for a
 // yes: nothing was changed since and no plan landed. Its moves come back in the plan's order, each
 // with what it does and why, the ones the demo carries out with their writes.
@@ -2368,6 +2379,9 @@ std::optional<Json> proposedPlan(const Turn& turn) {
         if (auto past = parsePastCall(*it); past && past->ok && isChangeTool(past->name)) return std::nullopt;
         if (has(*it, "\n[plan ")) return std::nullopt;
         const auto at = it->find(opening);
+        // Only the newest reply's card offers the plan's yes: any reply since ends the wait.
+        const auto index = static_cast<std::size_t>(turn.ask.historyTexts.rend() - it) - 1;
+        if (at == std::string::npos && isReply(turn.ask, index)) return std::nullopt;
         if (at == std::string::npos) continue;
         std::string title;
         std::vector<Json> written, others;
@@ -2774,13 +2788,14 @@ Step answerQuestion(Turn& turn) {
 Step confirmRemoval(Turn& turn) {
     if (turn.memo.contains("plan")) return carryOutPlan(turn);
     if (!turn.memo.contains("removal")) {
-        // The newest removal that asked for a yes, while it still waits for one: the user's no, another
-        // change or a plan proposed since ends the wait.
+        // The newest removal that asked for a yes, while its question is still the newest reply: the
+        // user's no, another change, a plan or any other reply since ends the wait.
         const auto& history = turn.ask.historyTexts;
         for (std::size_t i = history.size(); i-- > 0;) {
             const bool user = i < turn.ask.fromUser.size() && turn.ask.fromUser[i];
             if (user && readRequest(history[i], std::nullopt).route == DemoRequest::Route::no) break;
             if (has(history[i], "[PLAN YOU PROPOSED")) break;
+            if (isReply(turn.ask, i) && !has(history[i], kRemovalQuestion)) break;
             auto past = parsePastCall(history[i]);
             if (!past) continue;
             if (past->name != "remove_plugin") {
@@ -2794,7 +2809,12 @@ Step confirmRemoval(Turn& turn) {
             break;
         }
         if (!turn.memo.contains("removal")) {
-            if (auto plan = proposedPlan(turn)) {
+            auto plan = proposedPlan(turn);
+            // "Yes, remove it" answers a removal's question only, never a plan's.
+            if (hasWord(lower(turn.ask.message), "remove"))
+                return say(std::string("There's no removal waiting for a yes.") +
+                           (plan ? " To carry out the plan, say \u201CYes, do it\u201D." : ""));
+            if (plan) {
                 turn.memo["plan"] = *plan;
                 return carryOutPlan(turn);
             }

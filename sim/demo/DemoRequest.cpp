@@ -736,7 +736,7 @@ class Reader {
     bool touchesAForm() const;
     // Whether the words end in a question mark without opening with "can you", "could you" …: a
     // question about the command ("undo?", "do it?"), not a request of it.
-    bool askedAbout() const;
+    bool askedAbout(bool answering) const;
     // Where the words break into clauses (a mark that ends one, or a line break), in order.
     std::vector<std::size_t> clauseStarts() const;
 
@@ -1783,7 +1783,7 @@ bool Reader::touchesAForm() const {
     return false;
 }
 
-bool Reader::askedAbout() const {
+bool Reader::askedAbout(bool answering) const {
     std::size_t last = t_.size();
     bool question = false;
     for (; last > 0 && t_[last - 1].kind == Token::Kind::mark; --last)
@@ -1792,8 +1792,16 @@ bool Reader::askedAbout() const {
     std::size_t k = 0;
     while (takeAny(k, {"please", "kindly", "just"}) || isMark(k, ",")) {
     }
-    const bool polite = takeAny(k, {"can", "could", "would", "will"}) && isWord(k, "you");
-    return !polite;
+    std::string lead;
+    const bool polite = takeAny(k, {"can", "could", "would", "will"}, &lead) && isWord(k, "you");
+    if (!polite) return true;
+    if (!answering) return false;
+    // Asked politely, a yes is a request ("could you do it?"); "can you confirm?" asks the demo to confirm,
+    // and "will you do it?" what it will do: both are questions.
+    if (lead == "will") return true;
+    return std::any_of(t_.begin(), t_.end(), [](const Token& t) {
+        return t.kind == Token::Kind::word && (t.text == "confirm" || t.text == "confirmed");
+    });
 }
 
 std::vector<std::size_t> Reader::clauseStarts() const {
@@ -1829,11 +1837,14 @@ DemoRequest Reader::route(bool namesKnown) {
         using Route = DemoRequest::Route;
         const bool writes = wholeRead->route == Route::yes || wholeRead->route == Route::undo ||
                             wholeRead->route == Route::change;
-        if (!writes || !askedAbout()) return *wholeRead;
+        if (!writes || !askedAbout(wholeRead->route == Route::yes)) return *wholeRead;
         std::size_t last = t_.size();
         while (last > 0 && t_[last - 1].kind == Token::Kind::mark) --last;
+        // "Can you confirm?" is answered as "confirm?" is: the words after the polite lead are quoted.
+        std::size_t from = start;
+        if (std::size_t p = start; takeAny(p, {"can", "could", "would", "will"}) && take(p, "you")) from = p;
         r.route = Route::ask;
-        r.reply = "Should I? Say " + quoted(said(start, last)) + " and I will.";
+        r.reply = "Should I? Say " + quoted(said(from, last)) + " and I will.";
         return r;
     }
     if (!namesKnown) {

@@ -475,9 +475,10 @@ TEST(DemoAgentTurn, ListenFirstHearsThePlansTracksAndNotNowLeavesTheMixAlone) {
         for (const auto& used : t.toolsUsed) EXPECT_FALSE(text::startsWith(used.tool, "set_")) << used.tool;
     }
     EXPECT_NEAR(t.compressorThreshold("Lead Vox"), threshold, 0.1);
-    // The plan still waits for its yes.
+    // Answered with a no, the plan's card offers its yes no more.
     reply = t.say("Do it");
-    EXPECT_NEAR(t.compressorThreshold("Lead Vox"), -24, 0.5) << reply;
+    EXPECT_NEAR(t.compressorThreshold("Lead Vox"), threshold, 0.1) << reply;
+    EXPECT_TRUE(contains(reply, "nothing waiting")) << reply;
 }
 
 // "Put it back" said again and again undoes the changes one at a time, newest first, while any
@@ -756,8 +757,14 @@ TEST(DemoAgentTurn, WhatWaitsIsCarriedOutOnlyOnAPlainYes) {
         EXPECT_EQ(mixerState(t), before) << ask << ": " << reply;
         EXPECT_FALSE(contains(reply, "Here's how I'd")) << ask << ": " << reply;
     }
-    const auto reply = t.say("Do it");
-    EXPECT_NE(mixerState(t), before) << "the plan still waited for its yes: " << reply;
+    // Each of those got a reply of its own: the plan's card no longer offers its yes.
+    auto reply = t.say("Do it");
+    EXPECT_EQ(mixerState(t), before) << reply;
+    EXPECT_TRUE(contains(reply, "nothing waiting")) << reply;
+    // Offered again, the plan is carried out on its yes.
+    t.say("make my vocal brighter");
+    reply = t.say("Do it");
+    EXPECT_NE(mixerState(t), before) << "the plan waited for its yes: " << reply;
 }
 
 // A put-back is made when asked for plainly: a negation or a question about it leaves the Mixer as it
@@ -931,6 +938,52 @@ TEST(DemoAgentTurn, RepliesSayWhatLogicShowsInTheUsersWords) {
                                  "error_kind", "Do not", "Tell the user", "OK ", "FAIL", "slot"})
             EXPECT_FALSE(contains(reply, text)) << reply;
     }
+}
+
+// A yes answers only the question the demo's newest reply asks: a removal's question or a plan's card
+// that another reply has followed waits no more, "Yes, remove it" answers a removal only, and asking
+// the demo to confirm is a question.
+TEST(DemoAgentTurn, AYesAnswersOnlyTheNewestQuestion) {
+    struct Case {
+        std::vector<std::string> before;  // the asks before the mix is taken
+        std::vector<std::string> asks;    // none of these changes the mix
+        std::string says;                 // the last reply's opening, when it matters
+    };
+    const std::vector<Case> cases = {
+        {{"remove the de-esser from the lead vox"}, {"no thanks, but boost the keys 1 dB", "yes"}, ""},
+        {{"remove the de-esser from the lead vox"}, {"absolutely not", "ok"}, ""},
+        {{"remove the de-esser from the lead vox"}, {"don't remove it, bypass it instead", "yes"}, ""},
+        {{"remove the de-esser from the lead vox"},
+         {"can you confirm?"},
+         "Should I? Say \u201Cconfirm\u201D and I will."},
+        {{"make my vocal brighter"}, {"what's the bass level?", "yes"}, "There's nothing waiting for a yes."},
+        {{"make my vocal brighter"}, {"no thanks, but boost the keys 1 dB", "yes"}, ""},
+        {{"make my vocal brighter"}, {"will you do it?"}, "Should I? Say \u201Cdo it\u201D and I will."},
+        {{"make my vocal brighter"},
+         {"Yes, remove it"},
+         "There's no removal waiting for a yes. To carry out the plan, say \u201CYes, do it\u201D."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asks.front());
+        DemoTurns t;
+        for (const auto& ask : c.before) t.say(ask);
+        const std::string before = mixerState(t);
+        std::string reply;
+        for (const auto& ask : c.asks) reply = t.say(ask);
+        EXPECT_EQ(mixerState(t), before) << reply;
+        if (!c.says.empty()) {
+            EXPECT_EQ(reply.rfind(c.says, 0), 0u) << reply;
+        }
+    }
+    // Once "Yes, remove it" was answered with a note, the plan waits no more; offered again, "Yes, do it"
+    // carries it out.
+    DemoTurns t;
+    t.say("make my vocal brighter");
+    const std::string before = mixerState(t);
+    t.say("Yes, remove it");
+    t.say("make my vocal brighter");
+    const auto reply = t.say("Yes, do it");
+    EXPECT_NE(mixerState(t), before) << reply;
 }
 
 // A rename is put back by renaming the track back, and nothing else moves.

@@ -82,6 +82,10 @@ TEST(DemoRequestRoutes, EachMessageTakesTheRouteWhoseFormReadsItWhole) {
         {"mute the snare?", Route::ask, {}, "Should I? Say \u201Cmute the snare\u201D and I will."},
         {"can you undo that?", Route::undo},
         {"could you do it?", Route::yes},
+        // Asking the demo to confirm, or what it will do, is a question, asked back as "confirm?" is.
+        {"can you confirm?", Route::ask, {}, "Should I? Say \u201Cconfirm\u201D and I will."},
+        {"could you confirm?", Route::ask, {}, "Should I? Say \u201Cconfirm\u201D and I will."},
+        {"will you do it?", Route::ask, {}, "Should I? Say \u201Cdo it\u201D and I will."},
         // Two requests in one message are asked about.
         {"yes? no, don't",
          Route::ask,
