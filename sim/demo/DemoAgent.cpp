@@ -2759,6 +2759,21 @@ Step answerQuestion(Turn& turn) {
     std::vector<std::string> said;
     const auto faders = fadersRead(*details);
     for (const auto& name : asked.tracks) {
+        if (asked.asked == "plugins") {
+            const auto chain = chainRead(*details, name);
+            std::vector<std::string> plugins;
+            if (chain && details->contains("tracks"))
+                for (const auto& d : (*details)["tracks"])
+                    if (lower(stringField(d, "trackName")) == lower(name) && d.contains("plugins"))
+                        for (const auto& p : d["plugins"])
+                            plugins.push_back(stringField(p, "name") +
+                                              (p.value("isBypassed", false) ? " (bypassed)" : ""));
+            said.push_back(!chain ? "I couldn't read the plug-ins on " + name + "."
+                           : plugins.empty()
+                               ? name + " has no plug-ins."
+                               : name + " has " + text::join(plugins, ", ") + ", in that order.");
+            continue;
+        }
         if (asked.asked == "pan") {
             std::optional<std::string> where;
             if (details->contains("tracks") && (*details)["tracks"].is_array())

@@ -986,6 +986,42 @@ TEST(DemoAgentTurn, AYesAnswersOnlyTheNewestQuestion) {
     EXPECT_NE(mixerState(t), before) << reply;
 }
 
+// Questions about a track are answered from what Logic shows, with words around them or without; what
+// the demo cannot take as said is asked about in a question the user can answer.
+TEST(DemoAgentTurn, QuestionsAreAnsweredAndAskedSoTheUserCanAnswer) {
+    DemoTurns t;
+    const std::string before = mixerState(t);
+    EXPECT_EQ(t.say("what's on the lead vox?"),
+              "Lead Vox has Channel EQ, Compressor, DeEsser 2, Velmora Plugin, in that order.");
+    const auto level = t.say("what's the bass level?");
+    EXPECT_EQ(t.say("how loud is the bass right now"), level);
+    EXPECT_EQ(level.rfind("Bass is at ", 0), 0u) << level;
+    EXPECT_EQ(mixerState(t), before);
+
+    // What it cannot take as said is asked about, naming what it read, and nothing moves.
+    const std::pair<std::string, std::string> asked[] = {
+        {"can you make the snare -8 dB?",
+         "Set Snare to -8 dB, or move it down 8 dB? Say \u201Cset the snare to -8 dB\u201D or \u201Cturn the "
+         "snare down 8 dB\u201D."},
+        {"pan the keys left 100",
+         "Where should it sit? The pan knob runs from L64 to R63, so I can't place \u201C100\u201D."},
+        {"pan the bass 90 right",
+         "Where should it sit? The pan knob runs from L64 to R63, so I can't place \u201C90\u201D."},
+        {"send the lead vox to the vocal verb at 10 ms",
+         "At what level? I can't read \u201C10 ms\u201D as an amount in dB."},
+    };
+    for (const auto& [ask, says] : asked) {
+        const auto reply = t.say(ask);
+        EXPECT_EQ(reply.rfind(says, 0), 0u) << reply;
+        EXPECT_EQ(mixerState(t), before) << reply;
+    }
+    // A send's bare figure is in dB.
+    const auto reply = t.say("send the lead vox to the vocal verb at -18");
+    EXPECT_NEAR(t.world.logic.mixer().sendLevelDb(t.track("Lead Vox").id, sim::DemoSong::kReverbBus), -18,
+                0.5)
+        << reply;
+}
+
 // A rename is put back by renaming the track back, and nothing else moves.
 TEST(DemoAgentTurn, ARenameIsPutBackByRenamingTheTrackBack) {
     DemoTurns t;

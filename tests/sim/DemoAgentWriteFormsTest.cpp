@@ -287,10 +287,23 @@ TEST(DemoAgentWriteForms, APanIsSaidInTheUsersWords) {
               (std::vector<std::pair<std::string, std::string>>{{"Bass", "L30"}}));
     EXPECT_EQ(outcome.prose.rfind("Bass panned 30 left.", 0), 0u) << outcome.prose;
     EXPECT_FALSE(contains(outcome.prose, "raw")) << outcome.prose;
-    // A figure beyond the knob's end is sent as the end, so the card shows what is written.
-    const auto far = turnOn("pan the bass 100 left");
-    ASSERT_EQ(far.writes.size(), 1u) << far.prose;
-    EXPECT_EQ(entries(far.writes[0]), (std::vector<std::pair<std::string, std::string>>{{"Bass", "L64"}}));
+    // A figure past the knob's end on its side is asked about, quoting it; the ends themselves are written.
+    for (const auto& [message, figure] :
+         std::vector<std::pair<std::string, std::string>>{{"pan the bass 100 left", "100"},
+                                                          {"pan the keys left 100", "100"},
+                                                          {"pan the bass 90 right", "90"},
+                                                          {"pan the bass right 64", "64"}}) {
+        SCOPED_TRACE(message);
+        const auto far = turnOn(message);
+        EXPECT_TRUE(far.writes.empty());
+        EXPECT_EQ(far.prose,
+                  "Where should it sit? The pan knob runs from L64 to R63, so I can't place \u201C" + figure +
+                      "\u201D. Say for example \u201Cpan the keys left 30\u201D or \u201Cpan the bass "
+                      "center\u201D.");
+    }
+    const auto ends = turnOn("pan the bass 64 left");
+    ASSERT_EQ(ends.writes.size(), 1u) << ends.prose;
+    EXPECT_EQ(entries(ends.writes[0]), (std::vector<std::pair<std::string, std::string>>{{"Bass", "L64"}}));
 }
 
 // A stock plug-in named in full is the one added, never a shorter name inside it ("tape delay" is not
@@ -342,7 +355,12 @@ TEST(DemoAgentWriteForms, EachRequestWritesWhatItSaysOrAsksQuotingItsWords) {
          "At what level? I can't read \u201C80%\u201D as a level in dB."},
         {"turn the keys up 80", "", nullptr,
          "How much should it move? I can't read \u201C80\u201D as an amount in dB."},
-        {"send the keys to bus 1 at 10 ms", "", nullptr, "At what level?"},
+        {"send the keys to bus 1 at 10 ms", "", nullptr,
+         "At what level? I can't read \u201C10 ms\u201D as an amount in dB."},
+        {"send the lead vox to the vocal verb at -18",
+         "set_send_level",
+         {{"track_name", "Lead Vox"}, {"bus_label", "Bus 1"}, {"target_db", -18.0}, {"create", true}},
+         ""},
         {"set the compressor attack on the lead vox to 30 ms",
          "set_plugin_parameter",
          {{"parameter_name", "Attack"}, {"value", "30 ms"}},
