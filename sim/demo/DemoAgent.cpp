@@ -97,14 +97,16 @@ std::vector<std::string> trackNames(const DemoAgent::Turn& turn) {
 bool failed(const Json& output);
 
 // Whether a line is written for the model: a column of a batch ("OK …", "FAIL …"), a heading in
-// capitals ("TRACK STATUS", "NOT MONITORED"), an error kind or a count of writes.
-bool forTheModel(const std::string& line) {
+// capitals ("TRACK STATUS", "NOT MONITORED"; not looked for when `headings` is off, as in a line that
+// names a track, whose name may be in capitals), an error kind or a count of writes.
+bool forTheModel(const std::string& line, bool headings = true) {
     const std::string t = text::trim(line);
     if (text::startsWith(t, "OK ") || text::startsWith(t, "FAIL") || text::startsWith(t, "UNDO:"))
         return true;
     const std::string l = lower(t);
     for (const char* mark : {"error_kind", "writes succeeded", "any track", "tell the user", "do not "})
         if (has(l, mark)) return true;
+    if (!headings) return false;
     // A word of three or more capitals.
     std::size_t run = 0;
     bool allCapitals = true;
@@ -223,7 +225,7 @@ std::vector<std::string> movedLines(const Json& output) {
     for (const auto& raw : text::split(withClampInUserWords(stringField(output, "message")), "\n")) {
         const std::string line = text::trim(raw);
         std::string what, before, after;
-        if (forTheModel(line) || !RE2::FullMatch(line, moved, &what, &before, &after)) continue;
+        if (forTheModel(line, false) || !RE2::FullMatch(line, moved, &what, &before, &after)) continue;
         std::string said = what + ": " + text::trim(before) + " \u2192 " + text::trim(after);
         if (const auto stop = line.find(" (it stopped at the fader's top"); stop != std::string::npos)
             said += line.substr(stop);
