@@ -183,33 +183,12 @@ std::string withClampInUserWords(std::string line) {
     return line;
 }
 
-// A tool output's message for the user: its lines without the UNDO line the model keeps, and without
-// what they tell the model to do.
-std::string userLines(const Json& output) {
+// A failure's message for the user: each line's sentences that say what happened, without what they
+// tell the model to do and without the lines written for it.
+std::string failureLines(const Json& output) {
     std::vector<std::string> kept;
-    for (auto line : text::split(stringField(output, "message"), "\n")) {
-        if (!text::trim(line).empty()) {
-            line = withClampInUserWords(line);
-            if (failed(output)) {
-                line = withoutModelInstructions(line);
-            } else if (const std::string plain = userSentences(line); plain != text::trim(line)) {
-                line = plain;  // a note addressed to the model left out; other lines stay as they are
-            }
-        }
-        if (text::startsWith(text::trim(line), "UNDO:") || text::trim(line).empty()) continue;
-        // An "OK"/"FAIL" line of a batch names the control, then the write's own words name it again:
-        // say it once.
-        for (const std::string tag : {"OK", "FAIL"}) {
-            if (!text::startsWith(line, tag + " ")) continue;
-            const auto nameStart = line.find_first_not_of(' ', tag.size());
-            const auto colon = line.find(": ", nameStart);
-            if (nameStart == std::string::npos || colon == std::string::npos) break;
-            const std::string again = line.substr(nameStart, colon - nameStart) + ": ";
-            if (line.compare(colon + 2, again.size(), again) == 0) line.erase(colon + 2, again.size());
-            break;
-        }
-        kept.push_back(line);
-    }
+    for (const auto& line : text::split(stringField(output, "message"), "\n"))
+        if (!text::trim(line).empty()) kept.push_back(withoutModelInstructions(line));
     return text::join(kept, "\n");
 }
 
@@ -1332,7 +1311,7 @@ Step listen(Turn& turn) {
         return say("Here is what I heard:\n" + text::join(lines, "\n") + also);
     }
     if (const Json* out = lastOutput(turn, "listen_to_playback")) {
-        if (failed(*out)) return say("I couldn't listen: " + userLines(*out));
+        if (failed(*out)) return say("I couldn't listen: " + failureLines(*out));
         auto captured = capturedTracks(*out);
         // For the mix the output says it all; for named tracks, those of them that were heard.
         std::vector<std::string> chosen;
