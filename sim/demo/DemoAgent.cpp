@@ -96,82 +96,16 @@ std::vector<std::string> trackNames(const DemoAgent::Turn& turn) {
 
 bool failed(const Json& output);
 
-// Whether a line is written for the model: a column of a batch ("OK …", "FAIL …"), a heading in
-// capitals ("TRACK STATUS", "NOT MONITORED"; not looked for when `headings` is off, as in a line that
-// names a track, whose name may be in capitals), an error kind or a count of writes.
-bool forTheModel(const std::string& line, bool headings = true) {
+// Whether a line is written for the model: a column of a batch ("OK …", "FAIL …"), an undo line, an
+// error kind or a count of writes.
+bool forTheModel(const std::string& line) {
     const std::string t = text::trim(line);
     if (text::startsWith(t, "OK ") || text::startsWith(t, "FAIL") || text::startsWith(t, "UNDO:"))
         return true;
     const std::string l = lower(t);
     for (const char* mark : {"error_kind", "writes succeeded", "any track", "tell the user", "do not "})
         if (has(l, mark)) return true;
-    if (!headings) return false;
-    // A word of three or more capitals.
-    std::size_t run = 0;
-    bool allCapitals = true;
-    for (std::size_t i = 0; i <= t.size(); ++i) {
-        const unsigned char c = i < t.size() ? static_cast<unsigned char>(t[i]) : ' ';
-        if (std::isalpha(c)) {
-            ++run;
-            allCapitals = allCapitals && std::isupper(c);
-            continue;
-        }
-        if (run >= 3 && allCapitals) return true;
-        run = 0;
-        allCapitals = true;
-    }
     return false;
-}
-
-// A tool's line as the user reads it: a tool writes for the model, so the sentences from the first one
-// that tells the model what to do next ("Tell the user …", "Stop calling tools …", "Retry ONCE …") and
-// the remarks that name a tool are left out; what happened stays (empty when nothing does).
-std::string userSentences(const std::string& line) {
-    static const char* const kAddressed[] = {
-        "tell the user", "stop ",        "retry",       "do not ",
-        "don't ",        "wait for ",    "call ",       "ask the user",
-        "ask them",      "if the retry", "if it fails", "no more logic tools",
-        "use ",          "analyze it",   "pass ",       "never ",
-        "then ask",      "to isolate",   "to fix",      "for anything else"};
-    // A remark in brackets that names a tool (a word with an underscore) is for the model too.
-    static const RE2 toolRemark(R"( ?\([^()]*\b[a-z]+_[a-z_]+\b[^()]*\))");
-    std::string plain = line;
-    RE2::GlobalReplace(&plain, toolRemark, "");
-    std::vector<std::string> sentences;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i + 2 < plain.size(); ++i) {
-        const char c = plain[i];
-        const unsigned char next = static_cast<unsigned char>(plain[i + 2]);
-        // A clause after a semicolon may be the model's instruction on its own.
-        const bool clause = c == ';' && plain[i + 1] == ' ';
-        if (((c == '.' || c == '!' || c == '?') && plain[i + 1] == ' ' &&
-             (std::isupper(next) || next == '"')) ||
-            clause) {
-            sentences.push_back(plain.substr(start, i + 1 - start));
-            start = i + 2;
-        }
-    }
-    sentences.push_back(plain.substr(start));
-    std::vector<std::string> kept;
-    for (const auto& sentence : sentences) {
-        const std::string lowered = lower(text::trim(sentence));
-        if (std::any_of(std::begin(kAddressed), std::end(kAddressed),
-                        [&](const char* lead) { return text::startsWith(lowered, lead); }))
-            break;
-        if (forTheModel(sentence)) continue;
-        kept.push_back(text::trim(sentence));
-    }
-    std::string words = text::join(kept, " ");
-    // A clause cut after its semicolon leaves the sentence without its end.
-    if (!words.empty() && words.back() == ';') words.back() = '.';
-    return words;
-}
-
-// A failure's line as the user reads it; a general word when nothing of it is for the user.
-std::string withoutModelInstructions(const std::string& line) {
-    const std::string words = userSentences(line);
-    return words.empty() ? "Logic didn't let me do that just now." : words;
 }
 
 // A level write's note that it stopped at the fader's top, in the user's words: " (clamped from +15.2 dB
@@ -181,15 +115,6 @@ std::string withClampInUserWords(std::string line) {
     static const RE2 clamp(R"( \(clamped from [^()]* to fader max ([^;()]*)(?:;[^()]*)?\))");
     RE2::GlobalReplace(&line, clamp, " (it stopped at the fader's top, \\1)");
     return line;
-}
-
-// A failure's message for the user: each line's sentences that say what happened, without what they
-// tell the model to do and without the lines written for it.
-std::string failureLines(const Json& output) {
-    std::vector<std::string> kept;
-    for (const auto& line : text::split(stringField(output, "message"), "\n"))
-        if (!text::trim(line).empty()) kept.push_back(withoutModelInstructions(line));
-    return text::join(kept, "\n");
 }
 
 bool failed(const Json& output) {
@@ -204,7 +129,7 @@ std::vector<std::string> movedLines(const Json& output) {
     for (const auto& raw : text::split(withClampInUserWords(stringField(output, "message")), "\n")) {
         const std::string line = text::trim(raw);
         std::string what, before, after;
-        if (forTheModel(line, false) || !RE2::FullMatch(line, moved, &what, &before, &after)) continue;
+        if (forTheModel(line) || !RE2::FullMatch(line, moved, &what, &before, &after)) continue;
         std::string said = what + ": " + text::trim(before) + " \u2192 " + text::trim(after);
         if (const auto stop = line.find(" (it stopped at the fader's top"); stop != std::string::npos)
             said += line.substr(stop);
@@ -1297,6 +1222,33 @@ std::string unheardWords(const Json& out, const std::vector<std::string>& named,
     return text::join(words, " ");
 }
 
+// Why a listen could not run, in the user's words, with what the user can do about it; never the
+// error's own sentences.
+std::string listenFailure(const Json& out, const std::vector<std::string>& asked) {
+    const std::string said = stringField(out, "message") + " " + stringField(out, "error");
+    const std::string l = lower(said);
+    if (logicGone(out))
+        return "I couldn't listen: Logic Pro is not running. Open Logic with the song, then ask me again.";
+    if (has(l, "audio captured on 0 tracks")) {
+        const std::string unheard = unheardWords(out, asked, {});
+        return "I listened, but no audio came through." + (unheard.empty() ? "" : " " + unheard);
+    }
+    if (has(l, "transport controls"))
+        return "I couldn't listen: Logic's Play and Stop buttons aren't showing, so I couldn't start "
+               "playback "
+               "safely. Make the Logic window wider, or show the Transport buttons (right-click Logic's "
+               "control bar, then Customize Control Bar and Display), then ask me again.";
+    static const RE2 dialog(R"re(dialog[^"]*"([^"]{0,200})")re");
+    if (std::string shown; RE2::PartialMatch(said, dialog, &shown))
+        return "I couldn't listen: Logic is showing a dialog, \u201C" + shown +
+               "\u201D, and won't play until it is closed. Close it in Logic, then ask me again.";
+    if (has(l, "cancelled")) return "I stopped listening, as you asked. Nothing was captured.";
+    if (has(l, "never started") || has(l, "playhead did not move"))
+        return "I couldn't listen: playback didn't start in Logic. Press Play in Logic once to see that it "
+               "runs (it won't while a dialog or an external sync source holds it), then ask me again.";
+    return "I couldn't listen just now. Ask me again in a moment.";
+}
+
 // A listen is two rounds, as the model does it: capture the audio, then have the ear analyse what
 // was captured; the closing words are the ear's description of each clip.
 Step listen(Turn& turn) {
@@ -1311,7 +1263,11 @@ Step listen(Turn& turn) {
         return say("Here is what I heard:\n" + text::join(lines, "\n") + also);
     }
     if (const Json* out = lastOutput(turn, "listen_to_playback")) {
-        if (failed(*out)) return say("I couldn't listen: " + failureLines(*out));
+        if (failed(*out)) {
+            std::vector<std::string> asked;
+            for (const auto& t : turn.memo["tracks"]) asked.push_back(t.get<std::string>());
+            return say(listenFailure(*out, asked));
+        }
         auto captured = capturedTracks(*out);
         // For the mix the output says it all; for named tracks, those of them that were heard.
         std::vector<std::string> chosen;
