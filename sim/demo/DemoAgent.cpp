@@ -149,6 +149,7 @@ std::string updatedChain(const Json& output) {
 }
 
 std::vector<std::string> callTracks(const Json& args);
+std::string landedWrites(const Json& output, const std::string& track, const std::string& plugin);
 
 // What a change that went through did, in the user's words, from the call's arguments and the fields
 // of its output; never the tool's own sentences.
@@ -161,7 +162,10 @@ std::string changeWords(const std::string& tool, const Json& args, const Json& o
         const bool on = args.value("enabled", false);
         const std::string verb =
             tool == "set_track_mute" ? (on ? "Muted" : "Unmuted") : (on ? "Soloed" : "Unsoloed");
-        return verb + " " + text::join(callTracks(args), ", ") + ".";
+        std::vector<std::string> names;
+        for (const auto& name : callTracks(args))
+            if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+        return verb + " " + text::join(names, ", ") + ".";
     }
     if (tool == "add_plugin") return "Added " + plugin + " to " + track + "." + chainNow;
     if (tool == "remove_plugin") return "Removed " + plugin + " from " + track + ".";
@@ -176,6 +180,7 @@ std::string changeWords(const std::string& tool, const Json& args, const Json& o
         return "Renamed " + stringField(args, "current_name") + " to " +
                (now.empty() ? stringField(args, "new_name") : now) + ".";
     }
+    if (tool == "set_plugin_parameters") return landedWrites(output, track, plugin);
     const auto lines = movedLines(output);
     if (!lines.empty()) return text::join(lines, "\n");
     return "Logic took the change.";
@@ -1196,12 +1201,18 @@ std::string unheardWords(const Json& out, const std::vector<std::string>& named,
     for (const auto& name : named)
         if (!heard(name)) unheard.push_back(name);
     const bool lostContact = has(lower(said), "lost contact");
-    const bool addFailed = has(said, "could not add its plugin") || has(said, "Auto-add of Velmora failed") ||
-                           has(said, "could not be added to it");
+    const bool addFailedOnAll = has(said, "could not add its plugin to any");
+    // The tracks named after "Auto-add of Velmora failed on:", up to the end of that sentence.
+    std::string failedOn;
+    if (const auto at = said.find("Auto-add of Velmora failed on:"); at != std::string::npos)
+        failedOn = said.substr(at, said.find(". ", at) - at);
+    const bool addFailed = addFailedOnAll || !failedOn.empty() || has(said, "could not be added to it");
     std::vector<std::string> words, plugInLess, silent;
     for (const auto& name : unheard) {
         const bool notMonitored = has(said, "'" + name + "': NOT MONITORED");
-        (notMonitored || addFailed ? plugInLess : silent).push_back(name);
+        const bool notAdded = addFailedOnAll || has(failedOn, " " + name + " ") ||
+                              has(failedOn, " " + name + ",") || text::endsWith(failedOn, " " + name);
+        (notMonitored || notAdded ? plugInLess : silent).push_back(name);
     }
     for (const auto& name : plugInLess)
         words.push_back(name + " has no Velmora plug-in, so I couldn't hear it.");

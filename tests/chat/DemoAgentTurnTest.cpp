@@ -917,10 +917,19 @@ TEST(DemoAgentTurn, RepliesSayWhatLogicShowsInTheUsersWords) {
     struct Case {
         std::vector<std::string> asks;  // the last one's reply is checked
         std::string says;
+        std::string notSays = {};
     };
     const std::vector<Case> cases = {
         {{"listen to the backing vox"}, "Backing Vox has no Velmora plug-in, so I couldn't hear it."},
-        {{"listen to the vocals"}, "Backing Vox has no Velmora plug-in, so I couldn't hear it."},
+        // Lead Vox holds Velmora's plug-in: only the track the plug-in could not be added to is said
+        // to lack one.
+        {{"listen to the vocals"},
+         "Backing Vox has no Velmora plug-in, so I couldn't hear it.",
+         "Lead Vox has no"},
+        {{"mute the kick and the snare"}, "Muted Kick, Snare.\n"},
+        {{"solo the lead vox"}, "Soloed Lead Vox.\n"},
+        {{"make my vocal brighter", "Do it", "put it back"},
+         "Put back. Lead Vox: Compressor Attack 29.9 ms \u2192 20.5 ms"},
         {{"add an EQ to the bass"},
          "Added Channel EQ to Bass. Its chain now reads Channel EQ, Compressor, Channel EQ, Velmora Plugin."},
         {{"make my vocal brighter", "Do it"}, "Lead Vox: Channel EQ Band 3 Gain 0.0 dB \u2192 +3.0 dB"},
@@ -934,6 +943,9 @@ TEST(DemoAgentTurn, RepliesSayWhatLogicShowsInTheUsersWords) {
         std::string reply;
         for (const auto& ask : c.asks) reply = t.say(ask);
         EXPECT_TRUE(contains(reply, c.says)) << reply;
+        if (!c.notSays.empty()) {
+            EXPECT_FALSE(contains(reply, c.notSays)) << reply;
+        }
         for (const char* text : {"TRACK STATUS", "NOT MONITORED", "ANY track", "writes succeeded",
                                  "error_kind", "Do not", "Tell the user", "OK ", "FAIL", "slot"})
             EXPECT_FALSE(contains(reply, text)) << reply;
