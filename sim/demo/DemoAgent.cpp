@@ -96,53 +96,16 @@ std::vector<std::string> trackNames(const DemoAgent::Turn& turn) {
 
 bool failed(const Json& output);
 
-// A tool's line as the user reads it: a tool writes for the model, so the sentences from the first one
-// that tells the model what to do next ("Tell the user …", "Stop calling tools …", "Retry ONCE …") and
-// the remarks that name a tool are left out; what happened stays (empty when nothing does).
-std::string userSentences(const std::string& line) {
-    static const char* const kAddressed[] = {
-        "tell the user", "stop ",        "retry",       "do not ",
-        "don't ",        "wait for ",    "call ",       "ask the user",
-        "ask them",      "if the retry", "if it fails", "no more logic tools",
-        "use ",          "analyze it",   "pass ",       "never ",
-        "then ask",      "to isolate",   "to fix",      "for anything else"};
-    // A remark in brackets that names a tool (a word with an underscore) is for the model too.
-    static const RE2 toolRemark(R"( ?\([^()]*\b[a-z]+_[a-z_]+\b[^()]*\))");
-    std::string plain = line;
-    RE2::GlobalReplace(&plain, toolRemark, "");
-    std::vector<std::string> sentences;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i + 2 < plain.size(); ++i) {
-        const char c = plain[i];
-        const unsigned char next = static_cast<unsigned char>(plain[i + 2]);
-        // A clause after a semicolon may be the model's instruction on its own.
-        const bool clause = c == ';' && plain[i + 1] == ' ';
-        if (((c == '.' || c == '!' || c == '?') && plain[i + 1] == ' ' &&
-             (std::isupper(next) || next == '"')) ||
-            clause) {
-            sentences.push_back(plain.substr(start, i + 1 - start));
-            start = i + 2;
-        }
-    }
-    sentences.push_back(plain.substr(start));
-    std::vector<std::string> kept;
-    for (const auto& sentence : sentences) {
-        const std::string lowered = lower(text::trim(sentence));
-        if (std::any_of(std::begin(kAddressed), std::end(kAddressed),
-                        [&](const char* lead) { return text::startsWith(lowered, lead); }))
-            break;
-        kept.push_back(text::trim(sentence));
-    }
-    std::string words = text::join(kept, " ");
-    // A clause cut after its semicolon leaves the sentence without its end.
-    if (!words.empty() && words.back() == ';') words.back() = '.';
-    return words;
-}
-
-// A failure's line as the user reads it; a general word when nothing of it is for the user.
-std::string withoutModelInstructions(const std::string& line) {
-    const std::string words = userSentences(line);
-    return words.empty() ? "Logic didn't let me do that just now." : words;
+// Whether a line is written for the model: a column of a batch ("OK …", "FAIL …"), an undo line, an
+// error kind or a count of writes.
+bool forTheModel(const std::string& line) {
+    const std::string t = text::trim(line);
+    if (text::startsWith(t, "OK ") || text::startsWith(t, "FAIL") || text::startsWith(t, "UNDO:"))
+        return true;
+    const std::string l = lower(t);
+    for (const char* mark : {"error_kind", "writes succeeded", "any track", "tell the user", "do not "})
+        if (has(l, mark)) return true;
+    return false;
 }
 
 // A level write's note that it stopped at the fader's top, in the user's words: " (clamped from +15.2 dB
@@ -154,46 +117,73 @@ std::string withClampInUserWords(std::string line) {
     return line;
 }
 
-// A tool output's message for the user: its lines without the UNDO line the model keeps, and without
-// what they tell the model to do.
-std::string userLines(const Json& output) {
-    std::vector<std::string> kept;
-    for (auto line : text::split(stringField(output, "message"), "\n")) {
-        if (!text::trim(line).empty()) {
-            line = withClampInUserWords(line);
-            if (failed(output)) {
-                line = withoutModelInstructions(line);
-            } else if (const std::string plain = userSentences(line); plain != text::trim(line)) {
-                line = plain;  // a note addressed to the model left out; other lines stay as they are
-            }
-        }
-        if (text::startsWith(text::trim(line), "UNDO:") || text::trim(line).empty()) continue;
-        // An "OK"/"FAIL" line of a batch names the control, then the write's own words name it again:
-        // say it once.
-        for (const std::string tag : {"OK", "FAIL"}) {
-            if (!text::startsWith(line, tag + " ")) continue;
-            const auto nameStart = line.find_first_not_of(' ', tag.size());
-            const auto colon = line.find(": ", nameStart);
-            if (nameStart == std::string::npos || colon == std::string::npos) break;
-            const std::string again = line.substr(nameStart, colon - nameStart) + ": ";
-            if (line.compare(colon + 2, again.size(), again) == 0) line.erase(colon + 2, again.size());
-            break;
-        }
-        kept.push_back(line);
-    }
-    return text::join(kept, "\n");
-}
-
 bool failed(const Json& output) {
     return stringField(output, "status") == "error";
 }
 
-// What one change tool reported, as the closing words say it.
-std::string report(const Json& output) {
-    std::string lines = userLines(output);
-    if (lines.empty()) lines = stringField(output, "summary");
-    if (failed(output)) return "That didn't go through: " + lines;
+// The lines of a write's message that say a value moved, "<what>: <before> → <after>", each without
+// the notes after it; the lines written for the model are left out.
+std::vector<std::string> movedLines(const Json& output) {
+    static const RE2 moved(R"(^([^:\n]{1,80}): ([^\n]{1,40}?) → ([^\n(|]{1,40}?)\.?(?: \(.*)?$)");
+    std::vector<std::string> lines;
+    for (const auto& raw : text::split(withClampInUserWords(stringField(output, "message")), "\n")) {
+        const std::string line = text::trim(raw);
+        std::string what, before, after;
+        if (forTheModel(line) || !RE2::FullMatch(line, moved, &what, &before, &after)) continue;
+        std::string said = what + ": " + text::trim(before) + " \u2192 " + text::trim(after);
+        if (const auto stop = line.find(" (it stopped at the fader's top"); stop != std::string::npos)
+            said += line.substr(stop);
+        else if (text::endsWith(line, "."))
+            said += ".";
+        lines.push_back(said);
+    }
     return lines;
+}
+
+// A chain as a write's output lists it ("updatedPlugins"), in words; empty when it lists none.
+std::string updatedChain(const Json& output) {
+    if (!output.contains("updatedPlugins") || !output["updatedPlugins"].is_array()) return "";
+    std::vector<std::string> names;
+    for (const auto& p : output["updatedPlugins"]) names.push_back(stringField(p, "name"));
+    return names.empty() ? std::string("no plug-ins") : text::join(names, ", ");
+}
+
+std::vector<std::string> callTracks(const Json& args);
+std::string landedWrites(const Json& output, const std::string& track, const std::string& plugin);
+
+// What a change that went through did, in the user's words, from the call's arguments and the fields
+// of its output; never the tool's own sentences.
+std::string changeWords(const std::string& tool, const Json& args, const Json& output) {
+    const std::string track = stringField(args, "track_name");
+    const std::string plugin = stringField(args, "plugin_name");
+    const std::string chain = updatedChain(output);
+    const std::string chainNow = chain.empty() ? "" : " Its chain now reads " + chain + ".";
+    if (tool == "set_track_mute" || tool == "set_track_solo") {
+        const bool on = args.value("enabled", false);
+        const std::string verb =
+            tool == "set_track_mute" ? (on ? "Muted" : "Unmuted") : (on ? "Soloed" : "Unsoloed");
+        std::vector<std::string> names;
+        for (const auto& name : callTracks(args))
+            if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+        return verb + " " + text::join(names, ", ") + ".";
+    }
+    if (tool == "add_plugin") return "Added " + plugin + " to " + track + "." + chainNow;
+    if (tool == "remove_plugin") return "Removed " + plugin + " from " + track + ".";
+    if (tool == "set_plugin_bypass")
+        return "The " + plugin + " on " + track +
+               (args.value("bypassed", true) ? " is bypassed now." : " is on again.");
+    if (tool == "reorder_plugin")
+        return "Moved " + (plugin.empty() ? std::string("the plug-in") : "the " + plugin) + " on " + track +
+               "." + chainNow;
+    if (tool == "rename_track") {
+        const std::string now = stringField(output, "new_name");
+        return "Renamed " + stringField(args, "current_name") + " to " +
+               (now.empty() ? stringField(args, "new_name") : now) + ".";
+    }
+    if (tool == "set_plugin_parameters") return landedWrites(output, track, plugin);
+    const auto lines = movedLines(output);
+    if (!lines.empty()) return text::join(lines, "\n");
+    return "Logic took the change.";
 }
 
 // The number a text begins with (blanks and a plus sign before it allowed), read with a point
@@ -376,14 +366,32 @@ Step whichTrack(const Turn& turn) {
 Step afterFailure(Turn& turn, const DemoChange& c, const std::string& tool, const std::string& control = "",
                   const std::string& plugin = "");
 
-// The closing words of a turn that made one change; a failed one is read again (see afterFailure).
+// The arguments of the call that makes a change, as far as the words of the change give them.
+Json argumentsOf(const DemoChange& c) {
+    using A = DemoChange::Action;
+    Json args = {{"track_name", c.tracks.empty() ? std::string() : c.tracks.front()},
+                 {"plugin_name", c.plugin}};
+    args["track_names"] = c.tracks;
+    args["enabled"] = c.action == A::mute || c.action == A::solo;
+    args["bypassed"] = c.action == A::bypass;
+    if (c.action == A::rename) {
+        args["current_name"] = args["track_name"];
+        args["new_name"] = c.newName;
+    }
+    return args;
+}
+
+// The closing words of a turn that made one change; a failed one, or one that went through only in
+// part, is read again (see afterFailure).
 Step afterChange(Turn& turn, const std::string& tool, const DemoChange* c = nullptr) {
     const Json* out = lastOutput(turn, tool);
     if (!out) return say("Nothing came back from Logic for that change.");
-    if (c && failed(*out)) return afterFailure(turn, *c, tool, c->control);
-    std::string words = report(*out);
+    if (c && (failed(*out) || stringField(*out, "status") == "partial"))
+        return afterFailure(turn, *c, tool, c->control);
+    if (failed(*out)) return say("That didn't go through, and Logic changed nothing I could name.");
+    std::string words = changeWords(tool, c ? argumentsOf(*c) : Json::object(), *out);
     // A removal takes the plug-in's settings with it: there is no putting it back.
-    if (!failed(*out) && tool != "remove_plugin") words += "\n\nSay \u201Cput it back\u201D to undo it.";
+    if (tool != "remove_plugin") words += "\n\nSay \u201Cput it back\u201D to undo it.";
     return say(words);
 }
 
@@ -411,6 +419,9 @@ const Json* firstOutput(const Turn& turn, const std::string& name) {
         if (called == name) return &output;
     return nullptr;
 }
+
+// The words every question about a removal ends with.
+constexpr const char* kRemovalQuestion = "Shall I remove it?";
 
 // What a change touches, in words: "the fader of Bass", "Threshold of the Compressor on Lead Vox".
 std::string touched(const DemoChange& c, const std::string& control) {
@@ -522,7 +533,9 @@ Step afterFailure(Turn& turn, const DemoChange& c, const std::string& tool, cons
         return calls({read});
     }
     const Json* now = lastOutput(turn, read.name);
-    if ((now && logicGone(*now)) || (written && logicGone(*written)))
+    // A read made after the write says what it left, whatever the write answered.
+    const bool readBack = now && !failed(*now) && !logicGone(*now);
+    if (!readBack && ((now && logicGone(*now)) || (written && logicGone(*written))))
         return say("Logic Pro quit while I was changing " + what + ". I couldn't read it back, so it may " +
                    "have changed. Open Logic again and I'll read the song afresh.");
     if (!now || failed(*now))
@@ -605,7 +618,9 @@ Step listOrDescribe(Turn& turn, bool describe) {
             lines.push_back(line);
         }
     }
-    if (lines.empty()) return say(report(*details));
+    if (lines.empty())
+        return say(logicGone(*details) ? "Logic Pro isn't running, so I couldn't read the tracks."
+                                       : "I couldn't read the tracks' details just now.");
     return say("Here is the song, track by track:\n" + text::join(lines, "\n"));
 }
 
@@ -677,7 +692,7 @@ Step afterLevel(const Turn& turn, const DemoChange& c,
     if (!out) return say("Nothing came back from Logic for that change.");
     const std::string result = stringField(*out, "message");
     std::vector<std::string> lines, still;
-    for (const auto& line : text::split(userLines(*out), "\n")) {
+    for (const auto& line : movedLines(*out)) {
         bool unmoved = false;
         for (const auto& name : c.tracks)
             if (text::startsWith(line, name + " volume: ") && stayed(result, name + " volume"))
@@ -796,7 +811,8 @@ Step pan(Turn& turn, const DemoChange& c) {
             const auto after = valueAfter(result, name + " pan");
             const auto words = after ? panInWords(*after) : std::nullopt;
             if (!words) {
-                if (!turn.memo.contains("panAlready")) return say(report(*out) + kPutBack);
+                if (!turn.memo.contains("panAlready"))
+                    return say(changeWords("set_track_pan", Json::object(), *out) + kPutBack);
                 continue;
             }
             if (stayed(result, name + " pan")) {
@@ -858,8 +874,8 @@ Step pluginOnTrack(Turn& turn, const DemoChange& c, const std::string& tool, Jso
     if (const Json* out = lastOutput(turn, tool)) {
         if (tool == "remove_plugin" && stringField(*out, "guard") == "remove_needs_yes")
             return say(
-                "Removing " + c.plugin + " from " + track +
-                    " can't be undone: its settings go with it. Shall I remove it?",
+                "Removing " + c.plugin + " from " + track + " can't be undone: its settings go with it. " +
+                    kRemovalQuestion,
                 {{"options", Json::array({{{"label", "Yes, remove it"}}, {{"label", "No, keep it"}}})}});
         return afterChange(turn, tool, &c);
     }
@@ -965,8 +981,8 @@ Step eqAtFrequency(Turn& turn, const DemoChange& c) {
         return say(where + " is already at " + formatDb(current) + ". Nothing moved.");
     if (const Json* out = lastOutput(turn, "set_plugin_parameter")) {
         if (sent == wanted) return afterChange(turn, "set_plugin_parameter");
-        return say(report(*out) + "\n" + where + " stopped at the end of its range, " + formatDb(sent) + "." +
-                   kPutBack);
+        return say(changeWords("set_plugin_parameter", Json::object(), *out) + "\n" + where +
+                   " stopped at the end of its range, " + formatDb(sent) + "." + kPutBack);
     }
     turn.memo["control"] = gain;
     return calls({{"set_plugin_parameter",
@@ -981,7 +997,8 @@ Step send(Turn& turn, const DemoChange& c) {
     const bool aboveTop = c.sendDb && *c.sendDb > kFaderTop;
     if (const Json* out = lastOutput(turn, "set_send_level")) {
         if (!aboveTop || failed(*out)) return afterChange(turn, "set_send_level", &c);
-        return say(report(*out) + "\nThe send stopped at the top of its knob." + kPutBack);
+        return say(changeWords("set_send_level", Json::object(), *out) +
+                   "\nThe send stopped at the top of its knob." + kPutBack);
     }
     const std::string& source = c.tracks.front();
     std::string busLabel = c.bus;
@@ -1168,18 +1185,100 @@ std::vector<std::string> heardLines(const Json& analyzeOutput) {
     return lines;
 }
 
+// What a listen's output tells of the tracks it did not hear, in the user's words, with the advice
+// meant for the user: a track without Velmora's plug-in, a plug-in that could not be added, a plug-in
+// that lost its link to Velmora, or a track that made no sound at those bars. Empty when every track
+// asked for was heard.
+std::string unheardWords(const Json& out, const std::vector<std::string>& named,
+                         const std::vector<std::string>& captured) {
+    const std::string said =
+        stringField(out, "summary") + " " + stringField(out, "message") + " " + stringField(out, "error");
+    auto heard = [&](const std::string& name) {
+        return std::any_of(captured.begin(), captured.end(),
+                           [&](const std::string& c) { return lower(c) == lower(name); });
+    };
+    std::vector<std::string> unheard;
+    for (const auto& name : named)
+        if (!heard(name)) unheard.push_back(name);
+    const bool lostContact = has(lower(said), "lost contact");
+    const bool addFailedOnAll = has(said, "could not add its plugin to any");
+    // The tracks named after "Auto-add of Velmora failed on:", up to the end of that sentence.
+    std::string failedOn;
+    if (const auto at = said.find("Auto-add of Velmora failed on:"); at != std::string::npos)
+        failedOn = said.substr(at, said.find(". ", at) - at);
+    const bool addFailed = addFailedOnAll || !failedOn.empty() || has(said, "could not be added to it");
+    std::vector<std::string> words, plugInLess, silent;
+    for (const auto& name : unheard) {
+        const bool notMonitored = has(said, "'" + name + "': NOT MONITORED");
+        const bool notAdded = addFailedOnAll || has(failedOn, " " + name + " ") ||
+                              has(failedOn, " " + name + ",") || text::endsWith(failedOn, " " + name);
+        (notMonitored || notAdded ? plugInLess : silent).push_back(name);
+    }
+    for (const auto& name : plugInLess)
+        words.push_back(name + " has no Velmora plug-in, so I couldn't hear it.");
+    if (!plugInLess.empty() && addFailed)
+        words.push_back(
+            "I couldn't add one this time: quit Logic and open it again with the song, then ask me "
+            "again.");
+    if (lostContact) {
+        words.push_back(
+            "Velmora lost its link to its plug-in in Logic, so nothing came through. Quit Velmora "
+            "and open it again, then quit Logic and open it again with the song, and ask me again.");
+    } else if (!silent.empty()) {
+        words.push_back("Nothing came through from " + text::join(silent, " or ") +
+                        " at the bars I listened to.");
+    } else if (named.empty() && captured.empty()) {
+        words.push_back("Nothing came through from the mix at the bars I listened to.");
+    }
+    return text::join(words, " ");
+}
+
+// Why a listen could not run, in the user's words, with what the user can do about it; never the
+// error's own sentences.
+std::string listenFailure(const Json& out, const std::vector<std::string>& asked) {
+    const std::string said = stringField(out, "message") + " " + stringField(out, "error");
+    const std::string l = lower(said);
+    if (logicGone(out))
+        return "I couldn't listen: Logic Pro is not running. Open Logic with the song, then ask me again.";
+    if (has(l, "audio captured on 0 tracks")) {
+        const std::string unheard = unheardWords(out, asked, {});
+        return "I listened, but no audio came through." + (unheard.empty() ? "" : " " + unheard);
+    }
+    if (has(l, "transport controls"))
+        return "I couldn't listen: Logic's Play and Stop buttons aren't showing, so I couldn't start "
+               "playback "
+               "safely. Make the Logic window wider, or show the Transport buttons (right-click Logic's "
+               "control bar, then Customize Control Bar and Display), then ask me again.";
+    static const RE2 dialog(R"re(dialog[^"]*"([^"]{0,200})")re");
+    if (std::string shown; RE2::PartialMatch(said, dialog, &shown))
+        return "I couldn't listen: Logic is showing a dialog, \u201C" + shown +
+               "\u201D, and won't play until it is closed. Close it in Logic, then ask me again.";
+    if (has(l, "cancelled")) return "I stopped listening, as you asked. Nothing was captured.";
+    if (has(l, "never started") || has(l, "playhead did not move"))
+        return "I couldn't listen: playback didn't start in Logic. Press Play in Logic once to see that it "
+               "runs (it won't while a dialog or an external sync source holds it), then ask me again.";
+    return "I couldn't listen just now. Ask me again in a moment.";
+}
+
 // A listen is two rounds, as the model does it: capture the audio, then have the ear analyse what
 // was captured; the closing words are the ear's description of each clip.
 Step listen(Turn& turn) {
     const std::vector<std::string> named = turn.request ? turn.request->tracks : std::vector<std::string>{};
     if (const Json* heard = lastOutput(turn, "analyze_audio")) {
-        if (failed(*heard)) return say("I listened, but the analysis didn't come back: " + userLines(*heard));
+        const std::string unheard = stringField(turn.memo, "unheard");
+        const std::string also = unheard.empty() ? "" : "\n\n" + unheard;
+        if (failed(*heard)) return say("I listened, but the analysis didn't come back just now." + also);
         auto lines = heardLines(*heard);
-        if (lines.empty()) return say("I listened, but the analysis had nothing to say about the clip.");
-        return say("Here is what I heard:\n" + text::join(lines, "\n"));
+        if (lines.empty())
+            return say("I listened, but the analysis had nothing to say about the clip." + also);
+        return say("Here is what I heard:\n" + text::join(lines, "\n") + also);
     }
     if (const Json* out = lastOutput(turn, "listen_to_playback")) {
-        if (failed(*out)) return say("I couldn't listen: " + userLines(*out));
+        if (failed(*out)) {
+            std::vector<std::string> asked;
+            for (const auto& t : turn.memo["tracks"]) asked.push_back(t.get<std::string>());
+            return say(listenFailure(*out, asked));
+        }
         auto captured = capturedTracks(*out);
         // For the mix the output says it all; for named tracks, those of them that were heard.
         std::vector<std::string> chosen;
@@ -1194,18 +1293,17 @@ Step listen(Turn& turn) {
         }
         // Named tracks that were not captured are said so; the other tracks' clips (from this pass
         // or one before it) are not what the user asked about.
-        if (chosen.empty() && !mix && !captured.empty()) {
-            std::vector<std::string> named;
-            for (const auto& t : turn.memo["tracks"]) named.push_back(t.get<std::string>());
-            return say("I listened, but nothing came through from " + text::join(named, " or ") +
-                       ", so there is nothing of it to analyse.");
-        }
+        std::vector<std::string> asked;
+        if (!mix)
+            for (const auto& t : turn.memo["tracks"]) asked.push_back(t.get<std::string>());
+        const std::string unheard = unheardWords(*out, asked, captured);
+        if (chosen.empty() && !mix && !captured.empty())
+            return say("I listened, but nothing came through from " + text::join(asked, " or ") +
+                       ", so there is nothing of it to analyse." + (unheard.empty() ? "" : " " + unheard));
         if (chosen.empty()) chosen = captured;
-        if (chosen.empty()) {
-            std::string words = stringField(*out, "summary");
-            if (words.empty()) words = out->dump();
-            return say("I listened, but no audio came through: " + withoutModelInstructions(words));
-        }
+        if (chosen.empty())
+            return say("I listened, but no audio came through." + (unheard.empty() ? "" : " " + unheard));
+        turn.memo["unheard"] = unheard;
         Json args = {{"tracks", chosen}};
         return calls({{"analyze_audio", args}});
     }
@@ -1250,10 +1348,14 @@ std::vector<Call> undoCalls(const PastCall& past) {
         back["enabled"] = !args.value("enabled", false);
         undo.push_back({past.name, back});
     } else if (past.name == "add_plugin") {
-        // An addition is undone by removing what was added.
-        undo.push_back(
-            {"remove_plugin",
-             {{"track_name", args.value("track_name", "")}, {"plugin_name", args.value("plugin_name", "")}}});
+        // An addition is undone by removing what was added, from the slot it landed in: a track can hold
+        // another plug-in of the same name.
+        Json remove = {{"track_name", args.value("track_name", "")},
+                       {"plugin_name", args.value("plugin_name", "")}};
+        static const RE2 landed(R"(Added .+? at slot (\d+)\.)");
+        int slot = 0;
+        if (RE2::PartialMatch(result, landed, &slot)) remove["plugin_index"] = slot;
+        undo.push_back({"remove_plugin", remove});
     } else if (past.name == "reorder_plugin") {
         Json back = args;
         back["from_index"] = args.value("to_index", Json());
@@ -1550,6 +1652,88 @@ std::string undoTarget(const Json& call) {
     return (plugin.empty() ? std::string("a plug-in") : "the " + plugin) + " on " + names;
 }
 
+// The plug-ins of a track as a read of its details shows them, by their index on the chain; nothing
+// when the read does not show the track.
+std::optional<std::vector<std::pair<int, std::string>>> chainRead(const Json& details,
+                                                                  const std::string& track) {
+    if (!details.contains("tracks") || !details["tracks"].is_array()) return std::nullopt;
+    for (const auto& d : details["tracks"]) {
+        if (lower(stringField(d, "trackName")) != lower(track)) continue;
+        std::vector<std::pair<int, std::string>> chain;
+        if (d.contains("plugins") && d["plugins"].is_array())
+            for (const auto& p : d["plugins"]) {
+                const int index = p.contains("index") && p["index"].is_number_integer()
+                                      ? p["index"].get<int>()
+                                      : static_cast<int>(chain.size());
+                chain.emplace_back(index, stringField(p, "name"));
+            }
+        return chain;
+    }
+    return std::nullopt;
+}
+
+// A chain in words: "Channel EQ, Compressor, Velmora Plugin", or "no plug-ins".
+std::string chainInWords(const std::vector<std::pair<int, std::string>>& chain) {
+    std::vector<std::string> names;
+    for (const auto& [index, name] : chain) names.push_back(name);
+    return names.empty() ? std::string("no plug-ins") : text::join(names, ", ");
+}
+
+bool samePlugin(const std::string& a, const std::string& b) {
+    const std::string x = lower(text::trim(a)), y = lower(text::trim(b));
+    return !x.empty() && !y.empty() && (text::startsWith(x, y) || text::startsWith(y, x));
+}
+
+// Before a plug-in the demo added is removed from the slot it landed in: why it is left alone when the
+// chain read now shows another plug-in in that slot (nothing when it is there, or the chain is unread).
+std::optional<std::string> chainChangedSinceAdded(const Turn& turn, const Json& call) {
+    const Json& args = call["arguments"];
+    if (stringField(call, "name") != "remove_plugin" || !args.contains("plugin_index")) return std::nullopt;
+    const Json* read = lastOutput(turn, "get_track_details");
+    const std::string track = stringField(args, "track_name");
+    const std::string plugin = stringField(args, "plugin_name");
+    const auto chain = read && !failed(*read) ? chainRead(*read, track) : std::nullopt;
+    if (!chain) return std::nullopt;
+    const int slot = args.value("plugin_index", -1);
+    bool elsewhere = false;
+    for (const auto& [index, name] : *chain) {
+        if (!samePlugin(name, plugin)) continue;
+        if (index == slot) return std::nullopt;
+        elsewhere = true;
+    }
+    return (elsewhere ? track + "'s chain has changed since I added the " + plugin +
+                            ", so I can't tell which one is mine"
+                      : track + "'s chain no longer holds the " + plugin + " I added") +
+           ": it reads " + chainInWords(*chain) + ". I left it as it is.";
+}
+
+// A put-back call of a chain, a send, a mute or solo or a name as the change it makes, for reading
+// again what it touched (nothing for a fader, a pan or a plug-in control: their values are read apart).
+std::optional<DemoChange> changeOfUndo(const Json& call) {
+    const std::string tool = stringField(call, "name");
+    const Json& args = call["arguments"];
+    using A = DemoChange::Action;
+    DemoChange c;
+    c.tracks = callTracks(args);
+    c.plugin = stringField(args, "plugin_name");
+    if (tool == "remove_plugin" || tool == "set_plugin_bypass" || tool == "reorder_plugin")
+        c.action = A::movePlugin;  // read as the track's chain
+    else if (tool == "set_send_level")
+        c.action = A::send;
+    else if (tool == "set_track_mute")
+        c.action = A::mute;
+    else if (tool == "set_track_solo")
+        c.action = A::solo;
+    else if (tool == "rename_track") {
+        c.action = A::rename;
+        c.tracks = {stringField(args, "current_name")};
+        c.newName = stringField(args, "new_name");
+    } else
+        return std::nullopt;
+    if (c.tracks.empty() || c.tracks.front().empty()) return std::nullopt;
+    return c;
+}
+
 // A put-back that Logic reported as failed, after Logic was read again: what went back, then what did
 // not, as the read shows it, or that Logic quit and what it was putting back may have changed.
 Step afterFailedPutBack(Turn& turn, const std::string& lead) {
@@ -1559,7 +1743,7 @@ Step afterFailedPutBack(Turn& turn, const std::string& lead) {
     for (std::size_t k = turn.outputs.size() >= reads ? turn.outputs.size() - reads : 0;
          k < turn.outputs.size(); ++k) {
         gone = gone || logicGone(turn.outputs[k].second);
-        unread = unread || failed(turn.outputs[k].second);
+        unread = unread || failed(turn.outputs[k].second) || logicGone(turn.outputs[k].second);
     }
     std::vector<std::string> targets;
     for (const auto& call : r["failed"]) targets.push_back(undoTarget(call));
@@ -1567,7 +1751,8 @@ Step afterFailedPutBack(Turn& turn, const std::string& lead) {
     std::vector<std::string> done;
     for (const auto& line : r["done"]) done.push_back(line.get<std::string>());
     std::string words = lead + (done.empty() ? "" : "Put back. " + text::join(done, "\n") + "\n\n");
-    if (gone)
+    // A read made after the writes says what they left, whatever they answered.
+    if (gone && unread)
         return say(words + "Logic Pro quit while I was putting back " + what +
                    ". I couldn't read it back, so it may have changed. Open Logic again and I'll read the "
                    "song afresh.");
@@ -1610,11 +1795,38 @@ Step afterFailedPutBack(Turn& turn, const std::string& lead) {
                                        ? " still reads " + *now + ": it didn't go back."
                                        : " now reads " + *now + "."));
     }
+    for (const auto& call : r["failed"]) {
+        const auto c = changeOfUndo(call);
+        const Json* read = c ? lastOutput(turn, reread(*c, c->plugin).name) : nullptr;
+        if (!c || !read || failed(*read)) continue;
+        for (const auto& [track, now] : shownOf(*read, *c, "")) {
+            DemoChange one = *c;
+            one.tracks = {track};
+            if (c->action == DemoChange::Action::rename)
+                shown.push_back(track + " " + now + ".");
+            else
+                shown.push_back(
+                    (c->action == DemoChange::Action::movePlugin ? track + "'s chain" : touched(one, "")) +
+                    " reads " + now + ".");
+        }
+    }
     if (shown.empty())
         return say(words + "I couldn't put back " + what +
                    ", and I couldn't read it back, so it may have changed.");
     return say(words + "I couldn't put back " + what +
                " as it was. I read it again: " + text::join(shown, " "));
+}
+
+// What a put-back call that went through did, in the user's words. A send the change made cannot be
+// taken away: it goes back to -\u221E dB and stays, and the words say so.
+std::string putBackWords(const Json& call, const Json& output) {
+    const std::string tool = stringField(call, "name");
+    const Json& args = call["arguments"];
+    if (tool == "set_send_level" && args.contains("target_db") && args["target_db"].is_number() &&
+        args["target_db"].get<double>() <= kFaderSilence)
+        return "The send from " + stringField(args, "track_name") + " to " + stringField(args, "bus_label") +
+               " is at -\u221E dB, silent as before; the send itself stays, as I can't remove a send.";
+    return changeWords(tool, args, output);
 }
 
 // "Put it back": the newest change of the thread still in place is undone, one per request. A control
@@ -1681,11 +1893,15 @@ Step putItBack(Turn& turn) {
                                   {"plugin_name", stringField(args, "plugin_name")}}});
         }
         Json trackNames = Json::array();
-        for (const auto& want : turn.memo["expectedTracks"]) {
-            const Json name = stringField(want, "track_name");
+        auto readTrack = [&](const Json& name) {
             if (std::find(trackNames.begin(), trackNames.end(), name) == trackNames.end())
                 trackNames.push_back(name);
-        }
+        };
+        for (const auto& want : turn.memo["expectedTracks"]) readTrack(stringField(want, "track_name"));
+        // A plug-in added is removed from its slot only while the chain shows it there.
+        for (const auto& call : turn.memo["undo"])
+            if (stringField(call, "name") == "remove_plugin" && call["arguments"].contains("plugin_index"))
+                readTrack(stringField(call["arguments"], "track_name"));
         if (!trackNames.empty()) reads.push_back({"get_track_details", {{"track_names", trackNames}}});
         Json readMemo = Json::array();
         for (const auto& read : reads)
@@ -1736,6 +1952,8 @@ Step putItBack(Turn& turn) {
         if (!moved.empty())
             return say(lead + text::join(moved, "; ") +
                        ". It was changed since, so I left it as it is rather than write over that.");
+        for (const auto& call : undo)
+            if (auto changed = chainChangedSinceAdded(turn, call)) return say(lead + *changed);
         std::vector<Call> out;
         for (const auto& call : undo) out.push_back({call["name"].get<std::string>(), call["arguments"]});
         return calls(out);
@@ -1758,14 +1976,14 @@ Step putItBack(Turn& turn) {
             const Json& args = call["arguments"];
             return say(
                 lead + "Putting it back means removing " + stringField(args, "plugin_name") + " from " +
-                    stringField(args, "track_name") + ", and a removal can't be undone. Shall I remove it?",
+                    stringField(args, "track_name") + ", and a removal can't be undone. " + kRemovalQuestion,
                 {{"options", Json::array({{{"label", "Yes, remove it"}}, {{"label", "No, keep it"}}})}});
         }
         if (failed(*out)) {
             failures.push_back(call);
             gone = gone || logicGone(*out);
         } else {
-            done.push_back(userLines(*out));
+            done.push_back(putBackWords(call, *out));
         }
     }
     if (!failures.empty()) {
@@ -1773,6 +1991,18 @@ Step putItBack(Turn& turn) {
         turn.memo["rereadBack"] = {{"done", done}, {"failed", failures}, {"gone", gone}};
         std::vector<Call> reads;
         for (const auto& read : turn.memo["reads"]) reads.push_back({read["name"], read["arguments"]});
+        // What a failed call of a chain, a send, a switch or a name was to put back is read as well.
+        for (const auto& call : failures)
+            if (auto c = changeOfUndo(call)) {
+                const Call read = reread(*c, c->plugin);
+                if (std::none_of(reads.begin(), reads.end(), [&](const Call& r) {
+                        return r.name == read.name && r.arguments == read.arguments;
+                    }))
+                    reads.push_back(read);
+            }
+        turn.memo["reads"] = Json::array();
+        for (const auto& read : reads)
+            turn.memo["reads"].push_back({{"name", read.name}, {"arguments", read.arguments}});
         if (reads.empty()) reads.push_back({"list_tracks", Json::object()});
         return calls(reads);
     }
@@ -2080,6 +2310,14 @@ Step planTurn(Turn& turn, PlanKind kind) {
     return say(prose, planOffer(plan));
 }
 
+// Whether an item of the thread is one of the agent's replies (not the user's words, a tool call or
+// the record of older changes).
+bool isReply(const DemoAgent::Ask& ask, std::size_t i) {
+    if (i < ask.fromUser.size() && ask.fromUser[i]) return false;
+    const std::string& item = ask.historyTexts[i];
+    return !text::startsWith(item, "[tool ") && !text::startsWith(item, kLedgerOpening);
+}
+
 // The plan the agent proposed last, as the thread's history replays it, while it still waits for a
 // yes: nothing was changed since and no plan landed. Its moves come back in the plan's order, each
 // with what it does and why, the ones the demo carries out with their writes.
@@ -2089,6 +2327,9 @@ std::optional<Json> proposedPlan(const Turn& turn) {
         if (auto past = parsePastCall(*it); past && past->ok && isChangeTool(past->name)) return std::nullopt;
         if (has(*it, "\n[plan ")) return std::nullopt;
         const auto at = it->find(opening);
+        // Only the newest reply's card offers the plan's yes: any reply since ends the wait.
+        const auto index = static_cast<std::size_t>(turn.ask.historyTexts.rend() - it) - 1;
+        if (at == std::string::npos && isReply(turn.ask, index)) return std::nullopt;
         if (at == std::string::npos) continue;
         std::string title;
         std::vector<Json> written, others;
@@ -2186,6 +2427,39 @@ std::vector<PlanCall> planCalls(const Json& plan) {
     return out;
 }
 
+// A value as the user reads it: a positive level with its plus sign ("3.0 dB" is "+3.0 dB").
+std::string signedValue(const std::string& shown) {
+    const std::string v = text::trim(shown);
+    const auto n = number(v);
+    if (n && *n > 0 && v[0] != '+' && has(lower(v), "db")) return "+" + v;
+    return v;
+}
+
+// The controls a set_plugin_parameters output reports written, in the user's words, one line each:
+// "Lead Vox: Channel EQ Band 3 Gain 0.0 dB → +3.0 dB".
+std::string landedWrites(const Json& output, const std::string& track, const std::string& plugin) {
+    static const std::string arrow = " \u2192 ";
+    std::vector<std::string> lines;
+    for (const auto& raw : text::split(stringField(output, "message"), "\n")) {
+        if (!text::startsWith(raw, "OK ")) continue;
+        std::string line = text::trim(raw.substr(3));
+        const auto colon = line.find(": ");
+        // The write's own words may name the control again.
+        if (colon != std::string::npos) {
+            const std::string again = line.substr(0, colon + 2);
+            if (line.compare(colon + 2, again.size(), again) == 0) line.erase(colon + 2, again.size());
+        }
+        const auto to = line.find(arrow);
+        if (colon == std::string::npos || to == std::string::npos || to < colon) continue;
+        std::string after = line.substr(to + arrow.size());
+        after = after.substr(0, std::min(after.find(" ("), after.find(" |")));
+        lines.push_back(track + ": " + plugin + " " + line.substr(0, colon) + " " +
+                        signedValue(line.substr(colon + 2, to - colon - 2)) + arrow + signedValue(after));
+    }
+    if (lines.empty()) lines.push_back(track + ": the " + plugin + " took every change.");
+    return text::join(lines, "\n");
+}
+
 // Whether a set_plugin_parameters output reports this control written.
 bool wroteControl(const Json& output, const std::string& parameter) {
     if (failed(output)) return false;
@@ -2278,8 +2552,15 @@ Step carryOutPlan(Turn& turn) {
         return calls(out);
     }
     const auto rereads = lastOutputs("get_plugin_parameters", failedGroups.size());
-    bool logicQuit = false;
-    for (const auto& [g, out] : outputOf) logicQuit = logicQuit || logicGone(*out);
+    // The calls run in their order: the first that did not land, up to the first that found Logic gone,
+    // was running when it quit (a call cut short can answer anything), and every later one that found it
+    // gone never started.
+    const bool goneAnswered =
+        std::any_of(outputOf.begin(), outputOf.end(), [&](const auto& o) { return logicGone(*o.second); });
+    std::size_t running = groups.size();
+    for (const auto& [g, out] : outputOf)
+        if (goneAnswered && running == groups.size() && !groupLanded(g)) running = g;
+    bool logicQuit = goneAnswered;
     for (const Json* r : rereads) logicQuit = logicQuit || logicGone(*r);
     // The plug-ins as read before the writes, for what a failed step left.
     const auto before = [&] {
@@ -2291,6 +2572,11 @@ Step carryOutPlan(Turn& turn) {
     Json moves = plan["moves"];
     std::vector<std::string> words, quitWords;
     bool anyDone = false;
+    // A move whose control may have changed, or reads a value nobody asked for: not "left as it was".
+    auto unsure = [&](std::size_t i, const std::string& why) {
+        moves[i]["status"] = "unsure";
+        moves[i]["why"] = why;
+    };
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const std::string plugin = groups[g].call["plugin_name"].get<std::string>();
         const std::string track = groups[g].call["track_name"].get<std::string>();
@@ -2309,42 +2595,56 @@ Step carryOutPlan(Turn& turn) {
         if (groupLanded(g)) {
             for (std::size_t i : groups[g].moves) moves[i]["status"] = "done";
             anyDone = true;
-            words.push_back(report(*outputOf[g]));
+            words.push_back(landedWrites(*outputOf[g], track, plugin));
             continue;
         }
         const auto at = static_cast<std::size_t>(std::find(failedGroups.begin(), failedGroups.end(), g) -
                                                  failedGroups.begin());
         const Json* reread = at < rereads.size() ? rereads[at] : nullptr;
+        const bool readAgain = reread && !failed(*reread) && !logicGone(*reread);
+        const bool neverStarted = g > running && logicGone(*outputOf[g]);
+        if (neverStarted && !readAgain) {
+            quitWords.push_back("Logic Pro had quit by then, so I left the " + plugin + " on " + track +
+                                " as it was.");
+            for (std::size_t i : groups[g].moves) moves[i]["status"] = "failed";
+            continue;
+        }
         const auto r = static_cast<std::size_t>(
             std::find(reads.begin(), reads.end(), std::make_pair(track, plugin)) - reads.begin());
         const Json* was = r < before.size() ? before[r] : nullptr;
         std::vector<std::string> controls, lines;
         for (std::size_t i : groups[g].moves) {
-            bool done = true;
+            std::string status = "done", why;
             for (const auto& write : moves[i]["writes"]) {
                 const std::string parameter = write.value("parameter_name", "");
                 const std::string wanted = write.value("value", "");
                 controls.push_back(parameter);
-                const auto now = reread && !failed(*reread) ? shownValue(*reread, parameter) : std::nullopt;
+                const auto now = readAgain ? shownValue(*reread, parameter) : std::nullopt;
                 const auto then = was ? shownValue(*was, parameter) : std::nullopt;
+                const std::string subject = parameter + " of the " + plugin + " on " + track;
                 if (!now) {
-                    done = false;
+                    status = "unsure";
+                    why = logicQuit ? "Logic Pro quit while this was being written, so it may have changed."
+                                    : "I couldn't read it back, so it may have changed.";
                     continue;
                 }
-                const std::string subject = parameter + " of the " + plugin + " on " + track;
                 if (sameValue(*now, wanted)) {
                     lines.push_back(subject + " now reads " + *now + ".");
+                } else if (then && sameValue(*then, *now)) {
+                    if (status == "done") status = "failed";
+                    lines.push_back(subject + " still reads " + *now + ": that change didn't land.");
                 } else {
-                    done = false;
-                    lines.push_back(then && sameValue(*then, *now)
-                                        ? subject + " still reads " + *now + ": that change didn't land."
-                                        : subject + " reads " + *now + ", not the " + wanted +
-                                              " I asked for.");
+                    status = "unsure";
+                    why = parameter + " now reads " + *now + ", not the " + wanted + " I asked for.";
+                    lines.push_back(subject + " reads " + *now + ", not the " + wanted + " I asked for.");
                 }
             }
-            moves[i]["status"] = done ? "done" : "failed";
+            if (status == "unsure")
+                unsure(i, why);
+            else
+                moves[i]["status"] = status;
         }
-        if (!reread || failed(*reread)) {
+        if (!readAgain) {
             const std::string list = text::join(controls, " and ");
             if (logicQuit)
                 quitWords.push_back("Logic Pro quit while I was changing the " + plugin + " on " + track +
@@ -2407,6 +2707,21 @@ Step answerQuestion(Turn& turn) {
     std::vector<std::string> said;
     const auto faders = fadersRead(*details);
     for (const auto& name : asked.tracks) {
+        if (asked.asked == "plugins") {
+            const auto chain = chainRead(*details, name);
+            std::vector<std::string> plugins;
+            if (chain && details->contains("tracks"))
+                for (const auto& d : (*details)["tracks"])
+                    if (lower(stringField(d, "trackName")) == lower(name) && d.contains("plugins"))
+                        for (const auto& p : d["plugins"])
+                            plugins.push_back(stringField(p, "name") +
+                                              (p.value("isBypassed", false) ? " (bypassed)" : ""));
+            said.push_back(!chain ? "I couldn't read the plug-ins on " + name + "."
+                           : plugins.empty()
+                               ? name + " has no plug-ins."
+                               : name + " has " + text::join(plugins, ", ") + ", in that order.");
+            continue;
+        }
         if (asked.asked == "pan") {
             std::optional<std::string> where;
             if (details->contains("tracks") && (*details)["tracks"].is_array())
@@ -2436,13 +2751,14 @@ Step answerQuestion(Turn& turn) {
 Step confirmRemoval(Turn& turn) {
     if (turn.memo.contains("plan")) return carryOutPlan(turn);
     if (!turn.memo.contains("removal")) {
-        // The newest removal that asked for a yes, while it still waits for one: the user's no, another
-        // change or a plan proposed since ends the wait.
+        // The newest removal that asked for a yes, while its question is still the newest reply: the
+        // user's no, another change, a plan or any other reply since ends the wait.
         const auto& history = turn.ask.historyTexts;
         for (std::size_t i = history.size(); i-- > 0;) {
             const bool user = i < turn.ask.fromUser.size() && turn.ask.fromUser[i];
             if (user && readRequest(history[i], std::nullopt).route == DemoRequest::Route::no) break;
             if (has(history[i], "[PLAN YOU PROPOSED")) break;
+            if (isReply(turn.ask, i) && !has(history[i], kRemovalQuestion)) break;
             auto past = parsePastCall(history[i]);
             if (!past) continue;
             if (past->name != "remove_plugin") {
@@ -2456,7 +2772,12 @@ Step confirmRemoval(Turn& turn) {
             break;
         }
         if (!turn.memo.contains("removal")) {
-            if (auto plan = proposedPlan(turn)) {
+            auto plan = proposedPlan(turn);
+            // "Yes, remove it" answers a removal's question only, never a plan's.
+            if (hasWord(lower(turn.ask.message), "remove"))
+                return say(std::string("There's no removal waiting for a yes.") +
+                           (plan ? " To carry out the plan, say \u201CYes, do it\u201D." : ""));
+            if (plan) {
                 turn.memo["plan"] = *plan;
                 return carryOutPlan(turn);
             }
@@ -2464,7 +2785,11 @@ Step confirmRemoval(Turn& turn) {
         }
         return calls({{"remove_plugin", turn.memo["removal"]}});
     }
-    return afterChange(turn, "remove_plugin");
+    DemoChange removal;
+    removal.action = DemoChange::Action::removePlugin;
+    removal.tracks = {stringField(turn.memo["removal"], "track_name")};
+    removal.plugin = stringField(turn.memo["removal"], "plugin_name");
+    return afterChange(turn, "remove_plugin", &removal);
 }
 
 }  // namespace

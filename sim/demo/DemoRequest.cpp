@@ -649,6 +649,17 @@ class Reader {
         to = std::min(to, t_.size());
         return text::trim(message_.substr(t_[from].begin, t_[to - 1].end - t_[from].begin));
     }
+    // Words as a question quotes them: a long run cut short.
+    static std::string cutShort(std::string words) {
+        constexpr std::size_t kQuoted = 60;
+        if (text::characterCount(words) > kQuoted)
+            words = text::trim(text::prefixCharacters(words, kQuoted)) + "\u2026";
+        return words;
+    }
+    // The words of pieces [from, to) as a question quotes them.
+    std::string quotedSaid(std::size_t from, std::size_t to) const {
+        return quoted(cutShort(said(from, to)));
+    }
     // The words from `at` to the end, as a question's quote (a long run cut short).
     std::string rest(std::size_t at) const {
         while (at < t_.size() && (isMark(at, ",") || isWord(at, "and"))) ++at;
@@ -656,13 +667,7 @@ class Reader {
         std::string words = text::trim(at < t_.size() ? message_.substr(t_[at].begin) : message_);
         while (!words.empty() && std::string_view(".!?,;").find(words.back()) != std::string_view::npos)
             words.pop_back();
-        const auto chars = text::characterViews(words);
-        if (chars.size() > 60) {
-            std::string cut;
-            for (std::size_t c = 0; c < 60; ++c) cut += chars[c];
-            words = text::trim(cut) + "\u2026";
-        }
-        return words;
+        return cutShort(words);
     }
     Stop stopAt(std::size_t at, std::string question = "") const { return {at, std::move(question)}; }
     Attempt fail(std::size_t at, std::string question = "") const {
@@ -678,12 +683,12 @@ class Reader {
         if (!words.empty()) q += " I can't read " + quoted(words) + " as an amount.";
         return q + (eq ? kEqExample : kVolumeExamples);
     }
-    std::string howMuch(const Figure& f, bool eq) const { return howMuch(said(f.from, f.to), eq); }
+    std::string howMuch(const Figure& f, bool eq) const { return howMuch(cutShort(said(f.from, f.to)), eq); }
     // The question for a level or a move said in another unit than dB ("10 ms", "30%"), or for a bare
     // figure beyond what a fader moves ("80").
     std::string notInDb(const Figure& f, bool move) const {
         return std::string(move ? "How much should it move?" : "At what level?") + " I can't read " +
-               quoted(said(f.from, f.to)) + (move ? " as an amount in dB." : " as a level in dB.") +
+               quotedSaid(f.from, f.to) + (move ? " as an amount in dB." : " as a level in dB.") +
                kVolumeExamples;
     }
     // Words that stand where a track goes but name none of the song's ("the guitar", "it").
@@ -736,7 +741,7 @@ class Reader {
     bool touchesAForm() const;
     // Whether the words end in a question mark without opening with "can you", "could you" …: a
     // question about the command ("undo?", "do it?"), not a request of it.
-    bool askedAbout() const;
+    bool askedAbout(bool answering) const;
     // Where the words break into clauses (a mark that ends one, or a line break), in order.
     std::vector<std::size_t> clauseStarts() const;
 
@@ -962,6 +967,21 @@ Attempt Reader::move(std::size_t k, const std::string& verb) {
         return fail(amount->from, notInDb(*amount, true));
     int direction = own != kOwnWay.end() ? own->second : way.value_or(0);
     if (own != kOwnWay.end() && way) direction = 0;
+    // "make the snare -8 dB" reads two ways: a level to set, or a move by that much. Both are named.
+    if (verb == "make" && direction == 0 && !atFrequency && amount && !amount->defaulted &&
+        (amount->unit == "db" || amount->unit.empty()) && amount->value && *amount->value != 0) {
+        const double v = *amount->value;
+        const std::string level = (v > 0 && amount->sign ? "+" : "") + text::formatNumber(v) + " dB";
+        const std::string by = text::formatNumber(std::fabs(v)) + " dB";
+        const std::string way = v < 0 ? "down" : "up";
+        std::vector<std::string> asNamed;
+        for (const auto& t : tracks) asNamed.push_back("the " + text::lowercase(t));
+        const std::string named = text::join(asNamed, " and ");
+        return fail(k, "Set " + text::join(tracks, " and ") + " to " + level + ", or move " +
+                           (tracks.size() > 1 ? "them " : "it ") + way + " " + by + "? Say \u201Cset " +
+                           named + " to " + level + "\u201D or \u201Cturn " + named + " " + way + " " + by +
+                           "\u201D.");
+    }
     if (verb == "add" && (!amount || amount->defaulted || amount->unit != "db")) return fail(k, whichWay);
     if (direction == 0) return fail(k, whichWay);
     double size = 3;
@@ -1003,18 +1023,19 @@ Attempt Reader::pan(std::size_t k) {
         if (takeAny(p, {"right", "r"}, &w)) return "R";
         return "";
     };
-    // A pan is in the knob's steps (L64 … R63): a figure in percent or another unit is asked about.
-    auto inSteps = [&](const Figure& f) -> std::optional<Attempt> {
-        if (f.unit.empty()) return std::nullopt;
+    // A pan is in the knob's steps (L64 … R63): a figure in percent or another unit, or one past the
+    // knob's end on its side, is asked about.
+    auto inSteps = [&](const Figure& f, const std::string& s) -> std::optional<Attempt> {
+        const bool past = f.value && !f.sign && *f.value > (s == "L" ? 64.0 : 63.0);
+        if (f.unit.empty() && !past) return std::nullopt;
         return fail(f.from, "Where should it sit? The pan knob runs from L64 to R63, so I can't place " +
-                                quoted(said(f.from, f.to)) +
+                                quotedSaid(f.from, f.to) +
                                 ". Say for example \u201Cpan the keys left 30\u201D or \u201Cpan the bass "
                                 "center\u201D.");
     };
     auto amountFor = [&](const std::string& s, const Figure& f) -> std::optional<std::string> {
         if (!f.value || f.sign) return std::nullopt;
-        // The knob turns from 64 left to 63 right: a figure beyond that is sent as the end it stops at.
-        return s + text::formatNumber(std::min(*f.value, s == "L" ? 64.0 : 63.0));
+        return s + text::formatNumber(*f.value);
     };
     if (takeAny(k, {"center", "centre", "middle"})) {
         c.pan = "C";
@@ -1028,7 +1049,7 @@ Attempt Reader::pan(std::size_t k) {
             c.pan = s + "32";  // "to the left one": the left side
             ++k;
         } else if (auto f = figure(p)) {
-            if (auto asked = inSteps(*f)) return *asked;
+            if (auto asked = inSteps(*f, s)) return *asked;
             auto placed = amountFor(s, *f);
             if (!placed) return fail(where, kWhere);
             c.pan = *placed;
@@ -1037,8 +1058,8 @@ Attempt Reader::pan(std::size_t k) {
             c.pan = s + "32";
         }
     } else if (auto f = figure(k)) {
-        if (auto asked = inSteps(*f)) return *asked;
         const std::string s2 = side(k);
+        if (auto asked = inSteps(*f, s2)) return *asked;
         if (s2.empty()) return fail(where, kWhere);
         auto placed = amountFor(s2, *f);
         if (!placed) return fail(where, kWhere);
@@ -1284,7 +1305,14 @@ Attempt Reader::send(std::size_t k) {
         if (!at && take(k, "at")) {
             at = true;
             auto f = figure(k);
-            if (!f || !f->value || f->unit != "db") return fail(f ? f->from : k, kWhatLevel);
+            if (!f) return fail(k, kWhatLevel);
+            // A send's level is read as a fader's: a bare figure is in dB, up to the knob's top; another
+            // unit, or a figure it cannot take, is asked about, quoting it.
+            if (!f->value || (!f->unit.empty() && f->unit != "db") || (f->unit.empty() && *f->value > 6))
+                return fail(f->from,
+                            "At what level? I can't read " + quotedSaid(f->from, f->to) +
+                                " as an amount in dB. Say for example \u201Csend the keys to bus 1 at "
+                                "-12 dB\u201D.");
             c.sendDb = *f->value;
             continue;
         }
@@ -1649,6 +1677,9 @@ std::optional<DemoRequest> Reader::question(std::size_t k) {
         return true;
     };
     auto answered = [&](std::size_t q) -> std::optional<DemoRequest> {
+        // "… right now", "… now", "… at the moment": when is always now.
+        if (!words(q, {"right", "now"}) && !words(q, {"at", "the", "moment"}))
+            takeAny(q, {"now", "currently"});
         note(q);
         if (!done(q)) return std::nullopt;
         return r;
@@ -1656,6 +1687,14 @@ std::optional<DemoRequest> Reader::question(std::size_t k) {
     std::size_t p = k;
     if ((take(p, "what") && takeAny(p, {"'s", "is"})) || (p = k, take(p, "whats"))) {
         std::size_t q = p;
+        // "what's on the lead vox?": its plug-ins.
+        if (take(q, "on"))
+            if (auto name = track(q)) {
+                r.tracks = {*name};
+                r.asked = "plugins";
+                return answered(q);
+            }
+        q = p;
         bool whose = false;
         if (auto name = track(q, &whose); name && asked(q)) {
             r.tracks = {*name};
@@ -1783,7 +1822,7 @@ bool Reader::touchesAForm() const {
     return false;
 }
 
-bool Reader::askedAbout() const {
+bool Reader::askedAbout(bool answering) const {
     std::size_t last = t_.size();
     bool question = false;
     for (; last > 0 && t_[last - 1].kind == Token::Kind::mark; --last)
@@ -1792,8 +1831,16 @@ bool Reader::askedAbout() const {
     std::size_t k = 0;
     while (takeAny(k, {"please", "kindly", "just"}) || isMark(k, ",")) {
     }
-    const bool polite = takeAny(k, {"can", "could", "would", "will"}) && isWord(k, "you");
-    return !polite;
+    std::string lead;
+    const bool polite = takeAny(k, {"can", "could", "would", "will"}, &lead) && isWord(k, "you");
+    if (!polite) return true;
+    if (!answering) return false;
+    // Asked politely, a yes is a request ("could you do it?"); "can you confirm?" asks the demo to confirm,
+    // and "will you do it?" what it will do: both are questions.
+    if (lead == "will") return true;
+    return std::any_of(t_.begin(), t_.end(), [](const Token& t) {
+        return t.kind == Token::Kind::word && (t.text == "confirm" || t.text == "confirmed");
+    });
 }
 
 std::vector<std::size_t> Reader::clauseStarts() const {
@@ -1829,11 +1876,14 @@ DemoRequest Reader::route(bool namesKnown) {
         using Route = DemoRequest::Route;
         const bool writes = wholeRead->route == Route::yes || wholeRead->route == Route::undo ||
                             wholeRead->route == Route::change;
-        if (!writes || !askedAbout()) return *wholeRead;
+        if (!writes || !askedAbout(wholeRead->route == Route::yes)) return *wholeRead;
         std::size_t last = t_.size();
         while (last > 0 && t_[last - 1].kind == Token::Kind::mark) --last;
+        // "Can you confirm?" is answered as "confirm?" is: the words after the polite lead are quoted.
+        std::size_t from = start;
+        if (std::size_t p = start; takeAny(p, {"can", "could", "would", "will"}) && take(p, "you")) from = p;
         r.route = Route::ask;
-        r.reply = "Should I? Say " + quoted(said(start, last)) + " and I will.";
+        r.reply = "Should I? Say " + quoted(said(from, last)) + " and I will.";
         return r;
     }
     if (!namesKnown) {

@@ -58,7 +58,7 @@ struct DemoRequest {
         undo,          // put back the newest change still in place (on `tracks`, when one is named)
         plan,          // a plan of kind `plan` (on `tracks`, when the kind takes one)
         listen,        // listen to `tracks` (none: the mix)
-        question,      // a question about the `asked` ("level" or "pan") of `tracks`
+        question,      // a question about the `asked` ("level", "pan" or "plugins") of `tracks`
         list,          // list the tracks
         describe,      // describe them
         change,        // `change`

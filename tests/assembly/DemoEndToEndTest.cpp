@@ -454,7 +454,7 @@ TEST_F(DemoWalk, ANewUserSetsUpAndMixesTheDemoSongByTypingPlainRequests) {
     const int keysId = track("Keys").id;
     ask("rename the keys to Piano");
     EXPECT_EQ(a.demo().world.logic.project().track(keysId)->name, "Piano");
-    EXPECT_TRUE(text::contains(lastReply(), "Renamed 'Keys' \u2192 'Piano'")) << lastReply();
+    EXPECT_TRUE(text::contains(lastReply(), "Renamed Keys to Piano.")) << lastReply();
     EXPECT_TRUE(transcriptShows("Piano")) << drawnAndStored();
 
     // A plan card with its quick replies.

@@ -475,9 +475,10 @@ TEST(DemoAgentTurn, ListenFirstHearsThePlansTracksAndNotNowLeavesTheMixAlone) {
         for (const auto& used : t.toolsUsed) EXPECT_FALSE(text::startsWith(used.tool, "set_")) << used.tool;
     }
     EXPECT_NEAR(t.compressorThreshold("Lead Vox"), threshold, 0.1);
-    // The plan still waits for its yes.
+    // Answered with a no, the plan's card offers its yes no more.
     reply = t.say("Do it");
-    EXPECT_NEAR(t.compressorThreshold("Lead Vox"), -24, 0.5) << reply;
+    EXPECT_NEAR(t.compressorThreshold("Lead Vox"), threshold, 0.1) << reply;
+    EXPECT_TRUE(contains(reply, "nothing waiting")) << reply;
 }
 
 // "Put it back" said again and again undoes the changes one at a time, newest first, while any
@@ -756,8 +757,14 @@ TEST(DemoAgentTurn, WhatWaitsIsCarriedOutOnlyOnAPlainYes) {
         EXPECT_EQ(mixerState(t), before) << ask << ": " << reply;
         EXPECT_FALSE(contains(reply, "Here's how I'd")) << ask << ": " << reply;
     }
-    const auto reply = t.say("Do it");
-    EXPECT_NE(mixerState(t), before) << "the plan still waited for its yes: " << reply;
+    // Each of those got a reply of its own: the plan's card no longer offers its yes.
+    auto reply = t.say("Do it");
+    EXPECT_EQ(mixerState(t), before) << reply;
+    EXPECT_TRUE(contains(reply, "nothing waiting")) << reply;
+    // Offered again, the plan is carried out on its yes.
+    t.say("make my vocal brighter");
+    reply = t.say("Do it");
+    EXPECT_NE(mixerState(t), before) << "the plan waited for its yes: " << reply;
 }
 
 // A put-back is made when asked for plainly: a negation or a question about it leaves the Mixer as it
@@ -828,20 +835,203 @@ TEST(DemoAgentTurn, WordsAfterABlankLineAreReadButTheAttachedReadingsAreNot) {
 // Logic quits as a plan's writes begin: the reply says that Logic quit, not the write's FAIL line, and
 // the card shows the moves not done.
 TEST(DemoAgentTurn, APlanThatLogicQuittingStoppedSaysLogicQuit) {
+    // Logic quits while the plan's first step is written: that step may have changed, and every step
+    // after it never started. The reply tells each step as its move on the card does.
+    for (const char* ask : {"make my vocal brighter", "My drums sound flat. Can you tell me why?"}) {
+        SCOPED_TRACE(ask);
+        DemoTurns t;
+        t.say(ask);
+        t.quitLogicDuring("set_plugin_parameters");
+        const auto reply = t.say("Do it");
+        EXPECT_FALSE(t.world.logic.isRunning()) << reply;
+        EXPECT_FALSE(contains(reply, "FAIL")) << reply;
+        const auto entries = t.conversations.conversationState(t.thread).entries;
+        ASSERT_TRUE(entries.back().plan.has_value()) << reply;
+        std::size_t mayHaveChanged = 0, leftAlone = 0;
+        std::vector<std::string> seen;
+        for (const auto& move : entries.back().plan->moves) {
+            if (!move.writes || !move.track) continue;
+            const std::string step = move.plugin + " on " + *move.track;
+            if (seen.empty()) {
+                // The step running when Logic quit: not "left as it was", on the card or in the reply.
+                EXPECT_NE(move.status, "failed") << move.change;
+                EXPECT_NE(move.status, "done") << move.change;
+                EXPECT_TRUE(contains(move.why, "may have changed")) << move.why;
+                EXPECT_TRUE(contains(reply, "Logic Pro quit while I was changing the " + step + "."))
+                    << reply;
+                ++mayHaveChanged;
+            } else if (std::find(seen.begin(), seen.end(), step) == seen.end()) {
+                EXPECT_EQ(move.status, "failed") << move.change;
+                EXPECT_TRUE(
+                    contains(reply, "Logic Pro had quit by then, so I left the " + step + " as it was."))
+                    << reply;
+                ++leftAlone;
+            }
+            seen.push_back(step);
+        }
+        EXPECT_EQ(mayHaveChanged, 1u) << reply;
+        EXPECT_GE(leftAlone, 1u) << reply;
+        std::size_t said = 0;
+        for (auto at = reply.find("may have changed"); at != std::string::npos;
+             at = reply.find("may have changed", at + 1))
+            ++said;
+        EXPECT_EQ(said, 1u) << reply;
+    }
+}
+
+// A plug-in added to a track that already holds one of the same name is put back from the slot it
+// landed in, and the song comes back exactly as it was.
+TEST(DemoAgentTurn, AnAddedPlugInIsPutBackFromTheSlotItLandedIn) {
+    for (const char* putBack : {"put it back", "put the bass back"}) {
+        SCOPED_TRACE(putBack);
+        DemoTurns t;
+        const std::string before = mixerState(t);
+        auto reply = t.say("add an EQ to the bass");
+        ASSERT_EQ(t.chain("Bass"), (Names{"Channel EQ", "Compressor", "Channel EQ", "Velmora Plugin"}))
+            << reply;
+        reply = t.say(putBack);
+        if (t.chain("Bass").size() == 4) {
+            EXPECT_TRUE(contains(reply, "Shall I remove it?")) << reply;
+            reply = t.say("yes");
+        }
+        EXPECT_EQ(mixerState(t), before) << reply;
+        for (const char* wrong : {"may have changed", "Multiple", "couldn't"})
+            EXPECT_FALSE(contains(reply, wrong)) << reply;
+    }
+    // The chain changed in Logic since: the reply says how it reads, and nothing is removed.
+    DemoTurns t;
+    t.say("add an EQ to the bass");
+    auto& plugins = t.track("Bass").plugins;
+    std::swap(plugins[1], plugins[2]);
+    const std::string moved = mixerState(t);
+    const auto reply = t.say("put it back");
+    EXPECT_EQ(mixerState(t), moved) << reply;
+    EXPECT_EQ(reply,
+              "Bass's chain has changed since I added the Channel EQ, so I can't tell which one is mine: it "
+              "reads Channel EQ, Channel EQ, Compressor, Velmora Plugin. I left it as it is.");
+}
+
+// What the demo says after a change, a listen or a plan's yes is built from what Logic shows, in the
+// user's words: the tracks it could not hear and why, what landed, and a send it cannot take away.
+TEST(DemoAgentTurn, RepliesSayWhatLogicShowsInTheUsersWords) {
+    struct Case {
+        std::vector<std::string> asks;  // the last one's reply is checked
+        std::string says;
+        std::string notSays = {};
+    };
+    const std::vector<Case> cases = {
+        {{"listen to the backing vox"}, "Backing Vox has no Velmora plug-in, so I couldn't hear it."},
+        // Lead Vox holds Velmora's plug-in: only the track the plug-in could not be added to is said
+        // to lack one.
+        {{"listen to the vocals"},
+         "Backing Vox has no Velmora plug-in, so I couldn't hear it.",
+         "Lead Vox has no"},
+        {{"mute the kick and the snare"}, "Muted Kick, Snare.\n"},
+        {{"solo the lead vox"}, "Soloed Lead Vox.\n"},
+        {{"make my vocal brighter", "Do it", "put it back"},
+         "Put back. Lead Vox: Compressor Attack 29.9 ms \u2192 20.5 ms"},
+        {{"add an EQ to the bass"},
+         "Added Channel EQ to Bass. Its chain now reads Channel EQ, Compressor, Channel EQ, Velmora Plugin."},
+        {{"make my vocal brighter", "Do it"}, "Lead Vox: Channel EQ Band 3 Gain 0.0 dB \u2192 +3.0 dB"},
+        {{"send the keys to the vocal verb at -15 dB", "put it back"},
+         "The send from Keys to Bus 1 is at -\u221E dB, silent as before; the send itself stays, as I can't "
+         "remove a send."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asks.back());
+        DemoTurns t;
+        std::string reply;
+        for (const auto& ask : c.asks) reply = t.say(ask);
+        EXPECT_TRUE(contains(reply, c.says)) << reply;
+        if (!c.notSays.empty()) {
+            EXPECT_FALSE(contains(reply, c.notSays)) << reply;
+        }
+        for (const char* text : {"TRACK STATUS", "NOT MONITORED", "ANY track", "writes succeeded",
+                                 "error_kind", "Do not", "Tell the user", "OK ", "FAIL", "slot"})
+            EXPECT_FALSE(contains(reply, text)) << reply;
+    }
+}
+
+// A yes answers only the question the demo's newest reply asks: a removal's question or a plan's card
+// that another reply has followed waits no more, "Yes, remove it" answers a removal only, and asking
+// the demo to confirm is a question.
+TEST(DemoAgentTurn, AYesAnswersOnlyTheNewestQuestion) {
+    struct Case {
+        std::vector<std::string> before;  // the asks before the mix is taken
+        std::vector<std::string> asks;    // none of these changes the mix
+        std::string says;                 // the last reply's opening, when it matters
+    };
+    const std::vector<Case> cases = {
+        {{"remove the de-esser from the lead vox"}, {"no thanks, but boost the keys 1 dB", "yes"}, ""},
+        {{"remove the de-esser from the lead vox"}, {"absolutely not", "ok"}, ""},
+        {{"remove the de-esser from the lead vox"}, {"don't remove it, bypass it instead", "yes"}, ""},
+        {{"remove the de-esser from the lead vox"},
+         {"can you confirm?"},
+         "Should I? Say \u201Cconfirm\u201D and I will."},
+        {{"make my vocal brighter"}, {"what's the bass level?", "yes"}, "There's nothing waiting for a yes."},
+        {{"make my vocal brighter"}, {"no thanks, but boost the keys 1 dB", "yes"}, ""},
+        {{"make my vocal brighter"}, {"will you do it?"}, "Should I? Say \u201Cdo it\u201D and I will."},
+        {{"make my vocal brighter"},
+         {"Yes, remove it"},
+         "There's no removal waiting for a yes. To carry out the plan, say \u201CYes, do it\u201D."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asks.front());
+        DemoTurns t;
+        for (const auto& ask : c.before) t.say(ask);
+        const std::string before = mixerState(t);
+        std::string reply;
+        for (const auto& ask : c.asks) reply = t.say(ask);
+        EXPECT_EQ(mixerState(t), before) << reply;
+        if (!c.says.empty()) {
+            EXPECT_EQ(reply.rfind(c.says, 0), 0u) << reply;
+        }
+    }
+    // Once "Yes, remove it" was answered with a note, the plan waits no more; offered again, "Yes, do it"
+    // carries it out.
     DemoTurns t;
     t.say("make my vocal brighter");
-    t.quitLogicDuring("set_plugin_parameters");
-    const auto reply = t.say("Do it");
-    EXPECT_FALSE(t.world.logic.isRunning()) << reply;
-    EXPECT_FALSE(contains(reply, "FAIL")) << reply;
-    EXPECT_TRUE(contains(reply, "Logic Pro quit while I was changing")) << reply;
-    EXPECT_TRUE(contains(reply, "may have changed")) << reply;
-    const auto entries = t.conversations.conversationState(t.thread).entries;
-    ASSERT_TRUE(entries.back().plan.has_value()) << reply;
-    for (const auto& move : entries.back().plan->moves) {
-        if (!move.writes) continue;
-        EXPECT_EQ(move.status, "failed") << move.change;
+    const std::string before = mixerState(t);
+    t.say("Yes, remove it");
+    t.say("make my vocal brighter");
+    const auto reply = t.say("Yes, do it");
+    EXPECT_NE(mixerState(t), before) << reply;
+}
+
+// Questions about a track are answered from what Logic shows, with words around them or without; what
+// the demo cannot take as said is asked about in a question the user can answer.
+TEST(DemoAgentTurn, QuestionsAreAnsweredAndAskedSoTheUserCanAnswer) {
+    DemoTurns t;
+    const std::string before = mixerState(t);
+    EXPECT_EQ(t.say("what's on the lead vox?"),
+              "Lead Vox has Channel EQ, Compressor, DeEsser 2, Velmora Plugin, in that order.");
+    const auto level = t.say("what's the bass level?");
+    EXPECT_EQ(t.say("how loud is the bass right now"), level);
+    EXPECT_EQ(level.rfind("Bass is at ", 0), 0u) << level;
+    EXPECT_EQ(mixerState(t), before);
+
+    // What it cannot take as said is asked about, naming what it read, and nothing moves.
+    const std::pair<std::string, std::string> asked[] = {
+        {"can you make the snare -8 dB?",
+         "Set Snare to -8 dB, or move it down 8 dB? Say \u201Cset the snare to -8 dB\u201D or \u201Cturn the "
+         "snare down 8 dB\u201D."},
+        {"pan the keys left 100",
+         "Where should it sit? The pan knob runs from L64 to R63, so I can't place \u201C100\u201D."},
+        {"pan the bass 90 right",
+         "Where should it sit? The pan knob runs from L64 to R63, so I can't place \u201C90\u201D."},
+        {"send the lead vox to the vocal verb at 10 ms",
+         "At what level? I can't read \u201C10 ms\u201D as an amount in dB."},
+    };
+    for (const auto& [ask, says] : asked) {
+        const auto reply = t.say(ask);
+        EXPECT_EQ(reply.rfind(says, 0), 0u) << reply;
+        EXPECT_EQ(mixerState(t), before) << reply;
     }
+    // A send's bare figure is in dB.
+    const auto reply = t.say("send the lead vox to the vocal verb at -18");
+    EXPECT_NEAR(t.world.logic.mixer().sendLevelDb(t.track("Lead Vox").id, sim::DemoSong::kReverbBus), -18,
+                0.5)
+        << reply;
 }
 
 // A rename is put back by renaming the track back, and nothing else moves.
@@ -1020,10 +1210,17 @@ TEST(DemoAgentTurn, ListeningToTheMixIsAcceptedAndReportedAsText) {
     EXPECT_TRUE(listen->succeeded) << listen->summary;
     const Json output = t.listenOutput();
     EXPECT_EQ(output.value("status", ""), "ok") << output;
-    // What the listen reported is what the reply tells the user.
+    // What the listen reported is what the reply tells the user, in the user's words: the demo song's
+    // plug-ins send nothing on the stand-in, so no audio comes through, and the reply gives the advice
+    // meant for the user, never the tool's words.
     const std::string summary = output.value("summary", "");
     ASSERT_FALSE(summary.empty()) << output;
-    EXPECT_TRUE(contains(reply, summary.substr(0, summary.find(". ")))) << reply << "\n---\n" << summary;
+    ASSERT_TRUE(contains(summary, "lost contact")) << summary;
+    EXPECT_EQ(
+        reply,
+        "I listened, but no audio came through. Velmora lost its link to its plug-in in Logic, so nothing "
+        "came through. Quit Velmora and open it again, then quit Logic and open it again with the song, "
+        "and ask me again.");
 }
 
 // With Logic quit, a listen stops at the track list it reads first, and says Logic isn't running in the
@@ -1089,7 +1286,7 @@ TEST(DemoAgent, AListenGoesOnToTheEarAndClosesWithItsDescription) {
                     {"analyze_audio", Json{{"status", "error"}, {"message", "ear_unavailable: timed out"}}}};
     auto step = sim::DemoAgent::next(turn);
     EXPECT_TRUE(contains(step.prose, "didn't come back")) << step.prose;
-    EXPECT_TRUE(contains(step.prose, "timed out")) << step.prose;
+    EXPECT_FALSE(contains(step.prose, "ear_unavailable")) << step.prose;
 
     // The stand-in's ear describes the measured summary the request carried, without the notes that
     // are meant for the model.
@@ -1135,8 +1332,8 @@ TEST(DemoAgentTurn, ABrighterVocalGetsAPlanCardAndQuickReplies) {
     EXPECT_NEAR(gain(), before + 3, 0.5) << reply;
     EXPECT_FALSE(contains(reply, "nothing waiting")) << reply;
     // Each written control is named once on its line.
-    EXPECT_TRUE(contains(reply, "OK    Band 3 Gain: 0.0 dB \u2192")) << reply;
-    EXPECT_FALSE(contains(reply, "Band 3 Gain: Band 3 Gain")) << reply;
+    EXPECT_TRUE(contains(reply, "Lead Vox: Channel EQ Band 3 Gain 0.0 dB \u2192 +3.0 dB")) << reply;
+    EXPECT_FALSE(contains(reply, "Band 3 Gain Band 3 Gain")) << reply;
     reply = t.say("yes");
     EXPECT_TRUE(contains(reply, "nothing waiting")) << "a plan is carried out once: " << reply;
 }
@@ -1149,7 +1346,16 @@ TEST(DemoAgent, UndoLinesAreReadBackIntoTheCallsTheyName) {
     turn.ask.historyTexts = {
         "[tool ok] add_plugin | args: {\"track_name\":\"Bass\"} | result: Added Limiter to Bass at slot 2.\n"
         "UNDO: remove_plugin track_name \"Bass\" plugin_index 2 plugin_name \"Limiter\""};
+    // The chain is read first: the slot must still hold what was added.
     auto step = sim::DemoAgent::next(turn);
+    ASSERT_EQ(step.calls.size(), 1u);
+    ASSERT_EQ(step.calls[0].name, "get_track_details");
+    Json plugins = Json::array();
+    for (const char* name : {"Channel EQ", "Compressor", "Limiter", "Velmora Plugin"})
+        plugins.push_back({{"index", plugins.size()}, {"name", name}, {"isBypassed", false}});
+    turn.outputs.emplace_back("get_track_details",
+                              Json{{"tracks", {{{"trackName", "Bass"}, {"plugins", plugins}}}}});
+    step = sim::DemoAgent::next(turn);
     ASSERT_EQ(step.calls.size(), 1u);
     EXPECT_EQ(step.calls[0].name, "remove_plugin");
     EXPECT_EQ(step.calls[0].arguments, (Json{{"track_name", "Bass"},

@@ -44,9 +44,9 @@ TEST(DemoAgentListen, ANamedTrackThatWasNotCapturedIsSaidSoAndNothingElseIsAnaly
     }
 }
 
-// A listen that fails is told to the user in the words of what happened: the error's sentences
-// that tell the model what to do next are not passed on.
-TEST(DemoAgentListen, AFailedListenIsWordedForTheUserWithoutTheModelsInstructions) {
+// A listen that fails is told to the user in the user's words, with what the user can do about it:
+// none of the error's own sentences is passed on.
+TEST(DemoAgentListen, AFailedListenIsWordedForTheUserWithTheirAdvice) {
     const Json tracks = {{"tracks", Json::array({{{"name", "Keys"}}})}};
     struct Case {
         std::string error, says, notSaid;
@@ -56,18 +56,27 @@ TEST(DemoAgentListen, AFailedListenIsWordedForTheUserWithoutTheModelsInstruction
          "safely (blindly toggling could stop something the user is playing). No audio was captured. Tell "
          "the user, in plain words: Velmora needs Logic's Play/Stop buttons visible to run listens \u2014 "
          "make the Logic window wider, then ask again.",
-         "No audio was captured.", "plain words"},
+         "I couldn't listen: Logic's Play and Stop buttons aren't showing, so I couldn't start playback "
+         "safely. Make the Logic window wider",
+         "blindly"},
         {"Logic is showing a dialog right now: \"Save changes?\". Nothing can be read or changed reliably "
          "until it is dismissed. Stop calling tools, tell the user exactly what the dialog says, and ask "
          "them to close it in Logic, then continue.",
-         "until it is dismissed.", "Stop calling tools"},
+         "I couldn't listen: Logic is showing a dialog, \u201CSave changes?\u201D, and won't play until it "
+         "is closed. Close it in Logic, then ask me again.",
+         "reliably"},
+        {"Playback never started: Logic ignored the play command twice (verified via transport state). No "
+         "audio was captured. This is on Velmora's side, not the user's key commands. Tell the user plainly "
+         "that the listen could not start, ask them to press Play in Logic once themselves.",
+         "I couldn't listen: playback didn't start in Logic. Press Play in Logic once", "transport state"},
         {"Audio captured on 0 tracks. Velmora is on the named tracks and heard nothing in this window: they "
          "were silent at these bars, or the project has no audio on them at all (get_arrangement "
          "`hasContent: "
          "false` on a track means no regions, nothing to hear). This is not an install or permission "
          "problem; "
          "never send the user to settings or a reinstall. Use the TRACK STATUS lines below to pick bars.",
-         "no audio on them at all. This is not an install or permission problem.", "get_arrangement"},
+         "I listened, but no audio came through. Nothing came through from Keys at the bars I listened to.",
+         "captured on 0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);

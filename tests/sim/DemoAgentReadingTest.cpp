@@ -49,6 +49,8 @@ const SendLevel kSendLevels[] = {
     {"send the keys to bus 1 at -15,5 dB", -15.5},
     {"send the keys to bus 1 at -15 dB", -15},
     {"send the keys to bus 1 at minus fifteen and a half dB", -15.5},
+    // A bare figure is in dB, as a fader's level is.
+    {"send the keys to bus 1 at -6", -6},
 };
 
 struct Titled {
@@ -290,13 +292,14 @@ TEST(DemoAgentReading, AMoveIsWrittenOnlyWhenWhatWhichWayAndHowMuchAreRead) {
         {"turn the keys up " + manyDigits + " dB", "", "", "How much should it move?"},
         {"cut 3 dB at 1e3 Hz on the bass eq", "", "", "At which frequency?"},
         {"send the keys to bus 1 at minus one million dB", "", "",
-         "At what level? Say for example \u201Csend"},
+         "At what level? I can't read \u201Cminus one million dB\u201D as an amount in dB."},
         // A figure without its whole part is not the digits after its mark.
         {"turn the keys up .5 dB", "", "", "How much should it move?"},
         {"turn the keys down -.5 dB", "", "", "How much should it move?"},
         {"send the keys to bus 1 at .5 dB", "", "", "At what level?"},
         // A send's level or bus that cannot be read whole is asked about, never the usual one taken.
-        {"send the keys to bus 1 at -6", "", "", "At what level?"},
+        {"send the keys to bus 1 at 80", "", "",
+         "At what level? I can't read \u201C80\u201D as an amount in dB."},
         {"send the keys to bus 1e3", "", "", "Which bus?"},
         {"send the keys to bus 1.5 at -6 dB", "", "", "Which bus?"},
     };

@@ -287,10 +287,23 @@ TEST(DemoAgentWriteForms, APanIsSaidInTheUsersWords) {
               (std::vector<std::pair<std::string, std::string>>{{"Bass", "L30"}}));
     EXPECT_EQ(outcome.prose.rfind("Bass panned 30 left.", 0), 0u) << outcome.prose;
     EXPECT_FALSE(contains(outcome.prose, "raw")) << outcome.prose;
-    // A figure beyond the knob's end is sent as the end, so the card shows what is written.
-    const auto far = turnOn("pan the bass 100 left");
-    ASSERT_EQ(far.writes.size(), 1u) << far.prose;
-    EXPECT_EQ(entries(far.writes[0]), (std::vector<std::pair<std::string, std::string>>{{"Bass", "L64"}}));
+    // A figure past the knob's end on its side is asked about, quoting it; the ends themselves are written.
+    for (const auto& [message, figure] :
+         std::vector<std::pair<std::string, std::string>>{{"pan the bass 100 left", "100"},
+                                                          {"pan the keys left 100", "100"},
+                                                          {"pan the bass 90 right", "90"},
+                                                          {"pan the bass right 64", "64"}}) {
+        SCOPED_TRACE(message);
+        const auto far = turnOn(message);
+        EXPECT_TRUE(far.writes.empty());
+        EXPECT_EQ(far.prose,
+                  "Where should it sit? The pan knob runs from L64 to R63, so I can't place \u201C" + figure +
+                      "\u201D. Say for example \u201Cpan the keys left 30\u201D or \u201Cpan the bass "
+                      "center\u201D.");
+    }
+    const auto ends = turnOn("pan the bass 64 left");
+    ASSERT_EQ(ends.writes.size(), 1u) << ends.prose;
+    EXPECT_EQ(entries(ends.writes[0]), (std::vector<std::pair<std::string, std::string>>{{"Bass", "L64"}}));
 }
 
 // A stock plug-in named in full is the one added, never a shorter name inside it ("tape delay" is not
@@ -342,7 +355,12 @@ TEST(DemoAgentWriteForms, EachRequestWritesWhatItSaysOrAsksQuotingItsWords) {
          "At what level? I can't read \u201C80%\u201D as a level in dB."},
         {"turn the keys up 80", "", nullptr,
          "How much should it move? I can't read \u201C80\u201D as an amount in dB."},
-        {"send the keys to bus 1 at 10 ms", "", nullptr, "At what level?"},
+        {"send the keys to bus 1 at 10 ms", "", nullptr,
+         "At what level? I can't read \u201C10 ms\u201D as an amount in dB."},
+        {"send the lead vox to the vocal verb at -18",
+         "set_send_level",
+         {{"track_name", "Lead Vox"}, {"bus_label", "Bus 1"}, {"target_db", -18.0}, {"create", true}},
+         ""},
         {"set the compressor attack on the lead vox to 30 ms",
          "set_plugin_parameter",
          {{"parameter_name", "Attack"}, {"value", "30 ms"}},
@@ -453,8 +471,9 @@ TEST(DemoAgentWriteForms, EachRequestWritesWhatItSaysOrAsksQuotingItsWords) {
     }
 }
 
-// Logic quits while a plan is carried out: the steps are read again, and the reply says Logic quit and
-// that each step's control may have changed, not the write's FAIL line.
+// Logic quits while a plan is carried out: the steps are read again, and the reply says Logic quit, that
+// the step running then may have changed and that the steps after it were left as they were, never the
+// write's FAIL line.
 TEST(DemoAgentWriteForms, APlanStepThatLogicQuittingStoppedSaysSo) {
     Agent::Turn turn;
     turn.ask.message = "Do it";
@@ -495,9 +514,15 @@ TEST(DemoAgentWriteForms, APlanStepThatLogicQuittingStoppedSaysSo) {
                  "Logic Pro quit while I was changing the Compressor on Lead Vox. I couldn't read its "
                  "Threshold back, so it may have changed."))
         << reply.prose;
-    EXPECT_TRUE(contains(reply.prose, "Logic Pro quit while I was changing the Channel EQ on Keys."))
+    // The second step found Logic gone: it never started, and its move was left as it was.
+    EXPECT_TRUE(
+        contains(reply.prose, "Logic Pro had quit by then, so I left the Channel EQ on Keys as it was."))
         << reply.prose;
-    for (const auto& move : reply.extra["plan"]["moves"]) EXPECT_EQ(move["status"], "failed");
+    const Json& moves = reply.extra["plan"]["moves"];
+    ASSERT_EQ(moves.size(), 2u);
+    EXPECT_EQ(moves[0]["status"], "unsure");
+    EXPECT_TRUE(contains(moves[0]["why"].get<std::string>(), "may have changed")) << moves[0].dump();
+    EXPECT_EQ(moves[1]["status"], "failed");
 
     // The first step landed before Logic quit: the reply says it landed, then the step Logic stopped.
     Agent::Turn later;
@@ -522,7 +547,7 @@ TEST(DemoAgentWriteForms, APlanStepThatLogicQuittingStoppedSaysSo) {
                                Json{{"status", "error"}, {"message", "Logic Pro is not running."}});
     const auto landed = Agent::next(later);
     const auto before = landed.prose.find("Before Logic Pro quit, this landed:");
-    const auto threshold = landed.prose.find("Threshold: -20.0 dB \u2192 -24.0 dB");
+    const auto threshold = landed.prose.find("Lead Vox: Compressor Threshold -20.0 dB \u2192 -24.0 dB");
     const auto quit = landed.prose.find(
         "Logic Pro quit while I was changing the Channel EQ on Keys. I couldn't read its Band 1 Gain back, "
         "so "
@@ -532,7 +557,7 @@ TEST(DemoAgentWriteForms, APlanStepThatLogicQuittingStoppedSaysSo) {
     EXPECT_NE(quit, std::string::npos) << landed.prose;
     ASSERT_EQ(landed.extra["plan"]["moves"].size(), 2u);
     EXPECT_EQ(landed.extra["plan"]["moves"][0]["status"], "done");
-    EXPECT_EQ(landed.extra["plan"]["moves"][1]["status"], "failed");
+    EXPECT_EQ(landed.extra["plan"]["moves"][1]["status"], "unsure");
 }
 
 // A request that needs the song's tracks, when Logic gives no list or an empty one (as it does right
@@ -609,6 +634,103 @@ TEST(DemoAgentWriteForms, AFailedPutBackSaysWhatTheFaderShows) {
         reply.prose,
         "I couldn't put back the fader of Bass as it was. I read it again: Bass volume still reads -6.0 dB: "
         "it didn't go back.");
+}
+
+// A write that answered that Logic is not running may still have moved the control: a read made after
+// it says what it left, and only a read Logic cannot answer leaves "it may have changed".
+TEST(DemoAgentWriteForms, AWriteThatFoundLogicGoneIsSaidAsTheReadAfterItShows) {
+    const Json gone = {{"status", "error"},
+                       {"message", "No changes applied. Logic Pro is not running. Do not retry."}};
+    auto outcome = turnOn("turn the keys up 3 dB", {}, gone);
+    EXPECT_EQ(outcome.prose,
+              "That didn't go through as asked. I read it again: the fader of Keys still reads -4.0 dB: that "
+              "change didn't land.");
+    Song moved;
+    moved.faders["Keys"] = -3.5;
+    // The first read is the one before the write; the read after it shows the fader moved part way.
+    Agent::Turn turn;
+    turn.ask.message = "turn the keys up 3 dB";
+    Json list = Json::array();
+    for (const auto& name : kTracks) list.push_back({{"name", name}});
+    turn.outputs.emplace_back("list_tracks", Json{{"tracks", list}});
+    turn.outputs.emplace_back("get_track_details", Song{}.details());
+    ASSERT_EQ(Agent::next(turn).calls.at(0).name, "set_track_volume");
+    turn.outputs.emplace_back("set_track_volume", gone);
+    ASSERT_EQ(Agent::next(turn).calls.at(0).name, "get_track_details");
+    turn.outputs.emplace_back("get_track_details", moved.details());
+    EXPECT_EQ(Agent::next(turn).prose,
+              "That didn't go through as asked. I read it again: the fader of Keys now reads -3.5 dB.");
+    // Logic answers no read either: then the fader may have changed.
+    Agent::Turn unread = turn;
+    unread.outputs.back().second = gone;
+    EXPECT_EQ(Agent::next(unread).prose.rfind("Logic Pro quit while I was changing the fader of Keys. I "
+                                              "couldn't read it back, so it may have changed.",
+                                              0),
+              0u);
+}
+
+// A plug-in the demo added is put back from the slot it landed in, while the chain shows it there; a
+// chain changed since is said as it reads, and a removal Logic refuses is read again and said as the
+// chain now reads.
+TEST(DemoAgentWriteForms, AnAddedPlugInIsPutBackFromItsSlot) {
+    const std::vector<std::string> history = {
+        "[tool ok] add_plugin | args: {\"track_name\":\"Bass\",\"plugin_name\":\"Channel EQ\"} | result: "
+        "Added "
+        "Channel EQ to Bass at slot 2."};
+    auto bassChain = [](const std::vector<std::string>& names) {
+        Json plugins = Json::array();
+        for (std::size_t i = 0; i < names.size(); ++i)
+            plugins.push_back({{"index", i}, {"name", names[i]}, {"isBypassed", false}});
+        return Json{{"tracks", {{{"trackName", "Bass"}, {"plugins", plugins}}}}};
+    };
+    struct Case {
+        std::vector<std::string> chain;
+        std::string said;  // empty: the removal is written
+    };
+    const Case cases[] = {
+        {{"Channel EQ", "Compressor", "Channel EQ", "Velmora Plugin"}, ""},
+        {{"Channel EQ", "Channel EQ", "Compressor", "Velmora Plugin"},
+         "Bass's chain has changed since I added the Channel EQ, so I can't tell which one is mine: it reads "
+         "Channel EQ, Channel EQ, Compressor, Velmora Plugin. I left it as it is."},
+        {{"Compressor", "Velmora Plugin"},
+         "Bass's chain no longer holds the Channel EQ I added: it reads Compressor, Velmora Plugin. I left "
+         "it "
+         "as it is."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        Agent::Turn turn;
+        turn.ask.message = "put it back";
+        turn.ask.historyTexts = history;
+        const auto read = Agent::next(turn);
+        ASSERT_EQ(read.calls.size(), 1u) << read.prose;
+        EXPECT_EQ(read.calls[0].name, "get_track_details");
+        turn.outputs.emplace_back("get_track_details", bassChain(c.chain));
+        const auto write = Agent::next(turn);
+        if (!c.said.empty()) {
+            EXPECT_TRUE(write.calls.empty());
+            EXPECT_EQ(write.prose, c.said);
+            continue;
+        }
+        ASSERT_EQ(write.calls.size(), 1u) << write.prose;
+        EXPECT_EQ(write.calls[0].name, "remove_plugin");
+        EXPECT_EQ(write.calls[0].arguments["plugin_index"], 2);
+        EXPECT_EQ(write.calls[0].arguments["plugin_name"], "Channel EQ");
+        // Logic answers, but the removal does not go through: the chain is read again and said.
+        turn.outputs.emplace_back("remove_plugin",
+                                  Json{{"status", "error"},
+                                       {"message",
+                                        "Chain mismatch: index 2 on Bass is 'Compressor'. Use the "
+                                        "matching index, or plugin_index -1 to match by name."}});
+        const auto reread = Agent::next(turn);
+        ASSERT_EQ(reread.calls.size(), 1u) << reread.prose;
+        EXPECT_EQ(reread.calls[0].name, "get_track_details");
+        turn.outputs.emplace_back("get_track_details", bassChain(c.chain));
+        const auto reply = Agent::next(turn);
+        EXPECT_EQ(reply.prose,
+                  "I couldn't put back the Channel EQ on Bass as it was. I read it again: Bass's chain reads "
+                  "Channel EQ, Compressor, Channel EQ, Velmora Plugin.");
+    }
 }
 
 // Random requests made of a mixing engineer's words, with a fixed seed: none that holds a negation, a
@@ -916,6 +1038,204 @@ TEST(DemoAgentWriteForms, WordsAroundACommandNeverCarryItOut) {
             if (::testing::Test::HasFailure()) return;
         }
     }
+}
+
+// The closing words are the demo's own: whatever a tool answers (a change that went through, a failure,
+// Logic gone), the reply is built from the fields of the result, never from the sentences the tool wrote
+// for the model.
+// Every kind of line a tool writes for the model: a batch's columns and count, headings in capitals, an
+// error kind and instructions.
+const std::string kModelText =
+    "Channel EQ on Keys \u2014 1/2 writes succeeded.\n"
+    "OK    Band 3 Gain: Band 3 Gain: 0.0 dB \u2192 3.0 dB\n"
+    "FAIL  Attack: Could not open the plugin window [error_kind: write_missed]\n"
+    "TRACK STATUS: 'Keys': NOT MONITORED \u2014 nothing reached the app from ANY track. Do not retry. Tell "
+    "the user to wait.";
+
+const char* const kNeverSaid[] = {"TRACK STATUS", "NOT MONITORED", "from ANY track", "writes succeeded",
+                                  "error_kind",   "Do not",        "Tell the user"};
+
+Json chainOf(const std::vector<std::string>& names) {
+    Json plugins = Json::array();
+    for (std::size_t i = 0; i < names.size(); ++i)
+        plugins.push_back({{"index", i}, {"name", names[i]}, {"isBypassed", false}});
+    return plugins;
+}
+
+// What Logic shows when every read goes through: each track at -4.0 dB, centred, with a Channel EQ, a
+// Compressor and a DeEsser 2 (the reverb takes Bus 1); every plug-in control at a value of its own.
+Json shown(const std::string& tool) {
+    if (tool == "list_tracks") {
+        Json list = Json::array();
+        for (const auto& name : kTracks) list.push_back({{"name", name}, {"isMuted", false}});
+        return {{"status", "ok"}, {"tracks", list}};
+    }
+    if (tool == "get_track_details") {
+        Json tracks = Json::array();
+        for (const auto& name : kTracks) {
+            Json d = {{"status", "ok"},
+                      {"trackName", name},
+                      {"volumeDb", -4.0},
+                      {"volumeDisplay", "-4.0 dB"},
+                      {"pan", "0"},
+                      {"plugins", chainOf({"Channel EQ", "Compressor", "DeEsser 2", "Limiter"})}};
+            if (name == "Vocal Verb") d["inputBus"] = "Bus 1";
+            tracks.push_back(d);
+        }
+        return {{"status", "ok"}, {"tracks", tracks}};
+    }
+    Json parameters = Json::array();
+    for (const char* label : {"Band 3 Gain", "Threshold", "Attack", "Band 1 Gain", "Low Cut Frequency"})
+        parameters.push_back({{"def", {{"label", label}}}, {"currentDisplay", "1.0"}});
+    return {{"status", "ok"}, {"trackName", "Lead Vox"}, {"parameters", parameters}};
+}
+
+enum class Answer { success, failure, logicGone };
+
+// What the tool under test answers: the line a change of it shows, with the model's lines around it; a
+// failure of the model's lines alone; or Logic gone, as every call to Logic says then.
+Json answer(const std::string& tool, Answer how) {
+    if (how == Answer::logicGone)
+        return {
+            {"status", "error"},
+            {"message", "Logic Pro is not running. Do not retry \u2014 tell the user what to fix first."}};
+    if (how == Answer::failure)
+        return {{"status", "error"}, {"message", kModelText}, {"summary", kModelText}, {"error", kModelText}};
+    if (tool == "listen_to_playback")
+        return {{"status", "ok"},
+                {"summary", "Audio captured for analyze_audio: Keys, Stereo Out. " + kModelText},
+                {"message", kModelText}};
+    if (tool == "analyze_audio")
+        return {{"status", "ok"},
+                {"text", "== Keys ==\n[Audio] Warm and steady.\n" + kModelText},
+                {"message", kModelText}};
+    if (tool == "list_tracks" || tool == "get_track_details" || tool == "get_plugin_parameters") {
+        Json out = shown(tool);
+        out["message"] = kModelText;
+        return out;
+    }
+    std::string moved;
+    if (tool == "set_track_volume") moved = "Keys volume: -4.0 dB \u2192 -6.0 dB\n";
+    if (tool == "set_track_pan") moved = "Keys pan: 0 \u2192 -30 (raw -30)\n";
+    if (tool == "set_plugin_parameter") moved = "Threshold: -20.0 dB \u2192 -24.0 dB\n";
+    if (tool == "set_send_level") moved = "Send Keys \u2192 Bus 1: -\u221E dB \u2192 -15.0 dB\n";
+    return {{"status", "ok"},
+            {"message", moved + kModelText},
+            {"summary", kModelText},
+            {"updatedPlugins", chainOf({"Channel EQ", "Compressor", "Limiter"})},
+            {"new_name", "Piano"}};
+}
+
+// A call that is not under test: a read shows the song, anything else goes through.
+Json goesThrough(const std::string& tool) {
+    if (tool == "list_tracks" || tool == "get_track_details" || tool == "get_plugin_parameters")
+        return shown(tool);
+    return answer(tool, Answer::success);
+}
+
+struct Closing {
+    std::string prose;
+    bool called = false;  // the tool under test was called
+};
+
+// A turn to its closing words: the tool under test answers `how` (after Logic is gone, every call does),
+// every other call goes through.
+Closing run(const std::string& message, const std::vector<std::string>& history, const std::string& tool,
+            Answer how) {
+    Agent::Turn turn;
+    turn.ask.message = message;
+    turn.ask.historyTexts = history;
+    turn.ask.fromUser.assign(history.size(), false);
+    Closing result;
+    bool gone = false;
+    for (int round = 0; round < 12; ++round) {
+        const auto step = Agent::next(turn);
+        if (step.calls.empty()) {
+            result.prose = step.prose;
+            return result;
+        }
+        for (const auto& call : step.calls) {
+            const bool underTest = call.name == tool;
+            result.called = result.called || underTest;
+            if (gone)
+                turn.outputs.emplace_back(call.name, answer(call.name, Answer::logicGone));
+            else
+                turn.outputs.emplace_back(call.name,
+                                          underTest ? answer(call.name, how) : goesThrough(call.name));
+            gone = gone || (underTest && how == Answer::logicGone);
+        }
+    }
+    ADD_FAILURE() << "the agent kept going";
+    return result;
+}
+
+TEST(DemoAgentWriteForms, NoReplyHoldsATextWrittenForTheModel) {
+    const std::string plan =
+        "[PLAN YOU PROPOSED, awaiting the user's yes: Lead Vox sitting in the mix]\n"
+        "set_plugin_parameters {\"track_name\":\"Lead "
+        "Vox\",\"plugin_name\":\"Compressor\",\"plugin_index\":1,"
+        "\"params\":[{\"parameter_name\":\"Threshold\",\"value\":\"-24 dB\"}]}";
+    const std::string removalAsked =
+        "[tool failed] remove_plugin | args: {\"track_name\":\"Lead Vox\",\"plugin_name\":\"DeEsser 2\"} | "
+        "result: Not removed.";
+    struct Case {
+        std::string message;
+        std::vector<std::string> history;
+        std::vector<std::string> tools;  // each tool of the turn, answering in turn
+    };
+    const std::vector<Case> cases = {
+        {"list the tracks", {}, {"list_tracks"}},
+        {"describe the tracks", {}, {"get_track_details"}},
+        {"what's the bass level?", {}, {"get_track_details"}},
+        {"set the keys to -6 dB", {}, {"get_track_details", "set_track_volume"}},
+        {"pan the keys left 30", {}, {"get_track_details", "set_track_pan"}},
+        {"mute the snare", {}, {"set_track_mute"}},
+        {"solo the lead vox", {}, {"set_track_solo"}},
+        {"add a limiter to the bass", {}, {"add_plugin"}},
+        {"remove the de-esser from the lead vox", {}, {"remove_plugin"}},
+        {"yes", {removalAsked}, {"remove_plugin"}},
+        {"bypass the compressor on the lead vox", {}, {"set_plugin_bypass"}},
+        {"move the compressor on the lead vox before the eq", {}, {"reorder_plugin"}},
+        {"set the compressor threshold on the lead vox to -24 dB",
+         {},
+         {"get_plugin_parameters", "set_plugin_parameter"}},
+        {"send the keys to the vocal verb at -15 dB", {}, {"get_track_details", "set_send_level"}},
+        {"rename the keys to Piano", {}, {"rename_track"}},
+        {"listen to the keys", {}, {"listen_to_playback", "analyze_audio"}},
+        {"listen to the mix", {}, {"listen_to_playback", "analyze_audio"}},
+        {"Do it", {plan}, {"get_plugin_parameters", "set_plugin_parameters"}},
+        {"put it back",
+         {"[tool ok] set_track_volume | args: {\"tracks\":[{\"track_name\":\"Keys\",\"value\":\"-6.0 dB\"}]} "
+          "| "
+          "result: Keys volume: 0.0 dB \u2192 -4.0 dB"},
+         {"get_track_details", "set_track_volume"}},
+        {"put it back",
+         {"[tool ok] add_plugin | args: {\"track_name\":\"Keys\",\"plugin_name\":\"Limiter\"} | result: "
+          "Added "
+          "Limiter to Keys at slot 3."},
+         {"get_track_details", "remove_plugin"}},
+        {"put it back",
+         {"[tool ok] set_send_level | args: "
+          "{\"track_name\":\"Keys\",\"bus_label\":\"Bus 1\",\"target_db\":-15,\"create\":true} | result: "
+          "Send "
+          "Keys \u2192 Bus 1: -\u221E dB \u2192 -15.0 dB"},
+         {"set_send_level"}},
+        {"put it back",
+         {"[tool ok] set_track_mute | args: {\"enabled\":true,\"track_names\":[\"Snare\"]} | result: Muted "
+          "Snare."},
+         {"set_track_mute"}},
+    };
+    for (const auto& c : cases)
+        for (const auto& tool : c.tools)
+            for (const Answer how : {Answer::success, Answer::failure, Answer::logicGone}) {
+                SCOPED_TRACE(c.message + " / " + tool + " / " + std::to_string(static_cast<int>(how)));
+                const Closing r = run(c.message, c.history, tool, how);
+                EXPECT_TRUE(r.called) << "the turn never called " << tool << ": " << r.prose;
+                EXPECT_FALSE(r.prose.empty());
+                for (const char* text : kNeverSaid) EXPECT_FALSE(contains(r.prose, text)) << r.prose;
+                for (const std::string lead : {"OK ", "FAIL "})
+                    EXPECT_FALSE(r.prose.rfind(lead, 0) == 0 || contains(r.prose, "\n" + lead)) << r.prose;
+            }
 }
 
 }  // namespace

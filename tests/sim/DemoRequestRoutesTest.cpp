@@ -82,6 +82,10 @@ TEST(DemoRequestRoutes, EachMessageTakesTheRouteWhoseFormReadsItWhole) {
         {"mute the snare?", Route::ask, {}, "Should I? Say \u201Cmute the snare\u201D and I will."},
         {"can you undo that?", Route::undo},
         {"could you do it?", Route::yes},
+        // Asking the demo to confirm, or what it will do, is a question, asked back as "confirm?" is.
+        {"can you confirm?", Route::ask, {}, "Should I? Say \u201Cconfirm\u201D and I will."},
+        {"could you confirm?", Route::ask, {}, "Should I? Say \u201Cconfirm\u201D and I will."},
+        {"will you do it?", Route::ask, {}, "Should I? Say \u201Cdo it\u201D and I will."},
         // Two requests in one message are asked about.
         {"yes? no, don't",
          Route::ask,
@@ -100,6 +104,15 @@ TEST(DemoRequestRoutes, EachMessageTakesTheRouteWhoseFormReadsItWhole) {
         {"make my vocal duller", Route::ask, {}, "I have no plan for a duller Lead Vox yet"},
         {"what's the bass level?", Route::question, {"Bass"}},
         {"where is the keys panned?", Route::question, {"Keys"}},
+        {"what's on the lead vox?", Route::question, {"Lead Vox"}},
+        {"how loud is the bass right now", Route::question, {"Bass"}},
+        {"what's the bass level now?", Route::question, {"Bass"}},
+        // A level with "make" reads two ways: both are named, with no yes to answer.
+        {"can you make the snare -8 dB?",
+         Route::ask,
+         {},
+         "Set Snare to -8 dB, or move it down 8 dB? Say \u201Cset the snare to -8 dB\u201D or \u201Cturn the "
+         "snare down 8 dB\u201D."},
         // Words after a blank line are the user's too.
         {"set the kick to -20 dB\n\nactually never mind, leave it",
          Route::ask,
@@ -118,6 +131,21 @@ TEST(DemoRequestRoutes, EachMessageTakesTheRouteWhoseFormReadsItWhole) {
         if (!c.reply.empty()) {
             EXPECT_EQ(read.reply.rfind(c.reply, 0), 0u) << read.reply;
         }
+    }
+}
+
+// A figure a question quotes is cut short as any quoted words are: the first 60 characters and "…".
+TEST(DemoRequestRoutes, AQuotedFigureIsCutShort) {
+    const std::string digits(12000, '9');
+    for (const std::string& message :
+         {"set the keys to " + digits + " ms", "turn the keys up " + digits,
+          "pan the keys left " + digits + "%", "send the keys to bus 1 at " + digits + " ms"}) {
+        SCOPED_TRACE(message.substr(0, 30));
+        const auto read = sim::readRequest(message, kRoutedSong);
+        EXPECT_EQ(read.route, Route::ask);
+        EXPECT_NE(read.reply.find("\u201C" + digits.substr(0, 60) + "\u2026\u201D"), std::string::npos)
+            << read.reply.substr(0, 200);
+        EXPECT_LT(read.reply.size(), 400u) << read.reply.substr(0, 200);
     }
 }
 
