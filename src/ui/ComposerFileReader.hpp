@@ -17,8 +17,9 @@ class HttpClient;
 // in the open panel, image paths pasted or dropped as text) and delivers the bytes on the GUI thread.
 // Dropped items are read on a worker; the chosen file and a pasted path are read at once on the GUI
 // thread, so that the image is attached (and the path out of the box again) before anything can be
-// sent. Reading is restricted to regular local files up to kMaxFileBytes (devices, pipes, folders and
-// the kernel's made-up files under proc and sysfs are rejected) and to web addresses (http and https,
+// sent. Reading is restricted to regular local files up to kMaxFileBytes (devices, pipes, folders, the
+// files of the file systems the kernel makes up, and whatever a path through proc's descriptor links
+// leads to are rejected) and to web addresses (http and https,
 // following up to kMaxRedirects redirects to such addresses) whose whole contents, fetched through the web
 // client the application installs, fit under the same cap. A file or image over the size limit is refused
 // with a reason for the user (imageRefused); other rejected or unreadable items are dropped silently.
@@ -51,7 +52,8 @@ class ComposerFileReader : public QObject {
     static std::optional<QString> pastedImagePath(const QString& oldText, const QString& newText);
     // The whole file when it is a regular file of at most `maxBytes` (a link to one is followed);
     // nothing otherwise: a path holding a NUL, anything but a regular file in its place, a file of
-    // the kernel's own file systems (proc, sysfs), or a file that cannot be read into memory. `tooLarge`
+    // the kernel's own file systems (proc, sysfs, cgroup and their kind), a file reached through a
+    // magic link of proc, or a file that cannot be read into memory. `tooLarge`
     // (when given) is set when the file was refused for its size alone, as measured or as it grew while it
     // was read.
     static std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes,

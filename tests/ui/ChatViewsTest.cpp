@@ -2,6 +2,7 @@
 // their host, and writes their screenshots to test-output/screens/.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QClipboard>
@@ -46,6 +47,7 @@
 
 #include "QuickRenderHarness.hpp"
 #include "ScriptedDictationEngine.hpp"
+#include "base/ScopeExit.hpp"
 #include "sim/QueuedMainExecutor.hpp"
 #include "sim/VirtualClock.hpp"
 #include "sim/desktop/SimDesktop.hpp"
@@ -2331,11 +2333,31 @@ TEST_F(ChatViewsFixture, TheKernelsOwnFilesAreNotTakenByAnyRoute) {
     };
 
     QTemporaryDir dir;
-    for (const QString kernelFile :
-         {"/proc/self/environ", "/proc/self/cmdline", "/sys/devices/system/cpu/online"}) {
+    QStringList kernelFiles{"/proc/self/environ", "/proc/self/cmdline", "/sys/devices/system/cpu/online"};
+    // Control groups' files, of version 1 and 2, where they are mounted.
+    for (const QString cgroup :
+         {"/sys/fs/cgroup/memory/memory.limit_in_bytes", "/sys/fs/cgroup/memory/cgroup.procs",
+          "/sys/fs/cgroup/unified/cgroup.procs", "/sys/fs/cgroup/cgroup.procs"})
+        if (QFileInfo(cgroup).isFile()) kernelFiles << cgroup;
+    // A picture the application holds open after it was removed from its folder, reached through the
+    // entries of its descriptor.
+    const QString removed = dir.filePath("removed.png");
+    {
+        QFile f(removed);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("\x89PNG removed");
+    }
+    const int held = ::open(QFile::encodeName(removed).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const ScopeExit closingHeld([held] { ::close(held); });
+    ASSERT_TRUE(QFile::remove(removed));
+    kernelFiles << QStringLiteral("/proc/self/fd/%1").arg(held) << QStringLiteral("/dev/fd/%1").arg(held);
+    int linkNumber = 0;
+    for (const QString& kernelFile : kernelFiles) {
         SCOPED_TRACE(kernelFile.toStdString());
         ASSERT_TRUE(QFileInfo(kernelFile).isFile());
-        const QString linked = dir.filePath(QFileInfo(kernelFile).fileName() + ".png");
+        const QString linked =
+            dir.filePath(QStringLiteral("%1-%2.png").arg(++linkNumber).arg(QFileInfo(kernelFile).fileName()));
         ASSERT_TRUE(QFile::link(kernelFile, linked));
         EXPECT_EQ(paste(linked), "look " + linked);
         EXPECT_EQ(paste(QUrl::fromLocalFile(linked).toString()),
