@@ -250,6 +250,24 @@ void ComposerFileReader::readDroppedUrl(const QUrl& url) {
     });
 }
 
+QList<QUrl> ComposerFileReader::urisOf(const QByteArray& list) {
+    QList<QUrl> uris;
+    for (const QByteArray& line : list.split('\n')) {
+        const QByteArray address = line.trimmed();
+        if (address.isEmpty() || address.startsWith('#')) continue;
+        uris.append(QUrl::fromEncoded(address));
+    }
+    return uris;
+}
+
+bool ComposerFileReader::readDroppedUriList(const QByteArray& list) {
+    return answerContained("composer", "reading dropped images failed", false, [&]() -> bool {
+        const QList<QUrl> uris = urisOf(list);
+        for (const QUrl& url : uris) readDroppedUrl(url);
+        return !uris.isEmpty();
+    });
+}
+
 void ComposerFileReader::readFile(const QString& path) {
     const QString extension = extensionOf(path);
     readInBackground(path, [this, extension](QByteArray data) { emit imageRead(data, extension); });

@@ -36,6 +36,13 @@ class ComposerFileReader : public QObject {
     // Dropped URL: a local file is read, a web address fetched, and the contents passed on tagged
     // with the lower-cased extension of its path ("png" if missing), regardless of content type.
     Q_INVOKABLE void readDroppedUrl(const QUrl& url);
+    // The list of URLs of a drop ("text/uri-list": one address a line, "#" lines are comments), read
+    // from the drop once, each address then read as readDroppedUrl does; whether it named any. Read
+    // once: every read of a drop's list from another application asks that application for it again,
+    // and a source that went away after the drop answers the next ask with nothing.
+    Q_INVOKABLE bool readDroppedUriList(const QByteArray& list);
+    // The addresses of such a list, in order.
+    static QList<QUrl> urisOf(const QByteArray& list);
     // The file chosen in the attach button's open panel, read before this returns: only a PNG or
     // JPEG file (by its extension, in any letter case), the two types the panel offers.
     Q_INVOKABLE void readPickedFile(const QUrl& url);
