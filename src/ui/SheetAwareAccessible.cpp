@@ -25,7 +25,9 @@ QAccessibleInterface* SheetAwareAccessible::over(QObject* object) {
     if (askingQt || !qobject_cast<QQuickItem*>(object) || !isQtControl(object)) return nullptr;
     askingQt = true;
     // Qt's reading, made by its own factories (this one stands aside meanwhile) and kept in its
-    // cache under an id of its own until this one ends it.
+    // cache under an id of its own until this one ends it. The cache then finds the object under this
+    // one: it maps an object to the reading it was given last (a build of Qt with its internal checks
+    // on would stop at the second entry for one object; the distributions' builds have them off).
     QAccessibleInterface* qt = QAccessible::queryAccessibleInterface(object);
     askingQt = false;
     if (!qt) return nullptr;
