@@ -4,7 +4,6 @@
 // on as a screen reader starting does: after the window has loaded, and, for the next window, before.
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,24 +39,40 @@ namespace {
 
 // A session bus of the test's own (dbus-daemon with the session's configuration, which starts the
 // accessibility bus's launcher when it is first asked for), named in DBUS_SESSION_BUS_ADDRESS while it
-// runs; ended with the object.
+// runs. A shell holds it and ends it once the test's end of a pipe closes: with the object, or with the
+// test's process however that ends (a sanitizer's report ends it at once). The bus and what it starts
+// write nowhere the test's output goes, so nothing of theirs outlives the test holding that output open.
 class SessionBus {
   public:
     SessionBus() {
-        int address[2];
+        int address[2], life[2];
         if (::pipe2(address, O_CLOEXEC) != 0) {
+            problem_ = "no pipe";
+            return;
+        }
+        if (::pipe2(life, O_CLOEXEC) != 0) {
+            ::close(address[0]);
+            ::close(address[1]);
             problem_ = "no pipe";
             return;
         }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, life[0], 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
         posix_spawn_file_actions_adddup2(&actions, address[1], 3);
-        std::string daemon = "dbus-daemon", session = "--session", noFork = "--nofork",
-                    print = "--print-address=3";
-        char* argv[] = {daemon.data(), session.data(), noFork.data(), print.data(), nullptr};
-        const bool spawned = ::posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv, environ) == 0;
+        std::string shell = "sh", command = "-c",
+                    script =
+                        "dbus-daemon --session --nofork --print-address=3 & exec 3>&-; read -r _; "
+                        "kill $!; wait";
+        char* argv[] = {shell.data(), command.data(), script.data(), nullptr};
+        const bool spawned = ::posix_spawnp(&pid_, "sh", &actions, nullptr, argv, environ) == 0;
         posix_spawn_file_actions_destroy(&actions);
         ::close(address[1]);
+        ::close(life[0]);
+        life_ = life[1];
+        if (!spawned) pid_ = -1;
         std::string line;
         pollfd waiting{address[0], POLLIN, 0};
         while (spawned && line.find('\n') == std::string::npos && ::poll(&waiting, 1, 10000) > 0) {
@@ -75,9 +90,8 @@ class SessionBus {
         ::setenv("DBUS_SESSION_BUS_ADDRESS", line.c_str(), 1);
     }
     ~SessionBus() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
+        if (life_ >= 0) ::close(life_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
     }
     SessionBus(const SessionBus&) = delete;
     SessionBus& operator=(const SessionBus&) = delete;
@@ -85,6 +99,7 @@ class SessionBus {
 
   private:
     pid_t pid_ = -1;
+    int life_ = -1;
     std::string problem_;
 };
 
