@@ -174,7 +174,12 @@ class BusReader {
             finished = true;
         }));
         reader->start();
-        EXPECT_TRUE(a_.runUntil([&] { return finished.load(); }, 120000)) << "the reader did not finish";
+        // Given up on, the reader stops at its next object rather than wait out a call per object while
+        // nothing answers.
+        if (!a_.runUntil([&] { return finished.load(); }, 120000)) {
+            abandoned_ = true;
+            ADD_FAILURE() << "the reader did not finish";
+        }
         reader->wait();
     }
     static QDBusMessage call(QDBusConnection& bus, const QString& service, const QString& path,
@@ -208,9 +213,9 @@ class BusReader {
         list.endArray();
         return out;
     }
-    static void walkFrom(QDBusConnection& bus, const QString& service, const QString& path,
-                         std::vector<Found>& found, int depth) {
-        if (depth > 60) return;
+    void walkFrom(QDBusConnection& bus, const QString& service, const QString& path,
+                  std::vector<Found>& found, int depth) {
+        if (depth > 60 || abandoned_) return;
         Found here;
         here.service = service;
         here.path = path;
@@ -243,6 +248,7 @@ class BusReader {
     }
 
     testing::AssembledApplication& a_;
+    std::atomic<bool> abandoned_{false};
 };
 
 const Found* shownControl(const std::vector<Found>& found, const QString& role, const QString& name) {
