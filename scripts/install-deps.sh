@@ -29,6 +29,9 @@ PACKAGES=(
   # A virtual X server, a window manager that frames windows, and synthetic key presses: the tests of
   # the global hot key and of the side-by-side layout run on a real X display.
   xvfb openbox libxtst-dev
+  # A session bus and the desktop's accessibility bus (its launcher and registry): the screen reader's
+  # test reads the window over AT-SPI on its own X display.
+  dbus-daemon at-spi2-core
 )
 
 missing=()

@@ -6,6 +6,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -22,23 +24,44 @@ namespace velmora {
 
 namespace {
 
+// Gives the file or folder open as the O_PATH descriptor `fd` the mode `mode`. Such a descriptor needs
+// no right on what it names, but fchmod refuses it: the mode is set through it by name (fchmodat2 with
+// an empty path), or, on a kernel without that call, through its entry under /proc/self/fd.
+bool setModeThrough(int fd, mode_t mode) {
+#ifndef SYS_fchmodat2
+    constexpr long SYS_fchmodat2 = 452;  // the same on every architecture; older headers lack it
+#endif
+    if (::syscall(SYS_fchmodat2, fd, "", mode, AT_EMPTY_PATH) == 0) return true;
+    return ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode) == 0;
+}
+
 // The one-at-a-time hold on deciding which copy is the first: an exclusive lock on a file of the
-// user's own, taken before the probe and let go once this copy listens or has handed over. The
-// system lets go of it when the holder ends, however it ends. Without the file (it cannot be made or
-// locked) the copy decides alone, as it would without the lock. The lock needs only reading: a file
-// made under a narrow umask (readable by its owner alone) still serves every later copy.
+// user's own in the folder (`folder`, a descriptor of it), taken before the probe and let go once this
+// copy listens or has handed over. The system lets go of it when the holder ends, however it ends.
+// The lock needs only reading, and the file is readable and writable by its owner whatever the umask
+// it was made under: one made under a narrow umask, by this copy or an earlier one, is given those
+// rights, so that every later copy can open it. Without the file (it cannot be made or locked) the
+// copy decides alone, as it would without the lock, and says so.
 class DecisionLock {
   public:
-    explicit DecisionLock(const QString& path) {
-        const QByteArray name = QFile::encodeName(path);
-        fd_ = ::open(name.constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd_ < 0) return;
+    explicit DecisionLock(int folder) {
+        fd_ = ::openat(folder, "lock", O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ < 0 && errno == EACCES) fd_ = openLackingRights(folder);
+        if (fd_ < 0) {
+            why_ = std::string("it cannot be opened: ") + std::strerror(errno);
+            return;
+        }
         // A file another user made in the shared folder is not waited on: its owner could hold it
         // for ever.
         struct stat made {};
         if (::fstat(fd_, &made) != 0 || !S_ISREG(made.st_mode) || made.st_uid != ::getuid()) {
-            ::close(fd_);
-            fd_ = -1;
+            why_ = "it is not a file of the user's own";
+            release();
+            return;
+        }
+        if ((made.st_mode & 07777) != 0600 && ::fchmod(fd_, 0600) != 0) {
+            why_ = std::string("its owner's rights cannot be set: ") + std::strerror(errno);
+            release();
             return;
         }
         int result;
@@ -46,37 +69,67 @@ class DecisionLock {
             result = ::flock(fd_, LOCK_EX);  // the holder only probes and listens, each bounded
         } while (result != 0 && errno == EINTR);
         if (result != 0) {
-            ::close(fd_);
-            fd_ = -1;
+            why_ = std::string("it cannot be locked: ") + std::strerror(errno);
+            release();
         }
     }
-    ~DecisionLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
+    ~DecisionLock() { release(); }
     DecisionLock(const DecisionLock&) = delete;
     DecisionLock& operator=(const DecisionLock&) = delete;
 
+    bool held() const { return fd_ >= 0; }
+    // Why the lock is not held.
+    const std::string& why() const { return why_; }
+
   private:
+    // The lock file of the user's own that an earlier launch left without its owner's reading right:
+    // given its rights through a descriptor that needs none, then opened again, and taken only when
+    // what is opened is the file that was given them.
+    static int openLackingRights(int folder) {
+        const int path = ::openat(folder, "lock", O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (path < 0) return -1;
+        const ScopeExit closing([path] { ::close(path); });
+        struct stat found {};
+        if (::fstat(path, &found) != 0 || !S_ISREG(found.st_mode) || found.st_uid != ::getuid() ||
+            !setModeThrough(path, 0600)) {
+            errno = EACCES;
+            return -1;
+        }
+        const int fd = ::openat(folder, "lock", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat opened {};
+        if (fd >= 0 &&
+            (::fstat(fd, &opened) != 0 || opened.st_dev != found.st_dev || opened.st_ino != found.st_ino)) {
+            ::close(fd);
+            errno = EACCES;
+            return -1;
+        }
+        return fd;
+    }
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
     int fd_ = -1;
+    std::string why_;
 };
 
-// Makes the folder at `path` for this user alone (mode 0700) when it is not there, and tells whether
-// what is there now is such a folder: a folder, not a link, owned by this user and closed to everyone
-// else. Otherwise `why` says what is wrong with it. The temporary folder is shared: anyone may have
-// put something at the path first, and only a folder of this user's own keeps the socket and the
-// lock from other users. A folder of the user's own that others cannot use but that lacks some of the
-// owner's own rights (made under a narrow umask, which the folder outlives) is given them back: it
-// is looked at and changed through one descriptor, so what is changed is what was looked at.
-bool ownPrivateFolder(const QString& path, std::string& why) {
+// Makes the folder at `path` for this user alone (mode 0700) when it is not there, and opens what is
+// there now when it is such a folder: a folder, not a link, owned by this user and closed to everyone
+// else. The descriptor (O_PATH: it needs no right on the folder) or -1, when `why` says what is wrong
+// with it. The temporary folder is shared: anyone may have put something at the path first, and only
+// a folder of this user's own keeps the socket and the lock from other users. A folder of the user's
+// own that others cannot use but that lacks some of the owner's own rights (made under a narrow umask,
+// which the folder outlives, down to none at all) is given them back: it is looked at, changed and
+// used through the one descriptor, so what is changed and used is what was looked at.
+int openOwnPrivateFolder(const QString& path, std::string& why) {
     const QByteArray name = QFile::encodeName(path);
     if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) {
         why = std::string("it cannot be made: ") + std::strerror(errno);
-        return false;
+        return -1;
     }
-    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        // Why, from what is at the path: another user's folder closed to this one cannot be opened
-        // either, and is another user's before it is anything else.
         const int error = errno;
         struct stat found {};
         const bool seen = ::lstat(name.constData(), &found) == 0;
@@ -84,35 +137,34 @@ bool ownPrivateFolder(const QString& path, std::string& why) {
             why = "it is a link";
         else if ((seen && !S_ISDIR(found.st_mode)) || error == ENOTDIR)
             why = "it is not a folder";
-        else if (seen && found.st_uid != ::geteuid())
-            why = "it belongs to another user";
         else
             why = std::string("it cannot be opened: ") + std::strerror(error);
-        return false;
+        return -1;
     }
-    const ScopeExit closing([fd] { ::close(fd); });
+    ScopeExit closing([fd] { ::close(fd); });
     struct stat found {};
     if (::fstat(fd, &found) != 0) {
         why = std::string("it cannot be read: ") + std::strerror(errno);
-        return false;
+        return -1;
     }
     if (!S_ISDIR(found.st_mode)) {
         why = "it is not a folder";
-        return false;
+        return -1;
     }
     if (found.st_uid != ::geteuid()) {
         why = "it belongs to another user";
-        return false;
+        return -1;
     }
     if ((found.st_mode & 077) != 0) {
         why = "others may use it";
-        return false;
+        return -1;
     }
-    if ((found.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+    if ((found.st_mode & 07777) != 0700 && !setModeThrough(fd, 0700)) {
         why = std::string("its owner's rights cannot be set: ") + std::strerror(errno);
-        return false;
+        return -1;
     }
-    return true;
+    closing.release();
+    return fd;
 }
 
 }  // namespace
@@ -132,13 +184,15 @@ bool SingleInstance::becomePrimary() {
     // user's: this copy runs without the guard rather than not at all.
     const QString folder = QDir(QDir::tempPath()).filePath(folderName_);
     std::string why;
-    if (!ownPrivateFolder(folder, why)) {
+    const int folderFd = openOwnPrivateFolder(folder, why);
+    if (folderFd < 0) {
         logTagged("SingleInstance",
                   "running without the one-copy check: the folder " + folder.toStdString() +
                       " cannot hold its socket, as " + why,
                   LogLevel::Error);
         return true;
     }
+    const ScopeExit closingFolder([folderFd] { ::close(folderFd); });
     const QString socket = QDir(folder).filePath(QStringLiteral("socket"));
     // A local socket's address holds a path of limited length (with its ending zero).
     if (QFile::encodeName(socket).size() >= static_cast<qsizetype>(sizeof(sockaddr_un{}.sun_path))) {
@@ -151,7 +205,12 @@ bool SingleInstance::becomePrimary() {
     socketName_ = socket;
     // Two copies started together would both find nobody listening and both listen: the probe and
     // the listen are one step under the lock.
-    const DecisionLock decision(QDir(folder).filePath(QStringLiteral("lock")));
+    const DecisionLock decision(folderFd);
+    if (!decision.held())
+        logTagged("SingleInstance",
+                  "deciding without the lock against copies started together: the lock in " +
+                      folder.toStdString() + " cannot be held, as " + decision.why(),
+                  LogLevel::Error);
     {
         QLocalSocket probe;
         probe.connectToServer(socketName_);
@@ -179,7 +238,7 @@ bool SingleInstance::becomePrimary() {
         }
     }
     // A copy connects through writing to the socket, which the umask may have left its owner without.
-    if (::chmod(QFile::encodeName(socketName_).constData(), 0600) != 0) {
+    if (::fchmodat(folderFd, "socket", 0600, 0) != 0) {
         const int error = errno;
         server_->close();
         logTagged("SingleInstance",

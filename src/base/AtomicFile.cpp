@@ -1,6 +1,7 @@
 #include "base/AtomicFile.hpp"
 
 #include "base/FolderListing.hpp"
+#include "base/KernelFiles.hpp"
 
 #include "base/ReadOnlyFolders.hpp"
 #include "base/ScopeExit.hpp"
@@ -169,9 +170,12 @@ StrayTemporaries& strayTemporaries() {
 // without waiting, so that a FIFO with no writer cannot hold the caller; the type and size are those
 // of what was opened. A name holding a NUL names no file: the system would read it only up to there.
 int openRegularFile(const std::filesystem::path& file, std::size_t maxBytes, std::size_t& size,
-                    bool* tooLarge = nullptr, bool (*accepts)(int fd) = nullptr) {
+                    bool* tooLarge = nullptr, bool (*accepts)(int fd) = nullptr,
+                    LinksFollowed links = LinksFollowed::all) {
     if (file.native().find('\0') != std::string::npos) return -1;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    constexpr int kReading = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+    const int fd = links == LinksFollowed::noMagicLinks ? openWithoutMagicLinks(file, kReading)
+                                                        : ::open(file.c_str(), kReading);
     if (fd < 0) return -1;
     struct stat st {};
     // A file `accepts` turns down is not taken whatever its size.
@@ -412,10 +416,10 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& file, std:
 }
 
 std::optional<std::string> readWholeFileIf(const std::filesystem::path& file, std::size_t maxBytes,
-                                           bool (*accepts)(int fd), bool* tooLarge) {
+                                           bool (*accepts)(int fd), bool* tooLarge, LinksFollowed links) {
     if (tooLarge) *tooLarge = false;
     std::size_t size = 0;
-    const int fd = openRegularFile(file, maxBytes, size, tooLarge, accepts);
+    const int fd = openRegularFile(file, maxBytes, size, tooLarge, accepts, links);
     if (fd < 0) return std::nullopt;
     const ScopeExit closing([fd] { ::close(fd); });
     std::string out;

@@ -131,11 +131,17 @@ inline constexpr std::size_t kMaxReadBytes = 64 * 1024 * 1024;
 std::optional<std::string> readWholeFile(const std::filesystem::path& file,
                                          std::size_t maxBytes = kMaxReadBytes, bool* tooLarge = nullptr);
 
+// How the links on a path to a file that is read are followed: all of them, or all but proc's magic
+// links (see openWithoutMagicLinks), for a path somebody else gave.
+enum class LinksFollowed { all, noMagicLinks };
+
 // readWholeFile, reading only a file that `accepts` takes (all when it is null). It is asked about the
 // descriptor of the regular file that was opened, before a byte is read, so that its answer holds for
-// what is read whatever the path names meanwhile. A file it turns down is not read and not too large.
+// what is read whatever the path names meanwhile. A file it turns down, or one reached only through a
+// link `links` does not follow, is not read and not too large.
 std::optional<std::string> readWholeFileIf(const std::filesystem::path& file, std::size_t maxBytes,
-                                           bool (*accepts)(int fd), bool* tooLarge = nullptr);
+                                           bool (*accepts)(int fd), bool* tooLarge = nullptr,
+                                           LinksFollowed links = LinksFollowed::all);
 
 // Keeps `file` under a second name beside it without copying a byte (a hard link): "<stem>.bak" in
 // its folder, or "<stem>-2.bak", "-3", … when that is taken. The name it got, or nothing when no

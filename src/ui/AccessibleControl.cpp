@@ -4,6 +4,9 @@
 #include <QQuickWindow>
 #include <QVariant>
 
+#include "ui/SheetAwareAccessible.hpp"
+#include "ui/SheetTurns.hpp"
+
 namespace velmora {
 
 namespace {
@@ -30,8 +33,10 @@ bool isOwnControl(QQuickItem* item) {
 
 QAccessibleInterface* controlFactory(const QString&, QObject* object) {
     auto* item = qobject_cast<QQuickItem*>(object);
-    if (!item || (!isOwnControl(item) && !isToolkitButton(item))) return nullptr;
-    return new AccessibleControl(item);
+    if (!item) return nullptr;
+    if (isOwnControl(item) || isToolkitButton(item)) return new AccessibleControl(item);
+    // Qt's other controls keep Qt's reading, told what a sheet stands over.
+    return SheetAwareAccessible::over(item);
 }
 
 // The view that shows the item: a view inside a widget draws into a window that is never shown, and
@@ -46,6 +51,14 @@ QWindow* shownWindow(QQuickItem* item, QPoint* offset) {
 }  // namespace
 
 AccessibleControl::AccessibleControl(QQuickItem* item) : QAccessibleObject(item) {}
+
+QString AccessibleControl::declaredText(const QObject* item, QAccessible::Text t) {
+    const char* property = t == QAccessible::Name          ? "accessibleName"
+                           : t == QAccessible::Description ? "accessibleDescription"
+                                                           : nullptr;
+    if (!item || !property || item->metaObject()->indexOfProperty(property) < 0) return {};
+    return item->property(property).toString();
+}
 
 void AccessibleControl::install() {
     static const bool installed = [] {
@@ -86,10 +99,12 @@ QString AccessibleControl::text(QAccessible::Text t) const {
     QObject* given = attached();
     switch (t) {
         case QAccessible::Name: {
+            if (const QString declared = declaredText(self, t); !declared.isEmpty()) return declared;
             const QString name = given ? given->property("name").toString() : QString();
             return !name.isEmpty() || !isToolkitButton(self) ? name : self->property("text").toString();
         }
         case QAccessible::Description:
+            if (const QString declared = declaredText(self, t); !declared.isEmpty()) return declared;
             return given ? given->property("description").toString() : QString();
         default:
             return {};
@@ -124,7 +139,9 @@ QAccessible::State AccessibleControl::state() const {
         return s;
     }
     QWindow* shown = shownWindow(self, nullptr);
-    if (!shown || !shown->isVisible() || !self->isVisible() || qFuzzyIsNull(self->opacity()))
+    // Behind a sheet a control is dimmed and out of reach: not shown, as far as anyone can use it.
+    if (!shown || !shown->isVisible() || !self->isVisible() || qFuzzyIsNull(self->opacity()) ||
+        SheetTurns::behindASheet(self))
         s.invisible = true;
     s.disabled = !self->isEnabled();
     s.focusable = self->activeFocusOnTab() && self->isEnabled();
@@ -159,11 +176,11 @@ QStringList AccessibleControl::actionNames() const {
     return names;
 }
 
-// Runs what a click on the control runs; a disabled or hidden control does nothing, as a click on it
-// would not.
+// Runs what a click on the control runs; a disabled or hidden control, or one behind a sheet, does
+// nothing, as a click on it would not.
 void AccessibleControl::doAction(const QString& actionName) {
     QQuickItem* self = item();
-    if (!self || !self->isEnabled() || !self->isVisible()) return;
+    if (!self || !self->isEnabled() || !self->isVisible() || SheetTurns::behindASheet(self)) return;
     const bool toggles = role() == QAccessible::CheckBox || role() == QAccessible::RadioButton;
     const bool toggle = toggles && actionName == toggleAction();
     if (actionName == showMenuAction() && hasOwnMenu()) {

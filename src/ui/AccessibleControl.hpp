@@ -17,7 +17,14 @@ class AccessibleControl final : public QAccessibleObject, public QAccessibleActi
   public:
     explicit AccessibleControl(QQuickItem* item);
 
-    // Makes the window's controls known to Qt's accessibility this way, once per process.
+    // The name or description a view declares on the control itself (`accessibleName`,
+    // `accessibleDescription`), read before the attached Accessible ones: Qt's controls overwrite
+    // those of their own accord (a password field clears its name when accessibility is turned on
+    // after it was made). Empty when it declares none.
+    static QString declaredText(const QObject* item, QAccessible::Text t);
+
+    // Makes the window's controls known to Qt's accessibility this way (Qt's other controls as
+    // SheetAwareAccessible), once per process.
     static void install();
 
     QAccessibleInterface* parent() const override;

@@ -1,8 +1,5 @@
 #include "ui/ComposerFileReader.hpp"
 
-#include <linux/magic.h>
-#include <sys/vfs.h>
-
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +13,7 @@
 #include <new>
 
 #include "base/AtomicFile.hpp"
+#include "base/KernelFiles.hpp"
 #include "base/ScopeExit.hpp"
 #include "platform/HttpClient.hpp"
 #include "platform/Log.hpp"
@@ -41,14 +39,11 @@ bool namesAFile(const QString& path) {
     return !path.contains(QChar(0));
 }
 
-// Whether the open file lies outside the kernel's own file systems (proc, sysfs). A file there says
-// it is regular, yet what it holds is the state of the system or of the process reading it, made up
-// as it is read: never a picture somebody meant to hand the composer. One that cannot be told is
-// not taken either.
+// Whether the open file lies outside the file systems the kernel makes up (proc, sysfs, cgroup and
+// their kind): what a file there holds is the state of the system or of the process reading it, made
+// up as it is read, never a picture somebody meant to hand the composer.
 bool outsideKernelFileSystems(int fd) {
-    struct statfs system {};
-    if (::fstatfs(fd, &system) != 0) return false;
-    return system.f_type != PROC_SUPER_MAGIC && system.f_type != SYSFS_MAGIC;
+    return !onKernelMadeFileSystem(fd);
 }
 
 // The installed web client and the fetches that use it, so that it is not replaced under one.
@@ -136,8 +131,10 @@ std::optional<QByteArray> ComposerFileReader::readRegularFile(const QString& pat
     // file's place is never read from. A file that cannot be read into memory is not taken.
     try {
         const std::filesystem::path file(QFile::encodeName(path).toStdString());
-        auto text =
-            readWholeFileIf(file, static_cast<std::size_t>(maxBytes), &outsideKernelFileSystems, tooLarge);
+        // Nor is a file that only a magic link of proc leads to (one this application holds open, even
+        // one removed from every folder): the path names no file the user can see.
+        auto text = readWholeFileIf(file, static_cast<std::size_t>(maxBytes), &outsideKernelFileSystems,
+                                    tooLarge, LinksFollowed::noMagicLinks);
         if (!text) return std::nullopt;
         return QByteArray(text->data(), static_cast<qsizetype>(text->size()));
     } catch (const std::bad_alloc&) {
@@ -250,6 +247,24 @@ void ComposerFileReader::readDroppedUrl(const QUrl& url) {
             return;
         }
         if (auto path = localPathOf(url)) readFile(*path);
+    });
+}
+
+QList<QUrl> ComposerFileReader::urisOf(const QByteArray& list) {
+    QList<QUrl> uris;
+    for (const QByteArray& line : list.split('\n')) {
+        const QByteArray address = line.trimmed();
+        if (address.isEmpty() || address.startsWith('#')) continue;
+        uris.append(QUrl::fromEncoded(address));
+    }
+    return uris;
+}
+
+bool ComposerFileReader::readDroppedUriList(const QByteArray& list) {
+    return answerContained("composer", "reading dropped images failed", false, [&]() -> bool {
+        const QList<QUrl> uris = urisOf(list);
+        for (const QUrl& url : uris) readDroppedUrl(url);
+        return !uris.isEmpty();
     });
 }
 

@@ -17,8 +17,9 @@ class HttpClient;
 // in the open panel, image paths pasted or dropped as text) and delivers the bytes on the GUI thread.
 // Dropped items are read on a worker; the chosen file and a pasted path are read at once on the GUI
 // thread, so that the image is attached (and the path out of the box again) before anything can be
-// sent. Reading is restricted to regular local files up to kMaxFileBytes (devices, pipes, folders and
-// the kernel's made-up files under proc and sysfs are rejected) and to web addresses (http and https,
+// sent. Reading is restricted to regular local files up to kMaxFileBytes (devices, pipes, folders, the
+// files of the file systems the kernel makes up, and whatever a path through proc's descriptor links
+// leads to are rejected) and to web addresses (http and https,
 // following up to kMaxRedirects redirects to such addresses) whose whole contents, fetched through the web
 // client the application installs, fit under the same cap. A file or image over the size limit is refused
 // with a reason for the user (imageRefused); other rejected or unreadable items are dropped silently.
@@ -35,6 +36,13 @@ class ComposerFileReader : public QObject {
     // Dropped URL: a local file is read, a web address fetched, and the contents passed on tagged
     // with the lower-cased extension of its path ("png" if missing), regardless of content type.
     Q_INVOKABLE void readDroppedUrl(const QUrl& url);
+    // The list of URLs of a drop ("text/uri-list": one address a line, "#" lines are comments), read
+    // from the drop once, each address then read as readDroppedUrl does; whether it named any. Read
+    // once: every read of a drop's list from another application asks that application for it again,
+    // and a source that went away after the drop answers the next ask with nothing.
+    Q_INVOKABLE bool readDroppedUriList(const QByteArray& list);
+    // The addresses of such a list, in order.
+    static QList<QUrl> urisOf(const QByteArray& list);
     // The file chosen in the attach button's open panel, read before this returns: only a PNG or
     // JPEG file (by its extension, in any letter case), the two types the panel offers.
     Q_INVOKABLE void readPickedFile(const QUrl& url);
@@ -51,7 +59,8 @@ class ComposerFileReader : public QObject {
     static std::optional<QString> pastedImagePath(const QString& oldText, const QString& newText);
     // The whole file when it is a regular file of at most `maxBytes` (a link to one is followed);
     // nothing otherwise: a path holding a NUL, anything but a regular file in its place, a file of
-    // the kernel's own file systems (proc, sysfs), or a file that cannot be read into memory. `tooLarge`
+    // the kernel's own file systems (proc, sysfs, cgroup and their kind), a file reached through a
+    // magic link of proc, or a file that cannot be read into memory. `tooLarge`
     // (when given) is set when the file was refused for its size alone, as measured or as it grew while it
     // was read.
     static std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes,

@@ -19,6 +19,7 @@
 #include "ui/PlanCardPresenter.hpp"
 #include "ui/PointerPresses.hpp"
 #include "ui/ProblemSheetText.hpp"
+#include "ui/SheetTurns.hpp"
 #include "ui/SpectrumCurveItem.hpp"
 #include "ui/SystemFont.hpp"
 #include "ui/ToolCallCardPresenter.hpp"
@@ -67,6 +68,8 @@ void registerChatTypes() {
         keyboardArrivalsType = qmlRegisterSingletonType<KeyboardArrivals>(
             uri, 1, 0, "KeyboardArrivals",
             [](QQmlEngine*, QJSEngine*) -> QObject* { return new KeyboardArrivals; });
+        qmlRegisterSingletonType<SheetTurns>(
+            uri, 1, 0, "SheetTurns", [](QQmlEngine*, QJSEngine*) -> QObject* { return new SheetTurns; });
         qmlRegisterType<BubbleBlocksModel>(uri, 1, 0, "BubbleBlocks");
         qmlRegisterType<ComposerFileReader>(uri, 1, 0, "ComposerFileReader");
         qmlRegisterUncreatableType<DictationButtonModel>(uri, 1, 0, "DictationButtonModel",

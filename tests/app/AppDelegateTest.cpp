@@ -970,20 +970,26 @@ TEST(SingleInstance, TheSocketLivesInAFolderOfTheUsersOwn) {
 }
 
 // A folder of the user's own that nobody else may use but that lacks some of its owner's rights, as a
-// narrow umask makes it (0277 leaves it readable and searchable by its owner alone) and as it stays
-// after that launch: the owner's rights are given back and the folder used. The first copy listens in
-// it, and a later copy started under the usual umask hands over to it.
+// narrow umask makes it (0277 leaves it readable and searchable by its owner alone, 0477 writable and
+// searchable, 0777 with no rights at all) and as it stays after that launch, with the lock an earlier
+// launch made in it under such a umask: the owner's rights are given back and the folder and the lock
+// used. The first copy listens in it, and a later copy started under the usual umask hands over to it.
 TEST(SingleInstance, AFolderOfTheUsersOwnLackingItsOwnersRightsIsMadeWholeAndUsed) {
     ensureApplication();
     const struct {
         const char* what;
-        mode_t firstUmask;  // the first copy's
-        mode_t leftAs;      // the folder's mode before the first copy, 0 when it is not there yet
+        mode_t firstUmask;               // the first copy's
+        std::optional<mode_t> leftAs;    // the folder's mode before the first copy, when it is there
+        std::optional<mode_t> lockLeft;  // the lock's mode before the first copy, when it is there
     } cases[] = {
-        {"made under umask 0277 by the first copy", 0277, 0},
-        {"left readable only, by an earlier launch", 022, 0500},
-        {"left readable only, and sticky", 022, 01400},
-        {"handing its group on to what is made in it", 022, 02700},
+        {"made under umask 0277 by the first copy", 0277, {}, {}},
+        {"made under umask 0477 by the first copy", 0477, {}, {}},
+        {"made under umask 0777 by the first copy", 0777, {}, {}},
+        {"left readable only, by an earlier launch", 022, 0500, {}},
+        {"left writable and searchable only, its lock writable only", 022, 0300, 0200},
+        {"left with no rights, its lock with none", 022, 0000, 0000},
+        {"left readable only, and sticky", 022, 01400, {}},
+        {"handing its group on to what is made in it", 022, 02700, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -993,9 +999,16 @@ TEST(SingleInstance, AFolderOfTheUsersOwnLackingItsOwnersRightsIsMadeWholeAndUse
         const QString key = QStringLiteral("velmora-umask-%1").arg(QCoreApplication::applicationPid());
         const auto folder =
             tmp.folder.path() / QStringLiteral("%1-%2.d").arg(key).arg(::getuid()).toStdString();
-        if (c.leftAs != 0) {
+        if (c.leftAs) {
             ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-            ASSERT_EQ(::chmod(folder.c_str(), c.leftAs), 0);
+            if (c.lockLeft) {
+                const int lock =
+                    ::open((folder / "lock").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                ASSERT_GE(lock, 0);
+                ASSERT_EQ(::fchmod(lock, *c.lockLeft), 0);
+                ::close(lock);
+            }
+            ASSERT_EQ(::chmod(folder.c_str(), *c.leftAs), 0);
         }
         SingleInstance first(key);
         int activations = 0;
@@ -1012,6 +1025,9 @@ TEST(SingleInstance, AFolderOfTheUsersOwnLackingItsOwnersRightsIsMadeWholeAndUse
         struct stat found {};
         ASSERT_EQ(::lstat(folder.c_str(), &found), 0);
         EXPECT_EQ(found.st_mode & 07777, 0700u);
+        ASSERT_EQ(::lstat((folder / "lock").c_str(), &found), 0);
+        EXPECT_EQ(found.st_mode & 07777, 0600u);
+        EXPECT_FALSE(log->contains("deciding without the lock")) << ::testing::PrintToString(log->lines());
 
         SingleInstance second(key);
         EXPECT_FALSE(second.becomePrimary()) << "a later copy ran beside the first";
@@ -1023,51 +1039,65 @@ TEST(SingleInstance, AFolderOfTheUsersOwnLackingItsOwnersRightsIsMadeWholeAndUse
     }
 }
 
-// A launch under umask 0277 leaves the folder and what it made in it readable by their owner alone.
-// Every later launch, under the usual umask, is still one at a time with the others: of copies
-// started together, exactly one is the first and the others hand over to it. Each copy runs as a
-// user who is not root, held to the files' modes.
+// A launch under a narrow umask (0277: readable by the owner alone; 0477: writable alone; 0777: no
+// rights at all) makes the folder and the lock in it as the umask gives them. Every later launch, under
+// that umask and under the usual one, is still one at a time with the others: of copies started
+// together, exactly one is the first and the others hand over to it. Each copy runs as a user who is not
+// root, held to the files' modes.
 TEST(SingleInstance, AfterALaunchUnderANarrowUmaskCopiesStartedTogetherGiveOneFirst) {
     ensureApplication();
-    for (const int copies : {2, 3, 5}) {
-        for (int trial = 0; trial < 20; ++trial) {
-            SCOPED_TRACE(::testing::Message() << copies << " copies, trial " << trial);
-            ScopedTemporaryFolder tmp;
-            const QString key = QStringLiteral("velmora-narrow-%1-%2-%3")
-                                    .arg(QCoreApplication::applicationPid())
-                                    .arg(copies)
-                                    .arg(trial);
-            {
-                testing::ScopedCapturingLog log;
-                const mode_t usual = ::umask(0277);
-                const ScopeExit restore([usual] { ::umask(usual); });
-                std::optional<bool> firstWasPrimary;
-                bool held = false;
-                std::unique_ptr<QThread> launch(QThread::create([&] {
-                    const ThreadHeldToFileModes asAUser;
-                    held = asAUser.held();
-                    SingleInstance first(key);
-                    firstWasPrimary = first.becomePrimary();
-                }));
-                launch->start();
-                launch->wait();
-                ASSERT_TRUE(held);
-                ASSERT_EQ(firstWasPrimary, std::optional<bool>(true));
-                EXPECT_FALSE(log->contains("running without the one-copy check"))
-                    << ::testing::PrintToString(log->lines());
-                const auto lock = tmp.folder.path() /
-                                  QStringLiteral("%1-%2.d").arg(key).arg(::getuid()).toStdString() / "lock";
-                struct stat left {};
-                ASSERT_EQ(::lstat(lock.c_str(), &left), 0);
-                ASSERT_EQ(left.st_mode & 07777, 0400u) << "the lock was made as the umask gives it";
+    for (const mode_t narrow : {0277, 0477, 0777}) {
+        for (const int copies : {2, 3, 5}) {
+            for (int trial = 0; trial < 20; ++trial) {
+                SCOPED_TRACE(::testing::Message() << "umask 0" << std::oct << narrow << std::dec << ", "
+                                                  << copies << " copies, trial " << trial);
+                ScopedTemporaryFolder tmp;
+                const QString key = QStringLiteral("velmora-narrow-%1-%2-%3-%4")
+                                        .arg(QCoreApplication::applicationPid())
+                                        .arg(narrow)
+                                        .arg(copies)
+                                        .arg(trial);
+                {
+                    testing::ScopedCapturingLog log;
+                    const mode_t usual = ::umask(narrow);
+                    const ScopeExit restore([usual] { ::umask(usual); });
+                    std::optional<bool> firstWasPrimary;
+                    bool held = false;
+                    std::unique_ptr<QThread> launch(QThread::create([&] {
+                        const ThreadHeldToFileModes asAUser;
+                        held = asAUser.held();
+                        SingleInstance first(key);
+                        firstWasPrimary = first.becomePrimary();
+                    }));
+                    launch->start();
+                    launch->wait();
+                    ASSERT_TRUE(held);
+                    ASSERT_EQ(firstWasPrimary, std::optional<bool>(true));
+                    EXPECT_FALSE(log->contains("running without the one-copy check"))
+                        << ::testing::PrintToString(log->lines());
+                    EXPECT_FALSE(log->contains("deciding without the lock"))
+                        << ::testing::PrintToString(log->lines());
+                    const auto lock = tmp.folder.path() /
+                                      QStringLiteral("%1-%2.d").arg(key).arg(::getuid()).toStdString() /
+                                      "lock";
+                    struct stat left {};
+                    ASSERT_EQ(::lstat(lock.c_str(), &left), 0);
+                    ASSERT_EQ(left.st_mode & 07777, 0600u) << "the lock is its owner's to read and write";
+                }
+                for (const mode_t later : {narrow, mode_t{022}}) {
+                    SCOPED_TRACE(::testing::Message() << "later copies under umask 0" << std::oct << later);
+                    const mode_t usual = ::umask(later);
+                    const ScopeExit restore([usual] { ::umask(usual); });
+                    testing::ScopedCapturingLog log;
+                    const auto started = startTogether(key, copies, true);
+                    ASSERT_EQ(started.primaries, 1) << ::testing::PrintToString(log->lines());
+                    EXPECT_EQ(started.activations, copies - 1);
+                    EXPECT_FALSE(log->contains("running without the one-copy check"))
+                        << ::testing::PrintToString(log->lines());
+                    EXPECT_FALSE(log->contains("deciding without the lock"))
+                        << ::testing::PrintToString(log->lines());
+                }
             }
-            ::umask(022);
-            testing::ScopedCapturingLog log;
-            const auto started = startTogether(key, copies, true);
-            ASSERT_EQ(started.primaries, 1) << ::testing::PrintToString(log->lines());
-            EXPECT_EQ(started.activations, copies - 1);
-            EXPECT_FALSE(log->contains("running without the one-copy check"))
-                << ::testing::PrintToString(log->lines());
         }
     }
 }

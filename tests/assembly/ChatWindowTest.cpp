@@ -1048,7 +1048,8 @@ TEST_F(ChatWindow, TheComposerHasTheKeyboardAtTheEndOfATurnSentFromTheKeyboard) 
 }
 
 // The application menu's keys answer while a sheet is shown: Edit's commands act on the sheet's field,
-// Settings… brings the settings sheet over it and Minimize minimizes the window.
+// Settings… asks for the settings sheet, which comes up once the sheet that is up closes (one sheet
+// over the window at a time), and Minimize minimizes the window.
 TEST_F(ChatWindow, TheMenusKeysStillAnswerWhileASheetIsShown) {
     view->activateWindow();
     view->setFocus();
@@ -1061,7 +1062,11 @@ TEST_F(ChatWindow, TheMenusKeysStillAnswerWhileASheetIsShown) {
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(QQmlProperty::read(field, "selectedText").toString(), "It clipped");
     QTest::keyClick(view, Qt::Key_Comma, Qt::ControlModifier);
+    a.runUntil([] { return false; }, 300);
+    EXPECT_FALSE(item("settingsSheet") && item("settingsSheet")->isVisible()) << "two sheets are up at once";
+    click("cancelButton");
     EXPECT_TRUE(a.runUntil([&] { return item("settingsSheet") && item("settingsSheet")->isVisible(); }));
+    EXPECT_FALSE(item("feedbackSheet") && item("feedbackSheet")->isVisible());
     QTest::keyClick(view, Qt::Key_M, Qt::ControlModifier);
     QCoreApplication::processEvents();
     EXPECT_TRUE(a.delegate().mainWindow()->isMinimized());

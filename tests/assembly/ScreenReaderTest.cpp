@@ -74,14 +74,20 @@ void collectLigatures(QQuickItem* item, std::set<QString>& out) {
 }
 
 struct ScreenReader : ::testing::Test {
-    // Accessibility is on before the window loads, as when a screen reader runs at launch.
+    // Accessibility is on before the window loads, as when a screen reader runs at launch, unless
+    // `turnedOnAfterLoad`: then it is turned on once the window is up, as the desktop's bridge does
+    // when a screen reader starts later.
     void launch(const std::function<void(Application::Options&)>& adjust) {
         testing::ensureWidgetApplication();
-        QAccessible::setActive(true);
+        QAccessible::setActive(!turnedOnAfterLoad);
         app = std::make_unique<testing::AssembledApplication>(adjust);
         // The Screen Recording strip shows until the permission is granted.
         app->demo().screenCapture.setGranted(false);
         app->launch();
+        if (turnedOnAfterLoad) {
+            settle();
+            QAccessible::setActive(true);
+        }
         window = app->delegate().mainWindow();
         ASSERT_NE(window, nullptr);
         window->resize(1000, 720);
@@ -178,6 +184,7 @@ struct ScreenReader : ::testing::Test {
                 << "no " << static_cast<int>(role) << " \"" << name.toStdString() << "\"";
     }
 
+    bool turnedOnAfterLoad = false;
     std::unique_ptr<testing::AssembledApplication> app;
     QMainWindow* window = nullptr;
     QQuickWidget* view = nullptr;
@@ -340,6 +347,37 @@ TEST_F(ScreenReader, TheSignInScreenIsNamedAndPressable) {
                  });
 }
 
+// Turned on after the window loaded, accessibility reads the same names: the sign-in form's fields
+// (the password's too), its consent box and the settings' switches, each with its own description.
+TEST_F(ScreenReader, NamesHoldWhenAccessibilityIsTurnedOnAfterTheWindowLoads) {
+    turnedOnAfterLoad = true;
+    launch([](Application::Options& o) { o.signInDemoAccount = false; });
+    ASSERT_TRUE(app->runUntil([&] { return shown("submitButton"); }));
+    const auto fieldsNamed = [&](const char* screen, const Controls& expected) {
+        SCOPED_TRACE(screen);
+        settle();
+        for (const std::string& fault : faults()) ADD_FAILURE() << fault;
+        expectControls(expected);
+    };
+    fieldsNamed("create an account",
+                {{kField, "Email"},
+                 {kField, "Password, at least 8 characters"},
+                 {kSwitch, "I am 18 or older and agree to the Terms and Privacy Policy."}});
+    press("Sign in");
+    fieldsNamed("sign in", {{kField, "Email"}, {kField, "Password"}});
+    app.reset();
+
+    launchSignedIn();
+    ASSERT_TRUE(app->runUntil([&] { return shown("settingsButton"); }));
+    click("settingsButton");
+    fieldsNamed("settings", {{kSwitch, "Audio analysis"},
+                             {kSwitch, "Share conversations to help improve Velmora"},
+                             {kSwitch, "Arrange Logic and Velmora side by side when Velmora opens"}});
+    QAccessibleInterface* audio = control(kSwitch, "Audio analysis");
+    ASSERT_NE(audio, nullptr);
+    EXPECT_FALSE(audio->text(QAccessible::Description).isEmpty());
+}
+
 TEST_F(ScreenReader, TheReleaseNoteShownAtLaunchIsNamedAndPressable) {
     launchSignedIn(false);
     ASSERT_TRUE(app->runUntil([&] { return shown("gotIt"); }));
@@ -386,6 +424,71 @@ TEST_F(ScreenReader, TheComposersSendIsFoundDisabledWhenEmptyAndItsPressSends) {
     send->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_TRUE(app->runUntil(sent));
     EXPECT_EQ(QQmlProperty::read(item("composer"), "messageText").toString(), "");
+}
+
+// Whether the item lies in a popup (a sheet, a menu) rather than in the window's own content.
+bool inPopup(QObject* object) {
+    for (auto* at = qobject_cast<QQuickItem*>(object); at; at = at->parentItem())
+        if (at->inherits("QQuickPopupItem")) return true;
+    return false;
+}
+
+// While a sheet is up, every control behind it is read as not shown and its press and toggle do
+// nothing, as a click cannot reach it: pressing the top bar's feedback button through its action opens
+// no second sheet. The sheet is read as a dialog named by its title. A sheet asked for while another
+// is up comes up once that one has closed.
+TEST_F(ScreenReader, NothingBehindASheetIsShownOrPressedAndTheSheetIsADialogNamedByItsTitle) {
+    launchSignedIn();
+    ASSERT_TRUE(app->runUntil([&] { return shown("settingsButton"); }));
+    const auto everywhere = [&](QAccessible::Role role, const QString& name) -> QAccessibleInterface* {
+        for (QAccessibleInterface* at : tree())
+            if (at->role() == role && at->text(QAccessible::Name) == name) return at;
+        return nullptr;
+    };
+    QAccessibleInterface* feedback = control(kButton, "Send feedback or report a bug");
+    ASSERT_NE(feedback, nullptr) << "shown before any sheet";
+    EXPECT_EQ(everywhere(QAccessible::Dialog, "Settings"), nullptr);
+
+    click("settingsButton");
+    ASSERT_TRUE(shown("settingsSheet"));
+    QAccessibleInterface* dialog = control(QAccessible::Dialog, "Settings");
+    EXPECT_NE(dialog, nullptr) << "the sheet is not read as a dialog named by its title";
+    int behind = 0;
+    for (QAccessibleInterface* at : tree()) {
+        // Ours and Qt's own (the new chat's field, scroll bars), in the window's view; the menu bar is
+        // the application's.
+        const bool control = isControl(at->role()) || at->role() == QAccessible::ScrollBar;
+        if (!control || !qobject_cast<QQuickItem*>(at->object()) || inPopup(at->object())) continue;
+        ++behind;
+        EXPECT_TRUE(at->state().invisible) << "read as shown behind the sheet: " << describe(at);
+    }
+    EXPECT_GT(behind, 0);
+    QAccessibleInterface* newChat = everywhere(kField, "Start a new chat\u2026");
+    ASSERT_NE(newChat, nullptr) << "Qt's own field behind the sheet is not found";
+    EXPECT_TRUE(newChat->state().invisible);
+    expectControls({{kSwitch, "Audio analysis"}, {kButton, "Sign Out"}});
+
+    // Pressed through its action from behind the sheet, the feedback button opens nothing.
+    feedback = everywhere(kButton, "Send feedback or report a bug");
+    ASSERT_NE(feedback, nullptr);
+    feedback->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    settle();
+    EXPECT_FALSE(shown("feedbackSheet"));
+    EXPECT_TRUE(shown("settingsSheet"));
+
+    // Asked for while Settings is up, the feedback sheet waits for it to close.
+    ASSERT_TRUE(QQmlProperty::write(item("rootView"), "showingFeedbackSheet", true));
+    settle();
+    EXPECT_FALSE(shown("feedbackSheet")) << "two sheets are up at once";
+    click("closeSettings");
+    ASSERT_TRUE(app->runUntil([&] { return shown("feedbackSheet"); }));
+    EXPECT_FALSE(shown("settingsSheet"));
+    EXPECT_NE(control(QAccessible::Dialog, "Send feedback"), nullptr);
+    EXPECT_EQ(everywhere(QAccessible::Dialog, "Settings"), nullptr);
+    click("cancelButton");
+    ASSERT_FALSE(shown("feedbackSheet"));
+    EXPECT_NE(control(kButton, "Send feedback or report a bug"), nullptr)
+        << "shown again once the sheet went";
 }
 
 // The audio analysis switch shows whether it is on, and its toggle through assistive technology turns it

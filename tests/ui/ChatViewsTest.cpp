@@ -2,6 +2,7 @@
 // their host, and writes their screenshots to test-output/screens/.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QClipboard>
@@ -25,6 +26,7 @@
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSet>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTest>
@@ -46,6 +48,7 @@
 
 #include "QuickRenderHarness.hpp"
 #include "ScriptedDictationEngine.hpp"
+#include "base/ScopeExit.hpp"
 #include "sim/QueuedMainExecutor.hpp"
 #include "sim/VirtualClock.hpp"
 #include "sim/desktop/SimDesktop.hpp"
@@ -371,6 +374,23 @@ struct ChatViewsFixture : ::testing::Test {
                          SLOT(onImage(QVariant, QString)));
         QObject::connect(harness.root(), SIGNAL(imageRefused(QString)), &host, SLOT(onRefused(QString)));
         ASSERT_NE(item(harness, "messageField"), nullptr);
+    }
+    // Drops `mime` on the middle of the loaded composer as the window hands on a drop from another
+    // application, and waits out the reads it started (they end off the GUI thread); whether the drop
+    // was taken in.
+    bool dropOnComposer(QMimeData& mime) {
+        auto* composer = qobject_cast<QQuickItem*>(harness.root());
+        const QPoint at =
+            composer->mapToScene(QPointF(composer->width() / 2, composer->height() / 2)).toPoint();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(composer->window(), &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(composer->window(), &move);
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(composer->window(), &dropped);
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        return dropped.isAccepted();
     }
     // `inserted` pasted after "look " in the composer's field; what the box holds then.
     QString pasteAfterLook(const QString& inserted) {
@@ -2312,30 +2332,39 @@ TEST_F(ChatViewsFixture, TheKernelsOwnFilesAreNotTakenByAnyRoute) {
     const auto pick = [&](const QString& path) {
         QMetaObject::invokeMethod(harness.root(), "imageChosen", Q_ARG(QVariant, QUrl::fromLocalFile(path)));
     };
-    // As the window hands on a drop of the file from a file manager; the read ends off the GUI thread,
-    // so the drop is waited out before anything is counted.
+    // As the window hands on a drop of the file from a file manager.
     const auto drop = [&](const QString& path) {
         QMimeData mime;
         mime.setUrls({QUrl::fromLocalFile(path)});
-        const QPoint at =
-            composer->mapToScene(QPointF(composer->width() / 2, composer->height() / 2)).toPoint();
-        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(composer->window(), &enter);
-        QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(composer->window(), &move);
-        QDropEvent dropped(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(composer->window(), &dropped);
-        EXPECT_TRUE(dropped.isAccepted()) << "the drop of " << path.toStdString() << " was not taken in";
-        QThreadPool::globalInstance()->waitForDone();
-        QCoreApplication::processEvents();
+        EXPECT_TRUE(dropOnComposer(mime)) << "the drop of " << path.toStdString() << " was not taken in";
     };
 
     QTemporaryDir dir;
-    for (const QString kernelFile :
-         {"/proc/self/environ", "/proc/self/cmdline", "/sys/devices/system/cpu/online"}) {
+    QStringList kernelFiles{"/proc/self/environ", "/proc/self/cmdline", "/sys/devices/system/cpu/online"};
+    // Control groups' files, of version 1 and 2, where they are mounted.
+    for (const QString cgroup :
+         {"/sys/fs/cgroup/memory/memory.limit_in_bytes", "/sys/fs/cgroup/memory/cgroup.procs",
+          "/sys/fs/cgroup/unified/cgroup.procs", "/sys/fs/cgroup/cgroup.procs"})
+        if (QFileInfo(cgroup).isFile()) kernelFiles << cgroup;
+    // A picture the application holds open after it was removed from its folder, reached through the
+    // entries of its descriptor.
+    const QString removed = dir.filePath("removed.png");
+    {
+        QFile f(removed);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("\x89PNG removed");
+    }
+    const int held = ::open(QFile::encodeName(removed).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const ScopeExit closingHeld([held] { ::close(held); });
+    ASSERT_TRUE(QFile::remove(removed));
+    kernelFiles << QStringLiteral("/proc/self/fd/%1").arg(held) << QStringLiteral("/dev/fd/%1").arg(held);
+    int linkNumber = 0;
+    for (const QString& kernelFile : kernelFiles) {
         SCOPED_TRACE(kernelFile.toStdString());
         ASSERT_TRUE(QFileInfo(kernelFile).isFile());
-        const QString linked = dir.filePath(QFileInfo(kernelFile).fileName() + ".png");
+        const QString linked =
+            dir.filePath(QStringLiteral("%1-%2.png").arg(++linkNumber).arg(QFileInfo(kernelFile).fileName()));
         ASSERT_TRUE(QFile::link(kernelFile, linked));
         EXPECT_EQ(paste(linked), "look " + linked);
         EXPECT_EQ(paste(QUrl::fromLocalFile(linked).toString()),
@@ -2368,6 +2397,62 @@ TEST_F(ChatViewsFixture, TheKernelsOwnFilesAreNotTakenByAnyRoute) {
         EXPECT_EQ(extension, "png");
     }
     EXPECT_TRUE(host.refusals.isEmpty());
+}
+
+// A drag's data as another application offers it: every read of the list of URLs asks the source for
+// it again (counted), and a source that ends once the drop is made answers only the first ask.
+class FetchCountingDrag : public QMimeData {
+  public:
+    explicit FetchCountingDrag(bool endsAfterFirstAsk) : endsAfterFirstAsk_(endsAfterFirstAsk) {}
+    QStringList formats() const override { return {QStringLiteral("text/uri-list")}; }
+    bool hasFormat(const QString& type) const override { return type == QLatin1String("text/uri-list"); }
+    int asks = 0;
+
+  protected:
+    QVariant retrieveData(const QString& type, QMetaType wanted) const override {
+        if (type != QLatin1String("text/uri-list")) return {};
+        ++const_cast<FetchCountingDrag*>(this)->asks;
+        if (endsAfterFirstAsk_ && asks > 1) return {};
+        return QMimeData::retrieveData(type, wanted);
+    }
+
+  private:
+    bool endsAfterFirstAsk_;
+};
+
+// A drop of many files from another application asks it for their list once, and hands every file on,
+// also when the source ends right after the drop; comments and blank lines of the list name nothing.
+TEST_F(ChatViewsFixture, ADropOfManyFilesAsksForTheirListOnceAndHandsOnEveryFile) {
+    ASSERT_NO_FATAL_FAILURE(loadComposerHandingImagesToTheHost());
+    QTemporaryDir dir;
+    constexpr int kFiles = 100;
+    QList<QUrl> urls;
+    for (int i = 0; i < kFiles; ++i) {
+        const QString path = dir.filePath(QStringLiteral("shot %1.png").arg(i));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("\x89PNG ") + QByteArray::number(i));
+        urls << QUrl::fromLocalFile(path);
+    }
+    for (const bool endsAfterFirstAsk : {false, true}) {
+        SCOPED_TRACE(endsAfterFirstAsk ? "the source ends after the drop" : "the source stays");
+        host.images.clear();
+        FetchCountingDrag drag(endsAfterFirstAsk);
+        drag.setUrls(urls);
+        EXPECT_TRUE(dropOnComposer(drag));
+        EXPECT_EQ(drag.asks, 1);
+        ASSERT_EQ(host.images.size(), kFiles);
+        QSet<QByteArray> handedOn;
+        for (const auto& [data, extension] : host.images) {
+            handedOn.insert(data);
+            EXPECT_EQ(extension, "png");
+        }
+        EXPECT_EQ(handedOn.size(), kFiles);
+    }
+    const QByteArray list = "# from a file manager\r\n" + urls[0].toEncoded() + "\r\n\r\n  " +
+                            urls[1].toEncoded() + "\n#" + urls[2].toEncoded() + "\r\n";
+    EXPECT_EQ(ComposerFileReader::urisOf(list), (QList<QUrl>{urls[0], urls[1]}));
+    EXPECT_TRUE(ComposerFileReader::urisOf("# nothing\r\n\r\n").isEmpty());
 }
 
 // The attach button's panel lists PNG and JPEG files together as it opens, whatever the letter case

@@ -7,6 +7,8 @@ import Velmora.Chat
 // transcript model whenever its entries change.
 Rectangle {
     id: sheet
+    // What the sheet is called, shown at its top and read out by assistive technology.
+    readonly property string title: "Changes in this chat"
     // Bound to the host's visibility flag; the sheet clears it to dismiss itself.
     property bool isPresented: true
     // The transcript model of the current thread (its entries are read through ChangeLedger).
@@ -44,7 +46,7 @@ Rectangle {
             spacing: 2
             Text {
                 textFormat: Text.PlainText
-                text: "Changes in this chat"
+                text: sheet.title
                 font.pixelSize: 15
                 font.weight: Font.DemiBold
                 color: Qt.rgba(1, 1, 1, 0.95)

@@ -6,6 +6,8 @@ import Velmora.Chat
 // "Clear chat" in the chat's language, and a cancel choice. Escape cancels.
 Rectangle {
     id: dialog
+    // What the question is called, shown at its top and read out by assistive technology.
+    readonly property string title: ChatText.string(dialog.language, "clearChat")
     property string language: "en"
     signal confirmed()
     signal cancelled()
@@ -30,7 +32,7 @@ Rectangle {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             textFormat: Text.PlainText
-            text: ChatText.string(dialog.language, "clearChat")
+            text: dialog.title
             color: VelmoraTheme.textPrimary
             font.pixelSize: 14
             font.weight: Font.DemiBold

@@ -14,8 +14,11 @@ TextField {
     topPadding: 10
     bottomPadding: 10
     selectByMouse: true
-    // Named by its prompt unless the form names it otherwise.
-    Accessible.name: placeholderText
+    // Named by its prompt unless the form names it otherwise. The window's accessibility reads the
+    // name from here: Qt's password field clears the name it was given when accessibility is turned on
+    // after the field was made (as the desktop does once a screen reader starts).
+    property string accessibleName: placeholderText
+    Accessible.name: accessibleName
     KeyboardLeavesHidden { control: field }
     background: Rectangle {
         radius: 8

@@ -108,7 +108,9 @@ Rectangle {
                         padding: 0
                         checked: login.signIn.agreed
                         onToggled: login.signIn.agreed = checked
-                        Accessible.name: "I am 18 or older and agree to the Terms and Privacy Policy."
+                        // Read by the window's accessibility whatever Qt does with the attached name.
+                        property string accessibleName: "I am 18 or older and agree to the Terms and Privacy Policy."
+                        Accessible.name: accessibleName
                         KeyboardLeavesHidden { control: consent }
                         indicator: Rectangle {
                             implicitWidth: 14; implicitHeight: 14

@@ -120,8 +120,9 @@ Rectangle {
             if (!(drop.supportedActions & Qt.CopyAction)) return
             var taken = false
             if (drop.hasUrls) {
-                for (var i = 0; i < drop.urls.length; ++i) reader.readDroppedUrl(drop.urls[i])
-                taken = drop.urls.length > 0
+                // The list is read from the drop once and handed on whole: each read of it asks the
+                // source again, and a source that went away after the drop answers with nothing.
+                taken = reader.readDroppedUriList(drop.getDataAsArrayBuffer("text/uri-list"))
             } else {
                 var format = drop.formats.find(f => f.startsWith("image/"))
                 if (format !== undefined) {

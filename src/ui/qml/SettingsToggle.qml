@@ -29,8 +29,11 @@ ColumnLayout {
             objectName: toggle.objectName + "Switch"
             checked: toggle.checked
             onToggled: toggle.toggled(checked)
-            Accessible.name: toggle.label
-            Accessible.description: toggle.help
+            // Read by the window's accessibility whatever Qt does with the attached ones.
+            property string accessibleName: toggle.label
+            property string accessibleDescription: toggle.help
+            Accessible.name: accessibleName
+            Accessible.description: accessibleDescription
             KeyboardLeavesHidden { control: toggleSwitch }
             padding: 0
             indicator: Rectangle {

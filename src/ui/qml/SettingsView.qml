@@ -7,6 +7,8 @@ import QtQuick.Controls.Basic
 // the user changes it.
 Rectangle {
     id: sheet
+    // What the sheet is called, shown at its top and read out by assistive technology.
+    readonly property string title: "Settings"
     required property QtObject signIn
     required property QtObject settings
     property bool canRerunSetup: true
@@ -52,7 +54,7 @@ Rectangle {
             Layout.rightMargin: 20
             Layout.topMargin: 14
             Layout.bottomMargin: 14
-            Text { text: "Settings"; color: "white"; font.pixelSize: 15; font.weight: Font.DemiBold }
+            Text { text: sheet.title; color: "white"; font.pixelSize: 15; font.weight: Font.DemiBold }
             Item { Layout.fillWidth: true }
             CloseGlyph {
                 objectName: "closeSettings"

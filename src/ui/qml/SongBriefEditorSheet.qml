@@ -6,6 +6,8 @@ import QtQuick.Layouts
 // persists it per thread); "Cancel" discards changes.
 Rectangle {
     id: sheet
+    // What the sheet is called, shown at its top and read out by assistive technology.
+    readonly property string title: "Song brief"
     // Bound to the host's visibility flag; the sheet clears it to dismiss itself.
     property bool isPresented: true
     // Starts as the stored brief (empty for none); the host builds a fresh sheet at each opening.
@@ -29,7 +31,7 @@ Rectangle {
             horizontalAlignment: Text.AlignLeft
             Layout.fillWidth: true
             textFormat: Text.PlainText
-            text: "Song brief"
+            text: sheet.title
             font.pixelSize: 15
             font.weight: Font.DemiBold
             color: VelmoraTheme.textPrimary

@@ -4,6 +4,8 @@ import QtQuick.Layouts
 // The release-note sheet: what changed in this release, a link to every update and "Got it".
 Rectangle {
     id: sheet
+    // What the sheet is called, shown at its top and read out by assistive technology.
+    readonly property string title: "What's new"
     required property QtObject note
     implicitWidth: 420
     implicitHeight: column.implicitHeight + 48
@@ -17,7 +19,7 @@ Rectangle {
         anchors.fill: parent
         anchors.margins: 24
         spacing: 0
-        Text { text: "What's new"; color: "white"; font.pixelSize: 20; font.weight: Font.DemiBold }
+        Text { text: sheet.title; color: "white"; font.pixelSize: 20; font.weight: Font.DemiBold }
         Text {
             objectName: "whatsNewVersion"
             Layout.topMargin: 2
