@@ -2748,35 +2748,66 @@ Step answerQuestion(Turn& turn) {
     return say(text::join(said, " "));
 }
 
+// Whether the reply at `i` answered the user asking whether the demo would take a yes ("can you
+// confirm?"): it names that yes, so what waited for one still waits.
+bool askedBackForYes(const DemoAgent::Ask& ask, std::size_t i) {
+    for (std::size_t j = i; j-- > 0;) {
+        if (j >= ask.fromUser.size() || !ask.fromUser[j]) continue;
+        const auto asked = readRequest(ask.historyTexts[j], std::nullopt);
+        return asked.route == DemoRequest::Route::ask && asked.asksYes;
+    }
+    return false;
+}
+
+// The newest removal that asked for a yes, with the yes added to its arguments, while its question is
+// still the newest reply: the user's no, another change, a plan or any other reply since ends the wait.
+std::optional<Json> waitingRemoval(const Turn& turn) {
+    const auto& history = turn.ask.historyTexts;
+    for (std::size_t i = history.size(); i-- > 0;) {
+        const bool user = i < turn.ask.fromUser.size() && turn.ask.fromUser[i];
+        if (user && readRequest(history[i], std::nullopt).route == DemoRequest::Route::no) break;
+        if (has(history[i], "[PLAN YOU PROPOSED")) break;
+        if (isReply(turn.ask, i) && !has(history[i], kRemovalQuestion) && !askedBackForYes(turn.ask, i))
+            break;
+        auto past = parsePastCall(history[i]);
+        if (!past) continue;
+        if (past->name != "remove_plugin") {
+            if (past->ok && isChangeTool(past->name)) break;
+            continue;
+        }
+        if (past->ok) break;
+        Json args = past->arguments.is_object() ? past->arguments : Json::object();
+        args["user_confirmed"] = true;
+        return args;
+    }
+    return std::nullopt;
+}
+
+// The words asked back. When they name a yes, what waits for it keeps waiting (a plan is offered again
+// with its card); with nothing waiting, no yes is named.
+Step askBack(Turn& turn) {
+    const DemoRequest& asked = *turn.request;
+    if (!asked.asksYes || waitingRemoval(turn)) return say(asked.reply);
+    if (auto plan = proposedPlan(turn)) return say(asked.reply, planOffer(*plan));
+    return say("There's nothing waiting for a yes. " + DemoAgent::helpText());
+}
+
 Step confirmRemoval(Turn& turn) {
     if (turn.memo.contains("plan")) return carryOutPlan(turn);
     if (!turn.memo.contains("removal")) {
-        // The newest removal that asked for a yes, while its question is still the newest reply: the
-        // user's no, another change, a plan or any other reply since ends the wait.
-        const auto& history = turn.ask.historyTexts;
-        for (std::size_t i = history.size(); i-- > 0;) {
-            const bool user = i < turn.ask.fromUser.size() && turn.ask.fromUser[i];
-            if (user && readRequest(history[i], std::nullopt).route == DemoRequest::Route::no) break;
-            if (has(history[i], "[PLAN YOU PROPOSED")) break;
-            if (isReply(turn.ask, i) && !has(history[i], kRemovalQuestion)) break;
-            auto past = parsePastCall(history[i]);
-            if (!past) continue;
-            if (past->name != "remove_plugin") {
-                if (past->ok && isChangeTool(past->name)) break;
-                continue;
-            }
-            if (past->ok) break;
-            Json args = past->arguments.is_object() ? past->arguments : Json::object();
-            args["user_confirmed"] = true;
-            turn.memo["removal"] = args;
-            break;
-        }
+        if (auto removal = waitingRemoval(turn)) turn.memo["removal"] = *removal;
         if (!turn.memo.contains("removal")) {
             auto plan = proposedPlan(turn);
-            // "Yes, remove it" answers a removal's question only, never a plan's.
-            if (hasWord(lower(turn.ask.message), "remove"))
-                return say(std::string("There's no removal waiting for a yes.") +
-                           (plan ? " To carry out the plan, say \u201CYes, do it\u201D." : ""));
+            // "Yes, remove it" answers a removal's question only, never a plan's. A plan that still waits
+            // is offered again with its card, so the yes this reply names still answers it.
+            if (hasWord(lower(turn.ask.message), "remove")) {
+                const std::string none = "There's no removal waiting for a yes.";
+                if (!plan) return say(none);
+                return say(
+                    none + (hasWritingMove(*plan) ? " To carry out the plan, say \u201CYes, do it\u201D."
+                                                  : " The plan's moves are yours to make by hand."),
+                    planOffer(*plan));
+            }
             if (plan) {
                 turn.memo["plan"] = *plan;
                 return carryOutPlan(turn);
@@ -2863,7 +2894,7 @@ DemoAgent::Step DemoAgent::next(Turn& turn) {
         case Route::change:
             return change(turn);
         case Route::ask:
-            return say(request.reply);
+            return askBack(turn);
         case Route::unknown:
         case Route::tracksNeeded:
             break;

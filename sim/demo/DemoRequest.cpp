@@ -1883,6 +1883,7 @@ DemoRequest Reader::route(bool namesKnown) {
         std::size_t from = start;
         if (std::size_t p = start; takeAny(p, {"can", "could", "would", "will"}) && take(p, "you")) from = p;
         r.route = Route::ask;
+        r.asksYes = wholeRead->route == Route::yes;
         r.reply = "Should I? Say " + quoted(said(from, last)) + " and I will.";
         return r;
     }

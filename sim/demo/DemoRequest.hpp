@@ -74,6 +74,8 @@ struct DemoRequest {
     std::vector<std::string> tracks;
     std::string asked;
     std::string reply;
+    bool asksYes =
+        false;  // with `ask`: the words asked whether the demo would take a yes ("can you confirm?")
 };
 
 // The request a whole message makes on a song with these tracks. Without the tracks (not read yet) only

@@ -957,9 +957,10 @@ TEST(DemoAgentTurn, RepliesSayWhatLogicShowsInTheUsersWords) {
 // the demo to confirm is a question.
 TEST(DemoAgentTurn, AYesAnswersOnlyTheNewestQuestion) {
     struct Case {
-        std::vector<std::string> before;  // the asks before the mix is taken
-        std::vector<std::string> asks;    // none of these changes the mix
-        std::string says;                 // the last reply's opening, when it matters
+        std::vector<std::string> before;       // the asks before the mix is taken
+        std::vector<std::string> asks;         // none of these changes the mix, unless...
+        std::string says;                      // the last reply's opening, when it matters
+        std::vector<std::string> sameAs = {};  // ...they leave the mix these asks leave on a fresh song
     };
     const std::vector<Case> cases = {
         {{"remove the de-esser from the lead vox"}, {"no thanks, but boost the keys 1 dB", "yes"}, ""},
@@ -974,6 +975,21 @@ TEST(DemoAgentTurn, AYesAnswersOnlyTheNewestQuestion) {
         {{"make my vocal brighter"},
          {"Yes, remove it"},
          "There's no removal waiting for a yes. To carry out the plan, say \u201CYes, do it\u201D."},
+        // A reply that names a yes leaves that yes answering what waits for one; with nothing waiting it
+        // names none.
+        {{"remove the de-esser from the lead vox"},
+         {"can you confirm?", "confirm"},
+         "",
+         {"remove the de-esser from the lead vox", "yes"}},
+        {{"make my vocal brighter"},
+         {"will you do it?", "do it"},
+         "",
+         {"make my vocal brighter", "Yes, do it"}},
+        {{}, {"can you confirm?"}, "There's nothing waiting for a yes."},
+        {{"add an EQ to the bass", "put it back", "make my vocal brighter"},
+         {"Yes, remove it", "Yes, do it"},
+         "",
+         {"add an EQ to the bass", "make my vocal brighter", "Yes, do it"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.asks.front());
@@ -982,13 +998,19 @@ TEST(DemoAgentTurn, AYesAnswersOnlyTheNewestQuestion) {
         const std::string before = mixerState(t);
         std::string reply;
         for (const auto& ask : c.asks) reply = t.say(ask);
-        EXPECT_EQ(mixerState(t), before) << reply;
+        if (c.sameAs.empty()) {
+            EXPECT_EQ(mixerState(t), before) << reply;
+        } else {
+            DemoTurns expected;
+            for (const auto& ask : c.sameAs) expected.say(ask);
+            EXPECT_NE(mixerState(t), before) << reply;
+            EXPECT_EQ(mixerState(t), mixerState(expected)) << reply;
+        }
         if (!c.says.empty()) {
             EXPECT_EQ(reply.rfind(c.says, 0), 0u) << reply;
         }
     }
-    // Once "Yes, remove it" was answered with a note, the plan waits no more; offered again, "Yes, do it"
-    // carries it out.
+    // A plan proposed again after the note about no removal is carried out by "Yes, do it".
     DemoTurns t;
     t.say("make my vocal brighter");
     const std::string before = mixerState(t);
