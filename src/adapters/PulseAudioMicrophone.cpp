@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "base/ThreadStart.hpp"
 #include "platform/Log.hpp"
 
 namespace velmora {
@@ -51,11 +52,21 @@ std::optional<std::string> PulseAudioMicrophone::start(std::size_t bufferFrames,
     if (auto error = connect()) return error;
     stopping_ = false;
     running_ = true;
-    thread_ =
-        std::thread([this, bufferFrames, tap = std::move(tap), onInterrupted = std::move(onInterrupted)] {
-            capture(bufferFrames == 0 ? 1024 : bufferFrames, tap, onInterrupted);
+    std::optional<std::string> failure;
+    runContainedTelling(
+        "The microphone could not be started",
+        [&] {
+            thread_ = startThread(
+                [this, bufferFrames, tap = std::move(tap), onInterrupted = std::move(onInterrupted)] {
+                    capture(bufferFrames == 0 ? 1024 : bufferFrames, tap, onInterrupted);
+                });
+        },
+        [&](const std::string& message) {
+            logTagged("microphone", message, LogLevel::Error);
+            failure = message;
         });
-    return std::nullopt;
+    if (failure) running_ = false;
+    return failure;
 }
 
 void PulseAudioMicrophone::capture(std::size_t bufferFrames, Tap tap, InterruptionHandler onInterrupted) {
