@@ -221,6 +221,72 @@ TEST(AnalyzeTool, AQualityAskedInAStudyGetsItsVerdictAfterTheChangeWithinTheHour
     LearnedRanges::reset();
 }
 
+// A study keeps its ask unless the name is known to be on several tracks. A second Bass inside a
+// closed folder has no header but a Mixer strip: no ask is kept. A Bass of its own keeps it, and its
+// verdict is given after the change even when the track list cannot be read at the analysis.
+TEST(AnalyzeTool, AStudyKeepsItsAskUnlessAnotherTrackAnywhereCarriesTheName) {
+    for (bool hiddenCopy : {true, false}) {
+        SCOPED_TRACE(hiddenCopy ? "a second Bass in a closed folder" : "a Bass of its own");
+        auto builder = sim::ScenarioBuilder()
+                           .project("Song")
+                           .track("Kick")
+                           .region("Kick", 1, 9)
+                           .selected()
+                           .track("Bass")
+                           .region("Bass", 1, 9)
+                           .track("Keys")
+                           .region("Keys", 1, 9)
+                           .track("Vox")
+                           .region("Vox", 1, 9);
+        if (hiddenCopy)
+            builder.folder(
+                "Rhythm", [](sim::ScenarioBuilder& f) { f.track("Bass"); }, false);
+        AnalyzeFixture x(builder.playhead(1).build());
+        LearnedRanges::reset(x.f.dir.path() / LearnedRanges::kFileName);
+        PluginMapStore maps;
+        PluginInspector plugins{x.f.inspector, maps};
+        x.executor.readTools.pluginInspector = &plugins;
+        x.executor.readTools.backend = &x.service;
+        x.executor.beginTurn(x.thread, "The bass is too quiet");
+        x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass","Stereo Out"]})");
+        x.backend.enqueueChatKind("understand", StandInBackend::outputText("The bass sits low; raise it."));
+        std::vector<ToolExecution> studyRecords;
+        x.executor.executeToolCalls(
+            {{"s1", "study_track",
+              R"({"track_name":"Bass","question":"is it loud enough?","targets":[{"quality":"level","direction":"more"}]})"}},
+            ChatRequest{}, x.thread, 1, std::string("Song"), studyRecords);
+        ASSERT_FALSE(studyRecords.empty());
+        ASSERT_TRUE(studyRecords.back().succeeded) << studyRecords.back().summary;
+        const auto& asks = x.executor.state().rememberedAsks;
+        const bool kept = asks.contains(x.thread) && asks.at(x.thread).contains("bass");
+        EXPECT_EQ(kept, !hiddenCopy);
+        if (hiddenCopy) {
+            LearnedRanges::reset();
+            continue;
+        }
+
+        x.f.world.clock.advanceSeconds(1);
+        x.executor.noteLogicWrite("set_plugin_parameters", R"({"track_name":"Bass"})", R"({"status":"ok"})");
+        x.voices[1].peakDb += 6;
+        x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass","Stereo Out"]})");
+        bool headersFailed = false;
+        x.f.world.ax.addFault([&](const sim::SimNode& node, const std::string&) -> std::optional<AXError> {
+            if (text::startsWith(node.key, "track/") || text::startsWith(node.key, "main/tracks")) {
+                headersFailed = true;
+                return AXError::CannotComplete;
+            }
+            return std::nullopt;
+        });
+        const auto t = x.analyze(R"({"tracks":["Bass","Stereo Out"]})")["text"].get<std::string>();
+        x.f.world.ax.clearFaults();
+        EXPECT_TRUE(headersFailed);
+        EXPECT_TRUE(
+            has(t, "\n== WHAT THE USER ASKED FOR, AGAINST THE CHANGE (measured) ==\n- ASKED on Bass: "))
+            << t;
+        LearnedRanges::reset();
+    }
+}
+
 // A quality asked about in a study of one Gtr, then the other Gtr is changed and analysed: that
 // capture is known by its name alone and is not weighed against the ask. Either two tracks carried the
 // name at the study ("#2 Gtr" studied, renamed Lead since, so that the Gtr changed is the one Gtr), or
