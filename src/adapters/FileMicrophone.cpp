@@ -104,20 +104,13 @@ std::optional<std::string> FileMicrophone::start(std::size_t bufferFrames, Tap t
     stopping_ = false;
     done_ = false;
     ++opens_;
-    std::optional<std::string> failure;
-    runContainedTelling(
-        "The microphone could not be started",
-        [&] {
-            thread_ = startThread(
-                [this, bufferFrames, tap = std::move(tap), onInterrupted = std::move(onInterrupted)] {
-                    play(bufferFrames == 0 ? 1024 : bufferFrames, tap, onInterrupted);
-                });
-        },
-        [&](const std::string& message) {
-            logTagged("microphone", message, LogLevel::Error);
-            failure = message;
+    auto failure = startThreadOrSay(
+        thread_, "The microphone could not be started",
+        [this, bufferFrames, tap = std::move(tap), onInterrupted = std::move(onInterrupted)] {
+            play(bufferFrames == 0 ? 1024 : bufferFrames, tap, onInterrupted);
         });
     if (failure) {
+        logTagged("microphone", *failure, LogLevel::Error);
         running_ = false;
         done_ = true;
     }

@@ -52,20 +52,15 @@ std::optional<std::string> PulseAudioMicrophone::start(std::size_t bufferFrames,
     if (auto error = connect()) return error;
     stopping_ = false;
     running_ = true;
-    std::optional<std::string> failure;
-    runContainedTelling(
-        "The microphone could not be started",
-        [&] {
-            thread_ = startThread(
-                [this, bufferFrames, tap = std::move(tap), onInterrupted = std::move(onInterrupted)] {
-                    capture(bufferFrames == 0 ? 1024 : bufferFrames, tap, onInterrupted);
-                });
-        },
-        [&](const std::string& message) {
-            logTagged("microphone", message, LogLevel::Error);
-            failure = message;
+    auto failure = startThreadOrSay(
+        thread_, "The microphone could not be started",
+        [this, bufferFrames, tap = std::move(tap), onInterrupted = std::move(onInterrupted)] {
+            capture(bufferFrames == 0 ? 1024 : bufferFrames, tap, onInterrupted);
         });
-    if (failure) running_ = false;
+    if (failure) {
+        logTagged("microphone", *failure, LogLevel::Error);
+        running_ = false;
+    }
     return failure;
 }
 

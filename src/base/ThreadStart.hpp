@@ -1,6 +1,9 @@
 #pragma once
 
 #include <future>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -23,6 +26,18 @@ template <class Work>
 auto startTask(Work&& work) {
     checkThreadStart();
     return std::async(std::launch::async, std::forward<Work>(work));
+}
+
+// Starts `work` into `thread`; when the system gives no thread, "<failed>: <the reason>" (and
+// `thread` is left as it was).
+template <class Work>
+std::optional<std::string> startThreadOrSay(std::thread& thread, std::string_view failed, Work&& work) {
+    try {
+        thread = startThread(std::forward<Work>(work));
+        return std::nullopt;
+    } catch (const std::system_error& e) {
+        return std::string(failed) + ": " + e.what();
+    }
 }
 
 // Starts `work` as startTask does; when the system gives no thread, the work is deferred instead and

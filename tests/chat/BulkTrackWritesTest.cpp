@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -634,6 +635,22 @@ TEST(BulkTrackValueWrite, AStripNoHeaderListsGetsTheWholeDriftNote) {
     }
 }
 
+// Once a dB write has worked the Inspector's fader, the track list cannot be read; `failed` tells
+// that it was asked for.
+void failTrackListAfterTheFaderWrite(BulkWrites& t, bool& failed) {
+    auto faderCalls = std::make_shared<int>(0);
+    t.world.ax.addFault(
+        [faderCalls, &failed](const sim::SimNode& node, const std::string&) -> std::optional<AXError> {
+            if (node.key == "inspector/strip/selected/volume") ++*faderCalls;
+            if (*faderCalls > 20 &&
+                (text::startsWith(node.key, "track/") || text::startsWith(node.key, "main/tracks"))) {
+                failed = true;
+                return AXError::CannotComplete;
+            }
+            return std::nullopt;
+        });
+}
+
 // A copy of the name inside a closed folder has no header but a Mixer strip, and counts as sharing it.
 // Bass set with the copy hidden, the visible Bass renamed Sub, then Bass set again 200 s later: the
 // second write lands on the hidden Bass and is not said to have lost the first. And with the Mixer's
@@ -716,17 +733,8 @@ TEST(BulkTrackValueWrite, ACopyOfTheNameInAClosedFolderCountsAsSharingIt) {
 // record is kept as of a name of its own, and the next write after a move by hand carries the note.
 TEST(BulkTrackValueWrite, AWriteWhoseTrackListCouldNotBeReadKeepsTheRecordOfANameOfItsOwn) {
     BulkWrites t(sixTracks(), false);
-    int faderCalls = 0;
     bool headersFailed = false;
-    t.world.ax.addFault([&](const sim::SimNode& node, const std::string&) -> std::optional<AXError> {
-        if (node.key == "inspector/strip/selected/volume") ++faderCalls;
-        if (faderCalls > 20 &&
-            (text::startsWith(node.key, "track/") || text::startsWith(node.key, "main/tracks"))) {
-            headersFailed = true;
-            return AXError::CannotComplete;
-        }
-        return std::nullopt;
-    });
+    failTrackListAfterTheFaderWrite(t, headersFailed);
     auto first = t.run("set_track_volume", BulkWrites::volumes({{"Bass", "-3 dB"}}));
     ASSERT_EQ(first["status"], "ok") << first;
     ASSERT_TRUE(headersFailed);
@@ -748,18 +756,8 @@ TEST(BulkTrackValueWrite, AWriteWhoseTrackListCouldNotBeReadKeepsTheRecordOfANam
 // to have lost the earlier move.
 TEST(BulkTrackValueWrite, AWriteWhoseTrackListCouldNotBeReadIsTakenAsOfASharedName) {
     BulkWrites t(twoBasses(), false);
-    // Once the dB write has worked the Inspector's fader, the track list cannot be read.
-    int faderCalls = 0;
     bool headersFailed = false;
-    t.world.ax.addFault([&](const sim::SimNode& node, const std::string&) -> std::optional<AXError> {
-        if (node.key == "inspector/strip/selected/volume") ++faderCalls;
-        if (faderCalls > 20 &&
-            (text::startsWith(node.key, "track/") || text::startsWith(node.key, "main/tracks"))) {
-            headersFailed = true;
-            return AXError::CannotComplete;
-        }
-        return std::nullopt;
-    });
+    failTrackListAfterTheFaderWrite(t, headersFailed);
     auto first = t.run("set_track_volume", BulkWrites::volumes({{"#2", "-3 dB"}}));
     ASSERT_EQ(first["status"], "ok") << first;
     ASSERT_TRUE(headersFailed);
