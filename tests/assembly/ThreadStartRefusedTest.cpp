@@ -59,6 +59,21 @@ TEST(ThreadStartRefused, EachStartFailsItsOwnWorkWithALogLineAndTheApplicationGo
              auth->signIn(std::string(sim::DemoSession::kDemoEmail), a.demo().demoPassword());
              return auth->state().isAuthenticated;
          }},
+        {"every start of a launch", "[loopback] the event loop did not start",
+         [] {
+             // Built and launched with no thread to be had: the window is up, signed out, and the
+             // loopback server does not listen; quitting still ends it.
+             std::unique_ptr<testing::AssembledApplication> a;
+             {
+                 ThreadStartRefusal refused;
+                 a = std::make_unique<testing::AssembledApplication>();
+                 a->launch();
+             }
+             const bool signedOut = !a->delegate().authService()->state().isAuthenticated;
+             const bool notListening = !a->graph().link().server().boundPort();
+             a.reset();
+             return signedOut && notListening;
+         }},
         {"the quit's wait for the turns", "[ServiceGraph] waiting for the chat's turns did not start",
          [] {
              testing::AssembledApplication a;
