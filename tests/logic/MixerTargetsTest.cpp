@@ -161,6 +161,39 @@ TEST(MixerStripTargets, ALaterSessionReadsTheStripsAgainOnceAndRefusesANameShare
     }
 }
 
+// Whether a name is shared: two headers tell it without opening the Mixer; a name one header carries
+// opens the Mixer once to count the strips, where a copy in a closed folder shows.
+TEST(MixerStripTargets, ASharedNameOpensTheMixerOnlyWhenTheHeadersDoNotTellIt) {
+    struct Case {
+        const char* name;
+        bool secondVisible;  // a second Bass with a header of its own
+        bool secondHidden;   // a second Bass inside a closed folder
+        bool shared;
+        int mixerOpens;
+    };
+    const Case cases[] = {{"two headers", true, false, true, 0},
+                          {"a copy in a closed folder", false, true, true, 1},
+                          {"a name of its own", false, false, false, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScenarioBuilder builder;
+        builder.track("Kick").track("Bass").track(c.secondVisible ? "Bass" : "Keys");
+        if (c.secondHidden)
+            builder.folder(
+                "Rhythm", [](ScenarioBuilder& f) { f.track("Bass"); }, false);
+        MixerWorld w(builder.track("Vox").build());
+        int opens = 0;
+        w.world.ax.addFault(
+            [&](const sim::SimNode& node, const std::string& attribute) -> std::optional<AXError> {
+                if (attribute == "AXPress" && node.key == "mixer/menubar/open") ++opens;
+                return std::nullopt;
+            });
+        EXPECT_EQ(w.inspector.trackNameShared("Bass", true), std::optional<bool>(c.shared));
+        EXPECT_EQ(opens, c.mixerOpens);
+        EXPECT_FALSE(w.mixer->isOpen()) << "the Mixer opened for the count is closed again";
+    }
+}
+
 TEST(MixerFaderWrites, LandsWithinTheDisplaysToleranceAndSilencesAtMinusSixty) {
     MixerWorld w(ScenarioBuilder().track("Vox").build());
     w.openMixer(w.world.logic.state().mainWindowFrame);
