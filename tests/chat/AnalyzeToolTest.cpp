@@ -8,6 +8,7 @@
 #include "ListenTesting.hpp"
 #include "adapters/CurlHttpClient.hpp"
 #include "base/Text.hpp"
+#include "base/ThreadStart.hpp"
 #include "capture/BarAnalysisEntry.hpp"
 #include "chat/ChatRequest.hpp"
 #include "chat/ChatToolExecutorState.hpp"
@@ -350,6 +351,24 @@ TEST(AnalyzeTool, AnAskIsNeverWeighedAgainstTheCaptureOfAnotherTrackOfItsName) {
         EXPECT_TRUE(has(t, "[AFTER A CHANGE]")) << out;
         EXPECT_FALSE(has(t, "WHAT THE USER ASKED FOR")) << t;
     }
+}
+
+// With no thread to be had for the ear's request, the analysis fails as an ear that did not answer,
+// says why in the log, and the next analysis is heard as usual.
+TEST(AnalyzeTool, AnEarWithNoThreadToRunOnFailsTheAnalysisAlone) {
+    AnalyzeFixture x;
+    x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass","Stereo Out"]})");
+    testing::ScopedCapturingLog log;
+    json::Json refused;
+    {
+        ThreadStartRefusal noThreads;
+        refused = x.analyze(R"({"tracks":["Bass","Stereo Out"]})");
+    }
+    EXPECT_NE(refused["status"], "ok") << refused;
+    EXPECT_TRUE(has(refused.dump(), "ear_unavailable: the audio analysis did not start: ")) << refused;
+    EXPECT_TRUE(log->contains("the audio analysis did not start: "));
+    EXPECT_TRUE(x.backend.requests(StandInBackend::kAudioPath).empty());
+    EXPECT_EQ(x.analyze(R"({"tracks":["Bass","Stereo Out"]})")["status"], "ok");
 }
 
 TEST(AnalyzeTool, AStaleCaptureIsHeardAgainOnceThenAnalysed) {
