@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ThreadStart.hpp"
 #include "platform/Log.hpp"
 
 namespace velmora {
@@ -172,18 +173,22 @@ class AsioConnection final : public LoopbackConnection, public std::enable_share
 class AsioLoopbackListener::Impl {
   public:
     Impl() : work_(asio::make_work_guard(ioc_)), timers_(ioc_), buffer_(kMaxReceive) {
-        thread_ = std::thread([this] {
-            // A handler that throws (memory ran out, say) loses its own work only: the loop runs on
-            // until it is stopped.
-            while (!runContained("loopback", "an event handler failed", [this] { ioc_.run(); })) {
-            }
+        // Without a thread for the loop there is no loop: the listener refuses to listen, and work
+        // posted to it runs at once on the caller's thread, so nothing waits for a loop that never runs.
+        runContained("loopback", "the event loop did not start", [this] {
+            thread_ = startThread([this] {
+                // A handler that throws (memory ran out, say) loses its own work only: the loop runs on
+                // until it is stopped.
+                while (!runContained("loopback", "an event handler failed", [this] { ioc_.run(); })) {
+                }
+            });
         });
     }
 
     ~Impl() {
         work_.reset();
         ioc_.stop();
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
 
     asio::io_context ioc_;
@@ -203,6 +208,10 @@ AsioLoopbackListener::AsioLoopbackListener() : impl_(std::make_unique<Impl>()) {
 AsioLoopbackListener::~AsioLoopbackListener() = default;
 
 void AsioLoopbackListener::post(std::function<void()> work) {
+    if (!impl_->thread_.joinable()) {
+        runContained("loopback", "posted work failed", work);
+        return;
+    }
     asio::post(impl_->ioc_, std::move(work));
 }
 
@@ -216,6 +225,8 @@ Timers& AsioLoopbackListener::timers() {
 
 LoopbackListener::ListenResult AsioLoopbackListener::listen(std::uint16_t port) {
     close();
+    if (!impl_->thread_.joinable())
+        return {ListenStatus::NotCreated, "the listener's event loop did not start"};
     auto acceptor = std::make_unique<tcp::acceptor>(impl_->ioc_);
     asio::error_code ec;
     acceptor->open(tcp::v4(), ec);

@@ -1,11 +1,17 @@
 #include "adapters/CurlHttpClient.hpp"
 
 #include <curl/curl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <new>
+#include <sstream>
+#include <string>
 #include <string_view>
 
 #include "base/HttpUrl.hpp"
@@ -91,6 +97,63 @@ HttpErrorCode mapError(CURLcode code) {
 }
 
 }  // namespace
+
+HttpErrorCode CurlHttpClient::errorCodeFor(int curlCode, long osError,
+                                           const std::function<MachineNetwork()>& network) {
+    const auto code = static_cast<CURLcode>(curlCode);
+    const HttpErrorCode mapped = mapError(code);
+    if (mapped != HttpErrorCode::CannotFindHost && mapped != HttpErrorCode::CannotConnectToHost)
+        return mapped;
+    // A refusal is an answer: the host was reached (a local one, on a machine with no network).
+    if (osError == ECONNREFUSED) return mapped;
+    const MachineNetwork machine = network();
+    if (!machine.interfaceUp || (osError == ENETUNREACH && !machine.defaultRoute))
+        return HttpErrorCode::NotConnectedToInternet;
+    return mapped;
+}
+
+CurlHttpClient::MachineNetwork CurlHttpClient::MachineNetwork::read() {
+    MachineNetwork machine;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) == 0) {
+        machine.interfaceUp = false;
+        for (const ifaddrs* i = list; i; i = i->ifa_next) {
+            if (!i->ifa_addr || (i->ifa_flags & IFF_LOOPBACK) || !(i->ifa_flags & IFF_UP)) continue;
+            const int family = i->ifa_addr->sa_family;
+            if (family == AF_INET || family == AF_INET6) machine.interfaceUp = true;
+        }
+        ::freeifaddrs(list);
+    }
+    // The kernel's route tables: an IPv4 default has destination 00000000; an IPv6 default has an
+    // all-zero destination of length 0 on an interface other than loopback (where the kernel keeps
+    // its unreachable entries).
+    machine.defaultRoute = false;
+    bool routesRead = false;
+    if (std::ifstream v4("/proc/net/route"); v4) {
+        routesRead = true;
+        std::string line;
+        std::getline(v4, line);  // the column names
+        while (std::getline(v4, line)) {
+            std::istringstream row(line);
+            std::string device, destination;
+            if (row >> device >> destination && destination == "00000000") machine.defaultRoute = true;
+        }
+    }
+    if (std::ifstream v6("/proc/net/ipv6_route"); v6) {
+        routesRead = true;
+        std::string line;
+        while (std::getline(v6, line)) {
+            std::istringstream row(line);
+            std::string destination, length, source, sourceLength, next, metric, refs, use, flags, device;
+            if (row >> destination >> length >> source >> sourceLength >> next >> metric >> refs >> use >>
+                    flags >> device &&
+                destination == std::string(32, '0') && length == "00" && device != "lo")
+                machine.defaultRoute = true;
+        }
+    }
+    if (!routesRead) machine.defaultRoute = true;  // unknown: never taken for no network
+    return machine;
+}
 
 CurlHttpClient::CurlHttpClient(std::size_t maxReplyBytes) : maxReplyBytes_(maxReplyBytes) {
     std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -228,7 +291,9 @@ HttpResult CurlHttpClient::exchange(const HttpRequest& request, const std::strin
                          "the reply is larger than " + std::to_string(maxReplyBytes_) + " bytes"};
     if (code != CURLE_OK) {
         std::string description = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
-        return HttpError{mapError(code), description};
+        long osError = 0;
+        curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
+        return HttpError{errorCodeFor(code, osError, &MachineNetwork::read), description};
     }
     return HttpResponse{static_cast<int>(status), std::move(body.bytes)};
 }

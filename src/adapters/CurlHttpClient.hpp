@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -25,6 +26,20 @@ class CurlHttpClient final : public HttpClient {
     CurlHttpClient& operator=(const CurlHttpClient&) = delete;
 
     HttpResult send(const HttpRequest& request) override;
+
+    // Whether this machine has a network at all, read when a host could not be found or reached.
+    struct MachineNetwork {
+        bool interfaceUp = true;   // an interface other than loopback is up with an address
+        bool defaultRoute = true;  // an IPv4 or IPv6 default route exists
+        static MachineNetwork read();
+    };
+    // The URL-loading code of a failed transfer (`curlCode` a CURLcode, `osError` the connect's system
+    // error as CURLINFO_OS_ERRNO gives it). A host that cannot be found or reached while this machine
+    // has no network is no connection, not the host's fault: no interface but loopback is up, or the
+    // network was unreachable with no default route (unreachable alone also comes from an IPv6-only
+    // host on an IPv4-only machine). `network` is read only for such a failure.
+    static HttpErrorCode errorCodeFor(int curlCode, long osError,
+                                      const std::function<MachineNetwork()>& network);
 
   private:
     // One exchange with `url`; a redirect's absolute target goes to `redirectTarget`.

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <vector>
 
+#include "base/ThreadStart.hpp"
 #include "platform/Log.hpp"
 
 namespace velmora {
@@ -103,11 +104,17 @@ std::optional<std::string> FileMicrophone::start(std::size_t bufferFrames, Tap t
     stopping_ = false;
     done_ = false;
     ++opens_;
-    thread_ =
-        std::thread([this, bufferFrames, tap = std::move(tap), onInterrupted = std::move(onInterrupted)] {
+    auto failure = startThreadOrSay(
+        thread_, "The microphone could not be started",
+        [this, bufferFrames, tap = std::move(tap), onInterrupted = std::move(onInterrupted)] {
             play(bufferFrames == 0 ? 1024 : bufferFrames, tap, onInterrupted);
         });
-    return std::nullopt;
+    if (failure) {
+        logTagged("microphone", *failure, LogLevel::Error);
+        running_ = false;
+        done_ = true;
+    }
+    return failure;
 }
 
 void FileMicrophone::play(std::size_t bufferFrames, Tap tap, InterruptionHandler onInterrupted) {

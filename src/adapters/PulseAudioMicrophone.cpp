@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "base/ThreadStart.hpp"
 #include "platform/Log.hpp"
 
 namespace velmora {
@@ -51,11 +52,16 @@ std::optional<std::string> PulseAudioMicrophone::start(std::size_t bufferFrames,
     if (auto error = connect()) return error;
     stopping_ = false;
     running_ = true;
-    thread_ =
-        std::thread([this, bufferFrames, tap = std::move(tap), onInterrupted = std::move(onInterrupted)] {
+    auto failure = startThreadOrSay(
+        thread_, "The microphone could not be started",
+        [this, bufferFrames, tap = std::move(tap), onInterrupted = std::move(onInterrupted)] {
             capture(bufferFrames == 0 ? 1024 : bufferFrames, tap, onInterrupted);
         });
-    return std::nullopt;
+    if (failure) {
+        logTagged("microphone", *failure, LogLevel::Error);
+        running_ = false;
+    }
+    return failure;
 }
 
 void PulseAudioMicrophone::capture(std::size_t bufferFrames, Tap tap, InterruptionHandler onInterrupted) {

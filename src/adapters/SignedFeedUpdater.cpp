@@ -11,6 +11,7 @@
 #include "base/Json.hpp"
 #include "base/SemanticVersion.hpp"
 #include "base/Text.hpp"
+#include "base/ThreadStart.hpp"
 #include "base/WebAddress.hpp"
 #include "platform/Log.hpp"
 
@@ -186,7 +187,7 @@ void SignedFeedUpdater::checkForUpdates(Completion done) {
         finished = std::move(worker_);
         try {
             auto serve = [this] { serveChecks(); };
-            worker_ = config_.startThread ? config_.startThread(serve) : std::thread(serve);
+            worker_ = config_.startThread ? config_.startThread(serve) : velmora::startThread(serve);
         } catch (...) {
             // No thread (none can be made, or memory ran out): the one before is joined by the next
             // start or the destructor, and the callers waiting for this check are answered now.

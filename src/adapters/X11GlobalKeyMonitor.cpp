@@ -9,6 +9,7 @@
 #include <string_view>
 
 // Our headers before X11's: its macros (Success, None, Bool) would clash with their names.
+#include "base/ThreadStart.hpp"
 #include "platform/Events.hpp"
 #include "platform/Log.hpp"
 // clang-format off
@@ -220,7 +221,9 @@ std::unique_ptr<X11GlobalKeyMonitor> X11GlobalKeyMonitor::open(const std::string
 }
 
 X11GlobalKeyMonitor::X11GlobalKeyMonitor(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
-    thread_ = std::thread([this] { run(); });
+    // Without a thread to watch the keys the hot key is off; the application goes on.
+    runContained("hotkey", "watching the keyboard did not start; the hot key is off",
+                 [this] { thread_ = startThread([this] { run(); }); });
 }
 
 X11GlobalKeyMonitor::~X11GlobalKeyMonitor() {

@@ -1,6 +1,7 @@
 #include <thread>
 
 #include "app/ServiceGraph.hpp"
+#include "base/ThreadStart.hpp"
 #include "chat/ChatAttachmentLoader.hpp"
 #include "chat/ChatOrchestrator.hpp"
 #include "chat/ListenServices.hpp"
@@ -212,11 +213,16 @@ bool ServiceGraph::endChatTurns(const std::function<void()>& pumpMainThread, Clo
         turnEndWaiter_.join();
     if (!turnEndWaiter_.joinable()) {
         std::promise<void> ended;
-        turnsEnded_ = ended.get_future().share();
-        turnEndWaiter_ = std::thread([chat, ended = std::move(ended)]() mutable {
-            chat->waitForTurns();
-            ended.set_value();
-        });
+        auto turnsEnded = ended.get_future().share();
+        // Without a thread to wait on, the turns are answered as when the budget runs out.
+        if (!runContained("ServiceGraph", "waiting for the chat's turns did not start", [&] {
+                turnEndWaiter_ = startThread([chat, ended = std::move(ended)]() mutable {
+                    chat->waitForTurns();
+                    ended.set_value();
+                });
+            }))
+            return false;
+        turnsEnded_ = std::move(turnsEnded);
     }
     // The wait ends the moment the turns do; between slices the main thread is answered, since a
     // tool may wait there.

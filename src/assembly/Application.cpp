@@ -41,6 +41,7 @@
 #include "app/SingleInstance.hpp"
 #include "assembly/ProfileFolder.hpp"
 #include "base/PluginPackageName.hpp"
+#include "base/ThreadStart.hpp"
 #include "base/XdgFolder.hpp"
 #include "networking/Backend.hpp"
 #include "platform/Log.hpp"
@@ -367,10 +368,13 @@ void Application::launch(const QStringList& arguments) {
     if (!p.hosted) addSimulatedLogicMenu();
     if (auto port = p.graph.link().server().boundPort()) p.demo.startPlugins(port);
     if (!p.hosted && p.options.signInDemoAccount && !p.demoSignIn.joinable()) {
-        // The demo account signs in by itself, off the main thread.
-        p.demoSignIn =
-            std::thread([auth = p.delegate.authService(), email = std::string(sim::DemoSession::kDemoEmail),
-                         password = p.demo.demoPassword()] { auth->signInQuietly(email, password); });
+        // The demo account signs in by itself, off the main thread; without a thread for it the user
+        // stays signed out, as after a quiet sign-in that failed.
+        runContained("App", "The demo account's sign-in did not start", [&] {
+            p.demoSignIn = startThread(
+                [auth = p.delegate.authService(), email = std::string(sim::DemoSession::kDemoEmail),
+                 password = p.demo.demoPassword()] { auth->signInQuietly(email, password); });
+        });
     }
 }
 

@@ -13,6 +13,7 @@
 #include "adapters/StderrLog.hpp"
 #include "app/SingleInstance.hpp"
 #include "assembly/Application.hpp"
+#include "base/StandardStreams.hpp"
 #include "support/AppVersion.hpp"
 
 namespace {
@@ -29,6 +30,9 @@ bool hasDisplay() {
 
 int main(int argc, char** argv) {
     using namespace velmora;
+    // A stream the caller closed would be taken by the display connection or a log file, and what is
+    // printed would go into it.
+    openClosedStandardStreams();
     bool printHealth = false;
     for (int i = 1; i < argc; ++i) printHealth = printHealth || std::string(argv[i]) == "--print-health";
     if (!hasDisplay()) {

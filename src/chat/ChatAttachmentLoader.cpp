@@ -5,6 +5,8 @@
 
 #include "base/Base64.hpp"
 #include "base/Text.hpp"
+#include "base/ThreadStart.hpp"
+#include "platform/Log.hpp"
 
 namespace velmora {
 
@@ -36,7 +38,16 @@ ChatAttachmentLoader::Result ChatAttachmentLoader::loadAttachedCaptureInput(
     const std::optional<std::string>& threadID, bool includePendingCaptures) {
     if (!includePendingCaptures) return {};
     if (!mainExecutor_.isMainThread()) return load(threadID);
-    return std::async(std::launch::async, [this, threadID] { return load(threadID); }).get();
+    // Without a thread for it the files are read here: the window waits for them either way.
+    return startTaskOrDefer(
+               [this, threadID] { return load(threadID); },
+               [](const std::system_error& e) {
+                   logTaggedIfPossible("ChatAttachmentLoader", [&] {
+                       return "attachments are read on the window's thread: no thread for them: " +
+                              std::string(e.what());
+                   });
+               })
+        .get();
 }
 
 ChatAttachmentLoader::Result ChatAttachmentLoader::load(const std::optional<std::string>& threadID) {

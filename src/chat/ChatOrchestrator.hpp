@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ThreadStart.hpp"
 #include "chat/AgentEvent.hpp"
 #include "chat/BackendChatRequestBuilder.hpp"
 #include "chat/ChatLogicHooks.hpp"
@@ -87,7 +88,9 @@ class ChatOrchestrator {
     // Makes a turn's thread. A test may replace it with one that fails as a machine that can start
     // no more threads does (std::system_error).
     using ThreadStarter = std::function<std::thread(std::function<void()>)>;
-    ThreadStarter startThread = [](std::function<void()> run) { return std::thread(std::move(run)); };
+    ThreadStarter startThread = [](std::function<void()> run) {
+        return velmora::startThread(std::move(run));
+    };
     // The capture note the next message in the thread would carry.
     std::optional<std::string> captureNoteForNextMessage(const std::string& threadID);
     static std::string formatCaptureNote(const PlaybackCaptureInput& segment);

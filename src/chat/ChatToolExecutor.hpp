@@ -386,8 +386,9 @@ class ChatToolExecutor {
         std::string name;
     };
     std::optional<SharedNameRef> sharedNameRef(const std::string& reference);
-    // Whether more than one Arrange track carries the name now; true when the track list cannot be
-    // read, as nothing then tells.
+    // Whether the name is known to be on several tracks now: on more than one header, or on more than
+    // one strip of a Mixer read made for this call (the Mixer is opened for it). False when neither the
+    // track list nor the strips can be read.
     bool nameOnSeveralTracks(const std::string& name);
     // The name of the track a "#N" reference numbers; nothing for another reference or no such track.
     std::optional<std::string> trackNumberToName(const std::string& reference);

@@ -12,6 +12,7 @@
 #include "base/Base64.hpp"
 #include "base/SemanticVersion.hpp"
 #include "base/Text.hpp"
+#include "base/ThreadStart.hpp"
 #include "capture/ActivityMapStore.hpp"
 #include "capture/AudioSnapshotStore.hpp"
 #include "chat/ChatRequest.hpp"
@@ -439,12 +440,21 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
     std::optional<LetGoOfLogic> letGo;
     letGo.emplace(earBesideChain_);
     // The ear answers over the network while the spectrograms are drawn here.
-    auto ear = std::async(std::launch::async, [analyze = listen_.analyzeAudio, earRequest] {
-        if (!analyze)
-            return std::pair<std::optional<AudioAnalysisResponse>, std::string>{
-                std::nullopt, "the audio analysis service is not available"};
-        return analyze(earRequest);
-    });
+    using EarAnswer = std::pair<std::optional<AudioAnalysisResponse>, std::string>;
+    std::future<EarAnswer> ear;
+    std::string earNotStarted;
+    runContainedTelling(
+        "the audio analysis did not start",
+        [&] {
+            ear = startTask([analyze = listen_.analyzeAudio, earRequest] {
+                if (!analyze) return EarAnswer{std::nullopt, "the audio analysis service is not available"};
+                return analyze(earRequest);
+            });
+        },
+        [&](const std::string& message) {
+            logTagged(kTool, message, LogLevel::Error);
+            earNotStarted = message;
+        });
     std::map<std::string, std::vector<std::uint8_t>> spectrograms;
     for (const auto& r : usable) {
         const auto& s = r.snapshot;
@@ -452,7 +462,7 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
                                                             tempo, r.trackName))
             spectrograms[text::lowercase(r.trackName)] = std::move(*jpeg);
     }
-    auto [reply, earError] = ear.get();
+    auto [reply, earError] = ear.valid() ? ear.get() : EarAnswer{std::nullopt, earNotStarted};
     letGo.reset();
 
     if (!reply) {

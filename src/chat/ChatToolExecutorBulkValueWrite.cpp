@@ -295,22 +295,22 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackValueWrite(
             element = selected->mainWindow;
             mainWindow = selected->mainWindow;
             reported = selected->header.name;
+            if (selected->headersOfItsName > 1) sharedName = true;
             before = access.readBeforeDisplay(element);
         }
         // Tracks of one name are told apart by nothing their headers show: a fader record speaks
-        // only of a track whose name no other track has. A track list that could not be read, or,
-        // in the Inspector, one without the track just written, was not read whole and tells
-        // nothing of the others. A strip that no header lists (a track in a closed folder, an aux,
-        // the output) is told by the Mixer's strips, as read during this call.
+        // only of a track whose name no other track has, headers and the Mixer's strips read during
+        // this call alike (a copy in a closed folder has a strip and no header). In the Inspector, a
+        // track list read without the track just written was not read whole and tells nothing of the
+        // others; a list that could not be read at all withholds nothing.
         auto nameShared = [&] {
-            if (sharedName) return *sharedName;
+            if (sharedName && *sharedName) return true;
             if (!mainWindow) mainWindow = logic.findMainWindow();
-            if (!mainWindow) return true;
-            const auto headers = logic.findTrackHeaders(*mainWindow);
-            if (headers.empty()) return true;
-            const auto onHeaders = LogicInspector::headersNamed(headers, reported);
-            if (onHeaders == 0 && mixerRoute) return logic.mixerStripsNamedInThisSession(reported) != 1u;
-            return onHeaders != 1;
+            std::vector<TrackHeader> headers;
+            if (mainWindow) headers = logic.findTrackHeaders(*mainWindow);
+            if (!mixerRoute && !headers.empty() && LogicInspector::headersNamed(headers, reported) == 0)
+                return true;
+            return logic.trackNameShared(reported, false, &headers).value_or(false);
         };
 
         auto dbTarget = hasDb ? parseDbTarget(value) : std::nullopt;

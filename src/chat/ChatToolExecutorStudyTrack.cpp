@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 
 #include "base/Text.hpp"
+#include "base/ThreadStart.hpp"
 #include "capture/AudioSnapshotStore.hpp"
 #include "chat/BackendChatRequestBuilder.hpp"
 #include "chat/ChatToolExecutor.hpp"
@@ -113,7 +114,9 @@ std::pair<AgentToolOutputPayload, AgentToolOutputPayload> ChatToolExecutor::read
     auto earLetGo = letGo.get_future();
     std::once_flag once;
     auto signalLetGo = [&] { std::call_once(once, [&] { letGo.set_value(); }); };
-    auto ear = std::async(std::launch::async, [&] {
+    // A start the system refuses throws before anything is begun: the study fails as a tool whose step
+    // threw does.
+    auto ear = startTask([&] {
         // Declared first, so it runs last: the hold is given up before the study is told.
         struct AtEnd {
             std::function<void()> run;

@@ -62,8 +62,8 @@ std::optional<ChatToolExecutor::SharedNameRef> ChatToolExecutor::sharedNameRef(c
 }
 
 bool ChatToolExecutor::nameOnSeveralTracks(const std::string& name) {
-    auto resolution = s_.logicInspector.resolveTrack(name);
-    return resolution.duplicate || resolution.readFailure;
+    // Known to be shared only: a track list that cannot be read withholds nothing.
+    return s_.logicInspector.trackNameShared(name, true).value_or(false);
 }
 
 std::optional<LogicInspector::SelectedTrack> ChatToolExecutor::selectTrackHuntingFolders(

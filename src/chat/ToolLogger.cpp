@@ -12,7 +12,9 @@
 #include "base/HeldFolder.hpp"
 #include "base/ReadOnlyFolders.hpp"
 #include "base/Text.hpp"
+#include "base/ThreadStart.hpp"
 #include "base/Time.hpp"
+#include "platform/Log.hpp"
 
 namespace velmora {
 
@@ -95,7 +97,9 @@ Json ToolCallLog::encode() const {
 ToolLogger::ToolLogger(fs::path logsDir, const Clock& clock) : logsDir_(std::move(logsDir)), clock_(clock) {
     std::error_code ec;
     if (writableAt(logsDir_)) fs::create_directories(logsDir_, ec);
-    worker_ = std::thread([this] { run(); });
+    // Without a thread for it no log is written; the turns go on.
+    runContained("ToolLogger", "The tool log's writer did not start; tool logs are not written",
+                 [this] { worker_ = startThread([this] { run(); }); });
 }
 
 ToolLogger::~ToolLogger() {
@@ -104,7 +108,7 @@ ToolLogger::~ToolLogger() {
         stopping_ = true;
     }
     wake_.notify_all();
-    worker_.join();
+    if (worker_.joinable()) worker_.join();
 }
 
 std::string ToolLogger::turnFileStem(const std::string& timestamp) {
@@ -119,6 +123,7 @@ std::string ToolLogger::callFileName(std::size_t callIndexInTurn, const std::str
 }
 
 void ToolLogger::submit(std::function<void()> work) {
+    if (!worker_.joinable()) return;  // no writer: nothing would ever take it
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(work));
@@ -148,6 +153,7 @@ void ToolLogger::run() {
 }
 
 void ToolLogger::flush() {
+    if (!worker_.joinable()) return;
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
 }

@@ -256,6 +256,8 @@ class LogicInspector {
     struct SelectedTrack {
         TrackHeader header;
         AXElement mainWindow;
+        // How many headers of the list the selection was made from carry the track's name.
+        std::size_t headersOfItsName = 1;
     };
     // Trimmed; a reference beginning "#N" keeps only that.
     static std::string normalizeTrackRef(std::string_view reference);
@@ -471,6 +473,14 @@ class LogicInspector {
     // the Mixer is read again when the snapshot kept was read before the session began. Nothing
     // outside a session or without a Mixer pane.
     std::optional<std::size_t> mixerStripsNamedInThisSession(const std::string& name);
+    // Whether `name` is shared by several tracks: more than one track header carries it, or more than
+    // one strip of a Mixer read made during the Mixer session open now carries it (the strips include
+    // the hidden tracks of closed folders, auxes and the output; the two counts are never added).
+    // Outside a session the Mixer is opened for the count when `mayOpenMixer` and the headers carry the
+    // name at most once. `headers`: a list the caller has just read, read here when not given (empty
+    // counts as unreadable). Nothing when neither the headers nor the strips could be read.
+    std::optional<bool> trackNameShared(const std::string& name, bool mayOpenMixer,
+                                        const std::vector<TrackHeader>* headers = nullptr);
     // The strip's insert slots, top to bottom.
     struct InsertSlot {
         std::string name;

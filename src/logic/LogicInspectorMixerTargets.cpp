@@ -11,6 +11,7 @@
 #include "kernel/NumberText.hpp"
 #include "kernel/ValueConverger.hpp"
 #include "logic/LogicInspector.hpp"
+#include "logic/MixerSessionEnd.hpp"
 #include "logic/MixerSnapshot.hpp"
 #include "logic/MixerStripTarget.hpp"
 
@@ -83,10 +84,9 @@ std::optional<MixerStripTarget> LogicInspector::mixerStripTarget(const std::stri
     } else {
         auto matches = stripsNamed(*lastMixerSnapshot, ref);
         // The one strip of the name in a read before this Mixer session may since have been joined by
-        // another track the user renamed: the strips are read again when the headers now carry the
-        // name twice.
-        if (matches.size() == 1 && mixerSessionDepth > 0 && !readNow && !mixerReadInThisSession() &&
-            headersNamed(findTrackHeaders(*main), ref) > 1) {
+        // another track the user renamed, in a closed folder where no header shows it: the strips are
+        // read again once in this session before the one match is taken.
+        if (matches.size() == 1 && mixerSessionDepth > 0 && !readNow && !mixerReadInThisSession()) {
             refresh();
             matches = stripsNamed(*lastMixerSnapshot, ref);
         }
@@ -107,6 +107,27 @@ bool LogicInspector::mixerReadInThisSession() const {
 
 void LogicInspector::rereadMixerStrips(const AXElement& area) {
     keepMixerSnapshot(readAllStripsPaging(area), true);
+}
+
+std::optional<bool> LogicInspector::trackNameShared(const std::string& name, bool mayOpenMixer,
+                                                    const std::vector<TrackHeader>* headers) {
+    std::vector<TrackHeader> read;
+    if (!headers) {
+        if (auto main = findMainWindow()) read = findTrackHeaders(*main);
+        headers = &read;
+    }
+    const bool headersRead = !headers->empty();
+    if (headersNamed(*headers, name) > 1) return true;
+    std::optional<std::size_t> onStrips;
+    if (mixerSessionDepth > 0) {
+        onStrips = mixerStripsNamedInThisSession(name);
+    } else if (mayOpenMixer) {
+        MixerSessionEnd session{*this, beginMixerSession()};
+        if (session.began()) onStrips = mixerStripsNamedInThisSession(name);
+    }
+    if (onStrips && *onStrips > 1) return true;
+    if (headersRead || onStrips) return false;
+    return std::nullopt;
 }
 
 std::optional<std::size_t> LogicInspector::mixerStripsNamedInThisSession(const std::string& name) {

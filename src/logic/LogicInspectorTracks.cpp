@@ -152,7 +152,11 @@ std::optional<LogicInspector::SelectedTrack> LogicInspector::selectTrack(const s
             return std::nullopt;
         }
     }
-    return SelectedTrack{*resolution.header, *mainWindow};
+    const auto ofItsName =
+        std::count_if(resolution.availableNames.begin(), resolution.availableNames.end(),
+                      [&](const std::string& name) { return sameTrackName(name, resolution.header->name); });
+    return SelectedTrack{*resolution.header, *mainWindow,
+                         static_cast<std::size_t>(std::max<long>(ofItsName, 1))};
 }
 
 bool LogicInspector::selectTrackViaKeyboard(const TrackHeader& target, const AXElement& mainWindow) {

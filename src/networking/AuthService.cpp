@@ -5,6 +5,7 @@
 #include "base/ReadOnlyFolders.hpp"
 #include "base/ScopeExit.hpp"
 #include "base/Text.hpp"
+#include "base/ThreadStart.hpp"
 #include "networking/Backend.hpp"
 #include "networking/KeychainStore.hpp"
 #include "platform/Log.hpp"
@@ -71,11 +72,16 @@ AuthService::AuthService(HttpClient& http, Clock& clock, MainExecutor& mainExecu
     state_.userEmail = emailFromJWT(*access);
     auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
     refreshInFlight_ = promise->get_future().share();
-    startupRefresh_ = std::thread([this, promise] {
-        promise->set_value(performRefreshSafely());
-        std::lock_guard lock(flightMutex_);
-        refreshInFlight_.reset();
+    // Without a thread for it the user stays signed in on the stored token, and the next request that
+    // needs a fresh one refreshes it.
+    const bool started = runContained("AuthService", "The start-up refresh did not start", [&] {
+        startupRefresh_ = startThread([this, promise] {
+            promise->set_value(performRefreshSafely());
+            std::lock_guard lock(flightMutex_);
+            refreshInFlight_.reset();
+        });
     });
+    if (!started) refreshInFlight_.reset();
 }
 
 AuthService::~AuthService() {

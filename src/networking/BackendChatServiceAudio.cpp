@@ -8,6 +8,7 @@
 
 #include "base/Json.hpp"
 #include "base/Text.hpp"
+#include "base/ThreadStart.hpp"
 #include "networking/BackendChatService.hpp"
 #include "platform/Log.hpp"
 
@@ -100,18 +101,27 @@ BackendResult<AudioAnalysisResponse> BackendChatService::analyzeAudio(const Audi
         return shared.failed.load() || (request.cancelled && request.cancelled());
     };
     std::vector<std::future<std::optional<AudioAnalysisResponse>>> running;
+    running.reserve(batches.size());
+    // A batch the system gives no thread for runs here, once the others are under way.
+    const auto refused = [](const std::system_error& e) {
+        logTaggedIfPossible("BackendChatService", [&] {
+            return "an analysis batch runs in turn: no thread for it: " + std::string(e.what());
+        });
+    };
     for (const auto& batch : batches)
-        running.push_back(std::async(std::launch::async, [this, &request, &shared, &cancelled, batch] {
-            if (shared.failed.load()) return std::optional<AudioAnalysisResponse>();
-            auto result = analyzeAudioBatch(request, batch, cancelled);
-            if (result.ok()) return std::optional(std::move(result.value()));
-            std::lock_guard lock(shared.mutex);
-            if (!shared.firstError) {
-                shared.firstError = result.error();
-                shared.failed = true;
-            }
-            return std::optional<AudioAnalysisResponse>();
-        }));
+        running.push_back(startTaskOrDefer(
+            [this, &request, &shared, &cancelled, batch] {
+                if (shared.failed.load()) return std::optional<AudioAnalysisResponse>();
+                auto result = analyzeAudioBatch(request, batch, cancelled);
+                if (result.ok()) return std::optional(std::move(result.value()));
+                std::lock_guard lock(shared.mutex);
+                if (!shared.firstError) {
+                    shared.firstError = result.error();
+                    shared.failed = true;
+                }
+                return std::optional<AudioAnalysisResponse>();
+            },
+            refused));
     AudioAnalysisResponse merged;
     std::vector<std::optional<AudioAnalysisResponse>> results;
     for (auto& f : running) results.push_back(f.get());

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/ScopeExit.hpp"
+#include "base/ThreadStart.hpp"
 #include "platform/Log.hpp"
 
 namespace velmora {
@@ -35,8 +36,10 @@ DictationController::DictationController(Environment environment,
     // The controller neither waits for the warm-up nor reads its outcome.
     // A warm-up that fails (memory ran out, say) leaves the caches cold; the first dictation fills them.
     if (env_.speechAnalyzerAvailable && env_.warmUpAssets)
-        warmUp_ = std::thread([warmUp = env_.warmUpAssets] {
-            runContained("Dictation", "warming up the speech model failed", warmUp);
+        runContained("Dictation", "warming up the speech model did not start", [&] {
+            warmUp_ = startThread([warmUp = env_.warmUpAssets] {
+                runContained("Dictation", "warming up the speech model failed", warmUp);
+            });
         });
 }
 

@@ -8,6 +8,7 @@
 #include "ListenTesting.hpp"
 #include "adapters/CurlHttpClient.hpp"
 #include "base/Text.hpp"
+#include "base/ThreadStart.hpp"
 #include "capture/BarAnalysisEntry.hpp"
 #include "chat/ChatRequest.hpp"
 #include "chat/ChatToolExecutorState.hpp"
@@ -59,6 +60,43 @@ struct AnalyzeFixture : ListenFixture {
     CurlHttpClient http;
     BackendChatService service{backend.chatURL(), backend.audioURL(), http};
     AgentToolOutputPayload last;
+};
+
+// What a study needs beside an analysis fixture: learned ranges of its own, the plug-in reader and
+// the backend.
+struct StudySetup {
+    explicit StudySetup(AnalyzeFixture& fixture) : x(fixture), plugins{fixture.f.inspector, maps} {
+        LearnedRanges::reset(x.f.dir.path() / LearnedRanges::kFileName);
+        x.executor.readTools.pluginInspector = &plugins;
+        x.executor.readTools.backend = &x.service;
+    }
+    ~StudySetup() { LearnedRanges::reset(); }
+
+    // The bass is heard, then studied: is it loud enough (more level asked for). The study's records.
+    std::vector<ToolExecution> studyTheBassLevel() {
+        x.executor.beginTurn(x.thread, "The bass is too quiet");
+        x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass","Stereo Out"]})");
+        x.backend.enqueueChatKind("understand", StandInBackend::outputText("The bass sits low; raise it."));
+        std::vector<ToolExecution> records;
+        x.executor.executeToolCalls(
+            {{"s1", "study_track",
+              R"({"track_name":"Bass","question":"is it loud enough?","targets":[{"quality":"level","direction":"more"}]})"}},
+            ChatRequest{}, x.thread, 1, std::string("Song"), records);
+        return records;
+    }
+    // A gain change lifts the bass; the same bars are heard again and analysed. The analysis's text.
+    std::string changeTheBassAndAnalyse(double gainDb, const std::function<void()>& beforeAnalysis = {}) {
+        x.f.world.clock.advanceSeconds(1);
+        x.executor.noteLogicWrite("set_plugin_parameters", R"({"track_name":"Bass"})", R"({"status":"ok"})");
+        x.voices[1].peakDb += gainDb;
+        x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass","Stereo Out"]})");
+        if (beforeAnalysis) beforeAnalysis();
+        return x.analyze(R"({"tracks":["Bass","Stereo Out"]})")["text"].get<std::string>();
+    }
+
+    AnalyzeFixture& x;
+    PluginMapStore maps;
+    PluginInspector plugins;
 };
 
 TEST(AnalyzeTool, SendsTheClipsToTheEarWithFeaturesAndSpectrograms) {
@@ -181,30 +219,11 @@ TEST(AnalyzeTool, AFirstLookAfterAnEarlierTurnMeasuresEachTrackFromItsOwnChange)
 
 TEST(AnalyzeTool, AQualityAskedInAStudyGetsItsVerdictAfterTheChangeWithinTheHour) {
     AnalyzeFixture x;
-    LearnedRanges::reset(x.f.dir.path() / LearnedRanges::kFileName);
-    PluginMapStore maps;
-    PluginInspector plugins{x.f.inspector, maps};
-    x.executor.readTools.pluginInspector = &plugins;
-    x.executor.readTools.backend = &x.service;
-    x.executor.beginTurn(x.thread, "The bass is too quiet");
-    x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass","Stereo Out"]})");
-    x.backend.enqueueChatKind("understand", StandInBackend::outputText("The bass sits low; raise it."));
-    ChatRequest request;
-    std::vector<ToolExecution> studyRecords;
-    x.executor.executeToolCalls(
-        {{"s1", "study_track",
-          R"({"track_name":"Bass","question":"is it loud enough?","targets":[{"quality":"level","direction":"more"}]})"}},
-        request, x.thread, 1, std::string("Song"), studyRecords);
+    StudySetup study(x);
+    study.studyTheBassLevel();
     ASSERT_TRUE(x.executor.state().rememberedAsks.at(x.thread).contains("bass"));
 
-    // A gain change lifts the bass by 6 dB; the same bars are heard again and analysed.
-    auto changeAndAnalyse = [&](double gainDb) {
-        x.f.world.clock.advanceSeconds(1);
-        x.executor.noteLogicWrite("set_plugin_parameters", R"({"track_name":"Bass"})", R"({"status":"ok"})");
-        x.voices[1].peakDb += gainDb;
-        x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass","Stereo Out"]})");
-        return x.analyze(R"({"tracks":["Bass","Stereo Out"]})")["text"].get<std::string>();
-    };
+    auto changeAndAnalyse = [&](double gainDb) { return study.changeTheBassAndAnalyse(gainDb); };
     const auto t = changeAndAnalyse(6);
     const auto verdicts =
         t.find("\n== WHAT THE USER ASKED FOR, AGAINST THE CHANGE (measured) ==\n- ASKED on Bass: ");
@@ -218,7 +237,55 @@ TEST(AnalyzeTool, AQualityAskedInAStudyGetsItsVerdictAfterTheChangeWithinTheHour
     const auto later = changeAndAnalyse(-3);
     EXPECT_TRUE(has(later, "- Bass, bar 1 on")) << later;
     EXPECT_FALSE(has(later, "WHAT THE USER ASKED FOR")) << "the ask is over an hour old";
-    LearnedRanges::reset();
+}
+
+// A study keeps its ask unless the name is known to be on several tracks. A second Bass inside a
+// closed folder has no header but a Mixer strip: no ask is kept. A Bass of its own keeps it, and its
+// verdict is given after the change even when the track list cannot be read at the analysis.
+TEST(AnalyzeTool, AStudyKeepsItsAskUnlessAnotherTrackAnywhereCarriesTheName) {
+    for (bool hiddenCopy : {true, false}) {
+        SCOPED_TRACE(hiddenCopy ? "a second Bass in a closed folder" : "a Bass of its own");
+        auto builder = sim::ScenarioBuilder()
+                           .project("Song")
+                           .track("Kick")
+                           .region("Kick", 1, 9)
+                           .selected()
+                           .track("Bass")
+                           .region("Bass", 1, 9)
+                           .track("Keys")
+                           .region("Keys", 1, 9)
+                           .track("Vox")
+                           .region("Vox", 1, 9);
+        if (hiddenCopy)
+            builder.folder(
+                "Rhythm", [](sim::ScenarioBuilder& f) { f.track("Bass"); }, false);
+        AnalyzeFixture x(builder.playhead(1).build());
+        StudySetup study(x);
+        const auto studyRecords = study.studyTheBassLevel();
+        ASSERT_FALSE(studyRecords.empty());
+        ASSERT_TRUE(studyRecords.back().succeeded) << studyRecords.back().summary;
+        const auto& asks = x.executor.state().rememberedAsks;
+        const bool kept = asks.contains(x.thread) && asks.at(x.thread).contains("bass");
+        EXPECT_EQ(kept, !hiddenCopy);
+        if (hiddenCopy) continue;
+
+        bool headersFailed = false;
+        const auto t = study.changeTheBassAndAnalyse(6, [&] {
+            x.f.world.ax.addFault(
+                [&](const sim::SimNode& node, const std::string&) -> std::optional<AXError> {
+                    if (text::startsWith(node.key, "track/") || text::startsWith(node.key, "main/tracks")) {
+                        headersFailed = true;
+                        return AXError::CannotComplete;
+                    }
+                    return std::nullopt;
+                });
+        });
+        x.f.world.ax.clearFaults();
+        EXPECT_TRUE(headersFailed);
+        EXPECT_TRUE(
+            has(t, "\n== WHAT THE USER ASKED FOR, AGAINST THE CHANGE (measured) ==\n- ASKED on Bass: "))
+            << t;
+    }
 }
 
 // A quality asked about in a study of one Gtr, then the other Gtr is changed and analysed: that
@@ -256,11 +323,7 @@ TEST(AnalyzeTool, AnAskIsNeverWeighedAgainstTheCaptureOfAnotherTrackOfItsName) {
             if (n == 3) return std::string("third-3");
             return std::nullopt;
         };
-        LearnedRanges::reset(x.f.dir.path() / LearnedRanges::kFileName);
-        PluginMapStore maps;
-        PluginInspector plugins{x.f.inspector, maps};
-        x.executor.readTools.pluginInspector = &plugins;
-        x.executor.readTools.backend = &x.service;
+        StudySetup studying(x);
         x.executor.beginTurn(x.thread, "The guitar is too quiet");
         x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["#2","#3","Stereo Out"]})");
         x.backend.enqueueChatKind("understand", StandInBackend::outputText("It sits low; raise it."));
@@ -287,8 +350,25 @@ TEST(AnalyzeTool, AnAskIsNeverWeighedAgainstTheCaptureOfAnotherTrackOfItsName) {
         const std::string t = out.value("text", std::string());
         EXPECT_TRUE(has(t, "[AFTER A CHANGE]")) << out;
         EXPECT_FALSE(has(t, "WHAT THE USER ASKED FOR")) << t;
-        LearnedRanges::reset();
     }
+}
+
+// With no thread to be had for the ear's request, the analysis fails as an ear that did not answer,
+// says why in the log, and the next analysis is heard as usual.
+TEST(AnalyzeTool, AnEarWithNoThreadToRunOnFailsTheAnalysisAlone) {
+    AnalyzeFixture x;
+    x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass","Stereo Out"]})");
+    testing::ScopedCapturingLog log;
+    json::Json refused;
+    {
+        ThreadStartRefusal noThreads;
+        refused = x.analyze(R"({"tracks":["Bass","Stereo Out"]})");
+    }
+    EXPECT_NE(refused["status"], "ok") << refused;
+    EXPECT_TRUE(has(refused.dump(), "ear_unavailable: the audio analysis did not start: ")) << refused;
+    EXPECT_TRUE(log->contains("the audio analysis did not start: "));
+    EXPECT_TRUE(x.backend.requests(StandInBackend::kAudioPath).empty());
+    EXPECT_EQ(x.analyze(R"({"tracks":["Bass","Stereo Out"]})")["status"], "ok");
 }
 
 TEST(AnalyzeTool, AStaleCaptureIsHeardAgainOnceThenAnalysed) {

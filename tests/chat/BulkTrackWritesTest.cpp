@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -634,23 +635,129 @@ TEST(BulkTrackValueWrite, AStripNoHeaderListsGetsTheWholeDriftNote) {
     }
 }
 
+// Once a dB write has worked the Inspector's fader, the track list cannot be read; `failed` tells
+// that it was asked for.
+void failTrackListAfterTheFaderWrite(BulkWrites& t, bool& failed) {
+    auto faderCalls = std::make_shared<int>(0);
+    t.world.ax.addFault(
+        [faderCalls, &failed](const sim::SimNode& node, const std::string&) -> std::optional<AXError> {
+            if (node.key == "inspector/strip/selected/volume") ++*faderCalls;
+            if (*faderCalls > 20 &&
+                (text::startsWith(node.key, "track/") || text::startsWith(node.key, "main/tracks"))) {
+                failed = true;
+                return AXError::CannotComplete;
+            }
+            return std::nullopt;
+        });
+}
+
+// A copy of the name inside a closed folder has no header but a Mixer strip, and counts as sharing it.
+// Bass set with the copy hidden, the visible Bass renamed Sub, then Bass set again 200 s later: the
+// second write lands on the hidden Bass and is not said to have lost the first. And with the Mixer's
+// read of an earlier call still young: Keys renamed Bass in a closed folder dragged above Snare since,
+// Bass set again 10 s later writes the Bass meant, not the renamed Keys, and carries no note.
+TEST(BulkTrackValueWrite, ACopyOfTheNameInAClosedFolderCountsAsSharingIt) {
+    {
+        SCOPED_TRACE("a hidden second Bass");
+        BulkWrites t(sim::ScenarioBuilder()
+                         .project("Song")
+                         .track("Kick")
+                         .selected()
+                         .track("Bass")
+                         .folder(
+                             "Rhythm", [](sim::ScenarioBuilder& f) { f.track("Bass"); }, false)
+                         .track("Vox")
+                         .build());
+        t.world.logic.mixer().openNow(t.world.logic.state().mainWindowFrame);
+        t.world.logic.refresh();
+        auto& tracks = t.world.logic.project().tracks;
+        const int visible = tracks[1].id;
+        int hidden = 0;
+        for (const auto& track : tracks)
+            if (track.name == "Bass" && track.id != visible) hidden = track.id;
+        ASSERT_NE(hidden, 0);
+
+        auto first = t.run("set_track_volume", BulkWrites::volumes({{"Bass", "-3 dB"}}));
+        ASSERT_EQ(first["status"], "ok") << first;
+        EXPECT_NEAR(t.world.logic.project().track(visible)->volumeDb, -3, 0.3);
+        const auto& records = t.executor.listenState().fadersLeftAt;
+        ASSERT_EQ(records.count(t.thread + "|bass"), 1u);
+        EXPECT_TRUE(records.at(t.thread + "|bass").sharedName);
+
+        t.world.logic.project().track(visible)->name = "Sub";
+        t.world.logic.refresh();
+        t.world.clock.advanceSeconds(200);
+        auto second = t.run("set_track_volume", BulkWrites::volumes({{"Bass", "-6 dB"}}));
+        EXPECT_EQ(second["status"], "ok") << second;
+        EXPECT_NEAR(t.world.logic.project().track(hidden)->volumeDb, -6, 0.3) << second;
+        EXPECT_FALSE(text::contains(second["message"].get<std::string>(), "NOTE")) << second;
+    }
+    {
+        SCOPED_TRACE("Keys renamed Bass in a closed folder dragged above Snare");
+        BulkWrites t(sim::ScenarioBuilder()
+                         .project("Song")
+                         .track("Kick")
+                         .selected()
+                         .track("Snare")
+                         .track("Bass")
+                         .folder(
+                             "Rhythm", [](sim::ScenarioBuilder& f) { f.track("Keys").track("Vox"); }, false)
+                         .build());
+        t.world.logic.mixer().openNow(t.world.logic.state().mainWindowFrame);
+        t.world.logic.refresh();
+        ASSERT_EQ(t.run("set_track_volume", BulkWrites::volumes({{"Bass", "-6 dB"}}))["status"], "ok");
+        auto& tracks = t.world.logic.project().tracks;
+        const int meant = t.track("Bass").id;
+        auto& keys = t.track("Keys");
+        const int renamed = keys.id;
+        keys.name = "Bass";
+        // The folder and what it holds go above Snare.
+        const auto folderAt = std::find_if(tracks.begin(), tracks.end(),
+                                           [](const sim::SimTrack& x) { return x.name == "Rhythm"; });
+        ASSERT_NE(folderAt, tracks.end());
+        const auto snareAt = std::find_if(tracks.begin(), tracks.end(),
+                                          [](const sim::SimTrack& x) { return x.name == "Snare"; });
+        std::rotate(snareAt, folderAt, tracks.end());
+        t.world.logic.refresh();
+        t.world.clock.advanceSeconds(10);
+
+        auto out = t.run("set_track_volume", BulkWrites::volumes({{"Bass", "-3 dB"}}));
+        EXPECT_EQ(out["status"], "ok") << out;
+        EXPECT_NEAR(t.world.logic.project().track(meant)->volumeDb, -3, 0.3) << out;
+        EXPECT_EQ(t.world.logic.project().track(renamed)->volumeDb, 0) << out;
+        EXPECT_FALSE(text::contains(out["message"].get<std::string>(), "NOTE")) << out;
+    }
+}
+
+// A Bass of its own written while the track list cannot be read (nor the Mixer, which is missing): the
+// record is kept as of a name of its own, and the next write after a move by hand carries the note.
+TEST(BulkTrackValueWrite, AWriteWhoseTrackListCouldNotBeReadKeepsTheRecordOfANameOfItsOwn) {
+    BulkWrites t(sixTracks(), false);
+    bool headersFailed = false;
+    failTrackListAfterTheFaderWrite(t, headersFailed);
+    auto first = t.run("set_track_volume", BulkWrites::volumes({{"Bass", "-3 dB"}}));
+    ASSERT_EQ(first["status"], "ok") << first;
+    ASSERT_TRUE(headersFailed);
+    EXPECT_FALSE(t.executor.listenState().fadersLeftAt.at(t.thread + "|bass").sharedName);
+    t.world.ax.clearFaults();
+    t.track("Bass").volumeDb = 0;
+    t.world.logic.refresh();
+    t.world.clock.advanceSeconds(20);
+
+    auto second = t.run("set_track_volume", BulkWrites::volumes({{"Bass", "-6 dB"}}));
+    EXPECT_EQ(second["status"], "ok") << second;
+    EXPECT_TRUE(text::contains(second["message"].get<std::string>(),
+                               " and it read +0.0 dB before this move, so the earlier move did not hold"))
+        << second;
+}
+
 // The track list cannot be read just after a write to one of two tracks named Bass, then the user
 // renames the track written "Sub": the Bass left is the other one, untouched at 0 dB, and is not said
 // to have lost the earlier move.
 TEST(BulkTrackValueWrite, AWriteWhoseTrackListCouldNotBeReadIsTakenAsOfASharedName) {
     BulkWrites t(twoBasses(), false);
-    // Once the dB write has worked the Inspector's fader, the track list cannot be read.
-    int faderCalls = 0;
     bool headersFailed = false;
-    t.world.ax.addFault([&](const sim::SimNode& node, const std::string&) -> std::optional<AXError> {
-        if (node.key == "inspector/strip/selected/volume") ++faderCalls;
-        if (faderCalls > 20 &&
-            (text::startsWith(node.key, "track/") || text::startsWith(node.key, "main/tracks"))) {
-            headersFailed = true;
-            return AXError::CannotComplete;
-        }
-        return std::nullopt;
-    });
+    failTrackListAfterTheFaderWrite(t, headersFailed);
     auto first = t.run("set_track_volume", BulkWrites::volumes({{"#2", "-3 dB"}}));
     ASSERT_EQ(first["status"], "ok") << first;
     ASSERT_TRUE(headersFailed);

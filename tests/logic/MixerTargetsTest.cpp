@@ -122,28 +122,76 @@ TEST(MixerStripTargets, ARunOfLookupsPagesThroughTheMixerOnce) {
     EXPECT_GT(gtrCalls, pagingRead / 2);
 }
 
-// In a later Mixer session, a snapshot read in an earlier one still serves a lookup by a name one
-// track carries; a name the user has since given a second track is read again, and refused.
-TEST(MixerStripTargets, AnEarlierSessionsReadServesALaterOneUntilANameIsSharedSince) {
-    MixerWorld w(ScenarioBuilder().track("Kick").track("Bass").track("Keys").track("Vox").build());
-    w.openMixer();
-    ASSERT_TRUE(w.inspector.beginMixerSession());
-    ASSERT_TRUE(w.inspector.mixerStripTarget("Bass"));
-    w.inspector.endMixerSession();
-    const auto first = w.inspector.lastMixerSnapshot->takenAt;
+// In a later Mixer session, a young snapshot read in an earlier one is read again once before a lookup
+// by name takes its one match (the user may have given the name to a track no header shows), and that
+// read then serves the session: a name the user has since given a second track is refused.
+TEST(MixerStripTargets, ALaterSessionReadsTheStripsAgainOnceAndRefusesANameSharedSince) {
+    for (bool inClosedFolder : {false, true}) {
+        SCOPED_TRACE(inClosedFolder ? "renamed inside a closed folder" : "renamed in the open");
+        auto scenario =
+            inClosedFolder ? ScenarioBuilder()
+                                 .track("Kick")
+                                 .track("Bass")
+                                 .folder(
+                                     "Rhythm", [](ScenarioBuilder& f) { f.track("Keys"); }, false)
+                                 .track("Vox")
+                                 .build()
+                           : ScenarioBuilder().track("Kick").track("Bass").track("Keys").track("Vox").build();
+        MixerWorld w(std::move(scenario));
+        w.openMixer();
+        ASSERT_TRUE(w.inspector.beginMixerSession());
+        ASSERT_TRUE(w.inspector.mixerStripTarget("Bass"));
+        w.inspector.endMixerSession();
+        const auto first = w.inspector.lastMixerSnapshot->takenAt;
 
-    w.world.clock.advanceSeconds(10);
-    w.track(3).name = "Bass";
-    w.world.logic.refresh();
-    w.openMixer();
-    ASSERT_TRUE(w.inspector.beginMixerSession());
-    auto kick = w.inspector.mixerStripTarget("Kick");
-    ASSERT_TRUE(kick);
-    EXPECT_EQ(kick->strip, w.strip("1"));
-    EXPECT_EQ(w.inspector.lastMixerSnapshot->takenAt, first) << "a name of its own: the read is reused";
-    EXPECT_FALSE(w.inspector.mixerStripTarget("Bass")) << "two tracks carry the name now";
-    EXPECT_NE(w.inspector.lastMixerSnapshot->takenAt, first);
-    w.inspector.endMixerSession();
+        w.world.clock.advanceSeconds(10);
+        for (auto& t : w.world.logic.project().tracks)
+            if (t.name == "Keys") t.name = "Bass";
+        w.world.logic.refresh();
+        w.openMixer();
+        ASSERT_TRUE(w.inspector.beginMixerSession());
+        auto kick = w.inspector.mixerStripTarget("Kick");
+        ASSERT_TRUE(kick);
+        EXPECT_EQ(kick->strip, w.strip("1"));
+        const auto again = w.inspector.lastMixerSnapshot->takenAt;
+        EXPECT_NE(again, first) << "read again once in the new session";
+        EXPECT_FALSE(w.inspector.mixerStripTarget("Bass")) << "two tracks carry the name now";
+        EXPECT_EQ(w.inspector.lastMixerSnapshot->takenAt, again) << "the session's own read serves it";
+        w.inspector.endMixerSession();
+    }
+}
+
+// Whether a name is shared: two headers tell it without opening the Mixer; a name one header carries
+// opens the Mixer once to count the strips, where a copy in a closed folder shows.
+TEST(MixerStripTargets, ASharedNameOpensTheMixerOnlyWhenTheHeadersDoNotTellIt) {
+    struct Case {
+        const char* name;
+        bool secondVisible;  // a second Bass with a header of its own
+        bool secondHidden;   // a second Bass inside a closed folder
+        bool shared;
+        int mixerOpens;
+    };
+    const Case cases[] = {{"two headers", true, false, true, 0},
+                          {"a copy in a closed folder", false, true, true, 1},
+                          {"a name of its own", false, false, false, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScenarioBuilder builder;
+        builder.track("Kick").track("Bass").track(c.secondVisible ? "Bass" : "Keys");
+        if (c.secondHidden)
+            builder.folder(
+                "Rhythm", [](ScenarioBuilder& f) { f.track("Bass"); }, false);
+        MixerWorld w(builder.track("Vox").build());
+        int opens = 0;
+        w.world.ax.addFault(
+            [&](const sim::SimNode& node, const std::string& attribute) -> std::optional<AXError> {
+                if (attribute == "AXPress" && node.key == "mixer/menubar/open") ++opens;
+                return std::nullopt;
+            });
+        EXPECT_EQ(w.inspector.trackNameShared("Bass", true), std::optional<bool>(c.shared));
+        EXPECT_EQ(opens, c.mixerOpens);
+        EXPECT_FALSE(w.mixer->isOpen()) << "the Mixer opened for the count is closed again";
+    }
 }
 
 TEST(MixerFaderWrites, LandsWithinTheDisplaysToleranceAndSilencesAtMinusSixty) {

@@ -1,7 +1,17 @@
 #include "adapters/CurlHttpClient.hpp"
 
+#include <curl/curl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -216,6 +226,102 @@ TEST(CurlHttpClient, OpenRedirectsCarryNothingOfTheRequestButTheAddress) {
     EXPECT_EQ(seen[0].path, "/there");
     EXPECT_EQ(seen[0].body, "");
     EXPECT_FALSE(seen[0].header("Authorization"));
+}
+
+// A host that cannot be found or reached is no connection only when this machine has no network.
+TEST(CurlHttpClientOffline, AFailedLookupOrConnectIsNoConnectionOnlyWithoutANetwork) {
+    using Machine = CurlHttpClient::MachineNetwork;
+    const Machine online{true, true}, noInterface{false, false}, noRoute{true, false};
+    struct Case {
+        const char* name;
+        int curlCode;
+        long osError;
+        Machine machine;
+        HttpErrorCode expected;
+    };
+    const std::vector<Case> cases{
+        {"lookup, no interface", CURLE_COULDNT_RESOLVE_HOST, 0, noInterface,
+         HttpErrorCode::NotConnectedToInternet},
+        {"lookup, online", CURLE_COULDNT_RESOLVE_HOST, 0, online, HttpErrorCode::CannotFindHost},
+        {"lookup, no default route", CURLE_COULDNT_RESOLVE_HOST, 0, noRoute, HttpErrorCode::CannotFindHost},
+        {"proxy lookup, no interface", CURLE_COULDNT_RESOLVE_PROXY, 0, noInterface,
+         HttpErrorCode::NotConnectedToInternet},
+        {"connect, no interface", CURLE_COULDNT_CONNECT, ENETUNREACH, noInterface,
+         HttpErrorCode::NotConnectedToInternet},
+        {"unreachable, no default route", CURLE_COULDNT_CONNECT, ENETUNREACH, noRoute,
+         HttpErrorCode::NotConnectedToInternet},
+        // An IPv6-only host seen from an IPv4-only machine.
+        {"unreachable, online", CURLE_COULDNT_CONNECT, ENETUNREACH, online,
+         HttpErrorCode::CannotConnectToHost},
+        {"host unreachable, no default route", CURLE_COULDNT_CONNECT, EHOSTUNREACH, noRoute,
+         HttpErrorCode::CannotConnectToHost},
+        {"timed out connect, online", CURLE_COULDNT_CONNECT, ETIMEDOUT, online,
+         HttpErrorCode::CannotConnectToHost},
+        {"refused, no interface", CURLE_COULDNT_CONNECT, ECONNREFUSED, noInterface,
+         HttpErrorCode::CannotConnectToHost},
+        {"time-out, no interface", CURLE_OPERATION_TIMEDOUT, 0, noInterface, HttpErrorCode::TimedOut},
+        {"TLS, no interface", CURLE_SSL_CONNECT_ERROR, 0, noInterface, HttpErrorCode::SecureConnectionFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int reads = 0;
+        const auto code = CurlHttpClient::errorCodeFor(c.curlCode, c.osError, [&] {
+            ++reads;
+            return c.machine;
+        });
+        EXPECT_EQ(code, c.expected);
+        // Only a lookup or connect failure asks what the machine's network is.
+        const bool hostFailure = c.curlCode == CURLE_COULDNT_RESOLVE_HOST ||
+                                 c.curlCode == CURLE_COULDNT_CONNECT ||
+                                 c.curlCode == CURLE_COULDNT_RESOLVE_PROXY;
+        EXPECT_EQ(reads > 0, hostFailure && c.osError != ECONNREFUSED);
+    }
+}
+
+// On a machine whose only network is loopback (a network namespace of its own, in a child process): a
+// host name and an address elsewhere both fail as no connection, and a closed local port is still
+// refused by its host.
+TEST(CurlHttpClientOffline, ARealRequestOnAMachineWithOnlyLoopbackIsNoConnection) {
+    int results[2];
+    ASSERT_EQ(::pipe(results), 0);
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        ::close(results[0]);
+        if (::unshare(CLONE_NEWNET) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) ::_exit(77);
+        const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+        ifreq lo{};
+        std::strncpy(lo.ifr_name, "lo", IFNAMSIZ - 1);
+        if (s < 0 || ::ioctl(s, SIOCGIFFLAGS, &lo) != 0) ::_exit(78);
+        lo.ifr_flags = static_cast<short>(lo.ifr_flags | IFF_UP);
+        if (::ioctl(s, SIOCSIFFLAGS, &lo) != 0) ::_exit(78);
+        ::close(s);
+        CurlHttpClient http;
+        int codes[3];
+        int at = 0;
+        for (const char* url :
+             {"http://offline-check.example.com/", "http://198.51.100.7/", "http://127.0.0.1:9/"}) {
+            auto request = get(url);
+            request.timeout = Clock::seconds(20);
+            const auto result = http.send(request);
+            codes[at++] = result.ok() ? 0 : result.error().numericCode();
+        }
+        const bool written = ::write(results[1], codes, sizeof codes) == static_cast<ssize_t>(sizeof codes);
+        ::_exit(written ? 0 : 79);
+    }
+    ::close(results[1]);
+    int codes[3] = {0, 0, 0};
+    const auto got = ::read(results[0], codes, sizeof codes);
+    ::close(results[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "the kernel refuses a network namespace here";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof codes));
+    EXPECT_EQ(codes[0], static_cast<int>(HttpErrorCode::NotConnectedToInternet)) << "a host name";
+    EXPECT_EQ(codes[1], static_cast<int>(HttpErrorCode::NotConnectedToInternet)) << "an address elsewhere";
+    EXPECT_EQ(codes[2], static_cast<int>(HttpErrorCode::CannotConnectToHost)) << "a closed local port";
 }
 
 }  // namespace
