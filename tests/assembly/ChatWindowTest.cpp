@@ -835,7 +835,8 @@ TEST_F(ChatWindow, TheBackToSongPillKeepsAFittingNameOnOneLineAtItsOwnWidth) {
         store.append(ConversationRole::user, "Make the drums punchier", id);
         store.updateTitle(id, "Drums");
         chat->loadConversations();
-        // Its song from the sidebar of a wide window, then its chat from the song's page.
+        // Its song from the sidebar of a wide window, then its chat from the song's page. Coming back
+        // from the narrow width the sidebar slides in: its rows are pressed once it is all the way in.
         window->resize(1200, 700);
         QQuickItem* row = nullptr;
         ASSERT_TRUE(a.runUntil([&] {
@@ -844,7 +845,8 @@ TEST_F(ChatWindow, TheBackToSongPillKeepsAFittingNameOnOneLineAtItsOwnWidth) {
                 if (auto* r = item(QString("songRow%1").arg(i));
                     r && r->property("displayName").toString() == name)
                     row = r;
-            return row && row->isVisible();
+            return row && row->isVisible() &&
+                   QQmlProperty::read(item("rootView"), "sidebarShown").toDouble() == 1;
         }));
         QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, centre(row));
         ASSERT_TRUE(a.runUntil([&] { return item("chatRow0") && item("chatRow0")->isVisible(); }));
