@@ -3,9 +3,13 @@
 // application goes on.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,15 +17,23 @@
 #include "adapters/AsioLoopbackListener.hpp"
 #include "adapters/CurlHttpClient.hpp"
 #include "adapters/FileMicrophone.hpp"
+#include "adapters/X11GlobalKeyMonitor.hpp"
 #include "base/ThreadStart.hpp"
+#include "chat/ChatAttachmentLoader.hpp"
 #include "chat/ToolLogger.hpp"
+#include "conversation/ConversationStore.hpp"
 #include "networking/AuthService.hpp"
+#include "networking/BackendChatService.hpp"
 #include "networking/KeychainStore.hpp"
 #include "sim/QueuedMainExecutor.hpp"
 #include "sim/VirtualClock.hpp"
+#include "sim/standins/StandInBackend.hpp"
 #include "sim/standins/StandInSignIn.hpp"
+#include "speech/DictationController.hpp"
 #include "testing/CapturingLog.hpp"
+#include "testing/Sanitizer.hpp"
 #include "testing/TempDir.hpp"
+#include "testing/XDisplay.hpp"
 
 namespace velmora {
 namespace {
@@ -36,6 +48,31 @@ bool folderHoldsFiles(const fs::path& folder) {
         if (it->is_regular_file()) return true;
     return false;
 }
+
+PcmBuffer silence() {
+    PcmBuffer recording;
+    recording.format = {16000, 1};
+    recording.samples.assign(16000, 0.0f);
+    return recording;
+}
+
+// The presses a hot-key monitor reported, with a wait for them.
+struct Presses {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+
+    void add() {
+        std::lock_guard lock(mutex);
+        ++count;
+        changed.notify_all();
+    }
+    bool waitFor(int wanted) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, testing::stretched(std::chrono::seconds(10)),
+                                [&] { return count >= wanted; });
+    }
+};
 
 TEST(ThreadStartRefused, EachStartFailsItsOwnWorkWithALogLineAndTheApplicationGoesOn) {
     struct Case {
@@ -151,6 +188,123 @@ TEST(ThreadStartRefused, EachStartFailsItsOwnWorkWithALogLineAndTheApplicationGo
              const auto result = listener->listen(0);
              return ran && result.status != LoopbackListener::ListenStatus::Listening &&
                     listener->boundPort() == 0;
+         }},
+        {"the global hot key", "[hotkey] watching the keyboard did not start; the hot key is off",
+         [] {
+             testing::XDisplay x;
+             if (!x.started()) {
+                 ADD_FAILURE() << "no X display for the test: " << x.problem();
+                 return false;
+             }
+             std::unique_ptr<X11GlobalKeyMonitor> off;
+             {
+                 ThreadStartRefusal refused;
+                 off = X11GlobalKeyMonitor::open(x.name());
+             }
+             // Opened once starts are allowed again, this one reports the press; the one without a
+             // thread reports none, and both end.
+             auto on = X11GlobalKeyMonitor::open(x.name());
+             if (!off || !on) return false;
+             Presses offPresses, onPresses;
+             auto offSubscription = off->addKeyDownMonitor([&](const auto&) { offPresses.add(); });
+             auto onSubscription = on->addKeyDownMonitor([&](const auto&) { onPresses.add(); });
+             const bool reported = testing::pressControlAltL(x.name()) && onPresses.waitFor(1);
+             offSubscription.cancel();
+             off.reset();
+             onSubscription.cancel();
+             on.reset();
+             return reported && offPresses.count == 0;
+         }},
+        {"dictation", "[Dictation] warming up the speech model did not start",
+         [] {
+             testing::AssembledApplication a([](Application::Options& o) {
+                 o.microphone = [] { return std::make_unique<FileMicrophone>(silence()); };
+             });
+             using Status = DictationController::Status;
+             DictationController* dictation = nullptr;
+             {
+                 // The window builds the dictation as it opens: its warm-up has no thread either.
+                 ThreadStartRefusal refused;
+                 a.launch();
+                 dictation = a.graph().dictationController();
+                 if (!dictation) return false;
+                 dictation->toggle({});
+                 if (dictation->status() != Status::starting() ||
+                     !a.runUntil([&] { return dictation->status() == Status::idle(); }))
+                     return false;
+             }
+             // Unavailable, with its reason; once starts are allowed again the next dictation records.
+             if (dictation->lastErrorMessage() !=
+                 std::string("Couldn't start the microphone: The microphone could not be started: ") +
+                     kReason)
+                 return false;
+             dictation->toggle({});
+             const bool records = a.runUntil([&] { return dictation->status() == Status::recording(); });
+             dictation->toggle({});
+             return records && a.runUntil([&] { return dictation->status() == Status::idle(); }) &&
+                    dictation->lastErrorMessage().empty();
+         }},
+        {"the audio analysis's batches",
+         "[BackendChatService] an analysis batch runs in turn: no thread for it",
+         [] {
+             sim::StandInBackend backend;
+             backend.acceptToken("good");
+             backend.setDefaultReply(sim::StandInBackend::kAudioPath, sim::StandInBackend::echoAudio(1));
+             CurlHttpClient http;
+             BackendChatService service(backend.chatURL(), backend.audioURL(), http);
+             BackendChatService::Providers providers;
+             providers.authTokenProvider = [] { return std::optional<std::string>("good"); };
+             service.setProviders(providers);
+             AudioAnalysisRequest request;
+             request.threadID = "t-1";
+             for (int i = 1; i <= 7; ++i) {
+                 AudioAnalysisItemRequest clip;
+                 clip.trackName = "T" + std::to_string(i);
+                 clip.audioBase64 = "AAAAAAAA";
+                 clip.durationSeconds = 4.5;
+                 request.items.push_back(clip);
+             }
+             // Every batch is still sent and answered, each clip's answer in its place.
+             const auto answered = [&](const BackendResult<AudioAnalysisResponse>& result) {
+                 if (!result.ok() || result.value().results.size() != request.items.size()) return false;
+                 for (std::size_t i = 0; i < request.items.size(); ++i)
+                     if (result.value().results[i].trackName != request.items[i].trackName) return false;
+                 return true;
+             };
+             bool inTurn = false;
+             {
+                 ThreadStartRefusal refused;
+                 inTurn = answered(service.analyzeAudio(request));
+             }
+             return inTurn && backend.requests(sim::StandInBackend::kAudioPath).size() == 3 &&
+                    answered(service.analyzeAudio(request));
+         }},
+        {"the attachments' reading",
+         "[ChatAttachmentLoader] attachments are read on the window's thread: no thread for them",
+         [] {
+             testing::ScopedSupportDir support;
+             sim::VirtualClock clock;
+             ConversationStore store(clock);
+             sim::QueuedMainExecutor main(clock);
+             const fs::path root = support.path() / "captures";
+             fs::create_directories(root);
+             std::ofstream(root / "a.png", std::ios::binary) << "PNGDATA";
+             ChatAttachmentLoader loader(store, main, {root}, 4'000'000);
+             const auto thread = store.createThread(std::nullopt).currentThreadID;
+             CaptureMetadata capture;
+             capture.filePath = (root / "a.png").string();
+             store.appendPendingCapture(capture, thread);
+             // Read on the window's thread instead: the capture is attached all the same.
+             const auto attached = [&] {
+                 const auto result = loader.loadAttachedCaptureInput(thread, true);
+                 return result.input && result.input->captures.size() == 1 && result.refused.empty();
+             };
+             bool read = false;
+             {
+                 ThreadStartRefusal refused;
+                 read = main.isMainThread() && attached();
+             }
+             return read && attached();
          }},
     };
     for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -355,20 +356,69 @@ TEST(AnalyzeTool, AnAskIsNeverWeighedAgainstTheCaptureOfAnotherTrackOfItsName) {
 
 // With no thread to be had for the ear's request, the analysis fails as an ear that did not answer,
 // says why in the log, and the next analysis is heard as usual.
-TEST(AnalyzeTool, AnEarWithNoThreadToRunOnFailsTheAnalysisAlone) {
-    AnalyzeFixture x;
-    x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass","Stereo Out"]})");
-    testing::ScopedCapturingLog log;
-    json::Json refused;
-    {
-        ThreadStartRefusal noThreads;
-        refused = x.analyze(R"({"tracks":["Bass","Stereo Out"]})");
+// The ear of an analysis, or of a study beside its chain read, has no thread to run on: that tool
+// fails alone and the log says why; the calls after it still run, and the tool works again once a
+// thread can be had.
+TEST(AnalyzeTool, AToolWhoseEarHasNoThreadToRunOnFailsAlone) {
+    struct Case {
+        const char* tool;
+        const char* logged;
+        std::function<void(AnalyzeFixture&)> run;
+    };
+    const Case cases[] = {
+        {"analyze_audio", "[analyze_audio] the audio analysis did not start",
+         [](AnalyzeFixture& x) {
+             x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass","Stereo Out"]})");
+             json::Json refused;
+             {
+                 ThreadStartRefusal noThreads;
+                 refused = x.analyze(R"({"tracks":["Bass","Stereo Out"]})");
+             }
+             EXPECT_NE(refused["status"], "ok") << refused;
+             EXPECT_TRUE(has(refused.dump(), "ear_unavailable: the audio analysis did not start: "))
+                 << refused;
+             EXPECT_TRUE(x.backend.requests(StandInBackend::kAudioPath).empty());
+             EXPECT_EQ(x.analyze(R"({"tracks":["Bass","Stereo Out"]})")["status"], "ok");
+         }},
+        {"study_track", "[study_track] stopped",
+         [](AnalyzeFixture& x) {
+             StudySetup study(x);
+             x.executor.beginTurn(x.thread, "The bass is too quiet");
+             x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass","Stereo Out"]})");
+             const std::vector<AgentToolCall> calls{
+                 {"s1", "study_track", R"({"track_name":"Bass","question":"is it loud enough?"})"},
+                 {"p1", "get_plugin_parameters",
+                  R"({"plugin_index":-1,"plugin_name":"*","track_name":"Bass"})"}};
+             std::vector<ToolExecution> records;
+             std::vector<AgentToolOutputPayload> outputs;
+             {
+                 ThreadStartRefusal noThreads;
+                 outputs = x.executor.executeToolCalls(calls, ChatRequest{}, x.thread, 1, std::string("Song"),
+                                                       records);
+             }
+             ASSERT_EQ(outputs.size(), 2u);
+             const auto studied = testing::ChatFixture::parsed(outputs[0].outputJSON);
+             EXPECT_EQ(studied["status"], "error") << studied;
+             EXPECT_TRUE(x.backend.requests(StandInBackend::kAudioPath).empty());
+             // The chain read after it in the batch still ran.
+             const auto chain = testing::ChatFixture::parsed(outputs[1].outputJSON);
+             EXPECT_TRUE(chain.contains("plugins")) << chain;
+             x.backend.enqueueChatKind("understand", StandInBackend::outputText("The bass sits low."));
+             records.clear();
+             x.executor.executeToolCalls({calls[0]}, ChatRequest{}, x.thread, 2, std::string("Song"),
+                                         records);
+             ASSERT_FALSE(records.empty());
+             EXPECT_TRUE(records.back().succeeded) << records.back().summary;
+             EXPECT_FALSE(x.backend.requests(StandInBackend::kAudioPath).empty());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool);
+        AnalyzeFixture x;
+        testing::ScopedCapturingLog log;
+        c.run(x);
+        EXPECT_TRUE(log->contains(std::string(c.logged) + ": Resource temporarily unavailable"));
     }
-    EXPECT_NE(refused["status"], "ok") << refused;
-    EXPECT_TRUE(has(refused.dump(), "ear_unavailable: the audio analysis did not start: ")) << refused;
-    EXPECT_TRUE(log->contains("the audio analysis did not start: "));
-    EXPECT_TRUE(x.backend.requests(StandInBackend::kAudioPath).empty());
-    EXPECT_EQ(x.analyze(R"({"tracks":["Bass","Stereo Out"]})")["status"], "ok");
 }
 
 TEST(AnalyzeTool, AStaleCaptureIsHeardAgainOnceThenAnalysed) {

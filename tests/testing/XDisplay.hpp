@@ -65,6 +65,10 @@ void runCurrentTestOnAFramingDesktop(void (*work)());
 // activates windows but the programs themselves.
 void runCurrentTestOnABareDisplay(void (*work)());
 
+// Presses Control-Alt-L and lets go on `display`, through the server's input path as the user's
+// keyboard would; false when the display cannot be opened.
+bool pressControlAltL(const std::string& display);
+
 // Whether a window manager runs on this process's display.
 bool windowManagerRuns();
 
