@@ -20,6 +20,7 @@
 #include <QMainWindow>
 #include <QQuickItem>
 #include <QQuickWidget>
+#include <QQuickWindow>
 #include <QTest>
 #include <QThread>
 #include <atomic>
@@ -263,6 +264,13 @@ const Found* anyControl(const std::vector<Found>& found, const QString& role, co
     return nullptr;
 }
 
+// The window's item a reader's object stands for: Qt's bridge names each object on the bus after its
+// accessibility id.
+QQuickItem* itemOf(const Found& object) {
+    QAccessibleInterface* at = QAccessible::accessibleInterface(object.path.section('/', -1).toUInt());
+    return at ? qobject_cast<QQuickItem*>(at->object()) : nullptr;
+}
+
 std::string listed(const std::vector<Found>& found) {
     std::string out;
     for (const Found& object : found)
@@ -347,6 +355,8 @@ void readTheWindowOverTheBus() {
         ReaderWindow w(true);
         ASSERT_NO_FATAL_FAILURE(w.start());
         ASSERT_TRUE(w.a.runUntil([&] { return w.shown("settingsButton"); }));
+        // Short enough that the song page scrolls: its scroll bar has somewhere to go.
+        w.window->resize(1000, 400);
         w.click("settingsButton");
         ASSERT_TRUE(w.shown("settingsSheet"));
         BusReader reader(w.a);
@@ -368,6 +378,53 @@ void readTheWindowOverTheBus() {
         w.a.runUntil([] { return false; }, 500);
         EXPECT_FALSE(w.shown("feedbackSheet"));
         EXPECT_TRUE(w.shown("settingsSheet"));
+
+        // Qt's own controls behind it, the new chat's field and the song page's scroll bar: not showing,
+        // and none of their actions moves the keyboard, the text or the page; with the sheet gone, each
+        // of them does.
+        const Found* field = anyControl(found, "text", "Start a new chat\u2026");
+        const Found* bar = nullptr;
+        for (const Found& object : found)
+            if (object.role == "scroll bar" && itemOf(object) &&
+                itemOf(object)->parentItem() == w.item("projectPageScroll"))
+                bar = &object;
+        ASSERT_TRUE(field && bar) << listed(found);
+        QQuickItem* fieldItem = itemOf(*field);
+        QQuickItem* barItem = itemOf(*bar);
+        ASSERT_LT(barItem->property("size").toDouble(), 1.0) << "the song page does not scroll";
+        const auto now = [&] {
+            const QQuickItem* keyboard = w.view->quickWindow()->activeFocusItem();
+            return QString("keyboard in %1 \"%2\", text \"%3\", page at %4")
+                .arg(keyboard ? keyboard->metaObject()->className() : "nothing",
+                     keyboard ? keyboard->objectName() : QString(), fieldItem->property("text").toString())
+                .arg(barItem->property("position").toDouble())
+                .toStdString();
+        };
+        const auto runEachAction = [&](bool acts) {
+            for (const Found* control : {field, bar}) {
+                SCOPED_TRACE(control->role.toStdString());
+                QStringList actions = control->actions;
+                actions.removeDuplicates();
+                ASSERT_FALSE(actions.isEmpty()) << "lists no actions";
+                for (const QString& action : actions) {
+                    const std::string before = now();
+                    ASSERT_TRUE(reader.act(*control, action)) << action.toStdString();
+                    if (acts) {
+                        EXPECT_TRUE(w.a.runUntil([&] { return now() != before; })) << action.toStdString();
+                    } else {
+                        w.a.runUntil([] { return false; }, 200);
+                        EXPECT_EQ(now(), before) << action.toStdString();
+                    }
+                }
+            }
+        };
+        EXPECT_FALSE(field->showing);
+        EXPECT_FALSE(bar->showing);
+        ASSERT_NO_FATAL_FAILURE(runEachAction(false));
+        EXPECT_TRUE(w.shown("settingsSheet"));
+        w.click("closeSettings");
+        ASSERT_FALSE(w.shown("settingsSheet"));
+        runEachAction(true);
     }
 }
 
