@@ -145,17 +145,16 @@ class BusReader {
     }
     // Runs the action of this name of the object, as a screen reader does; whether it ran.
     bool act(const Found& object, const QString& action) {
-        bool done = false;
-        run([&](QDBusConnection& bus) {
-            const int index = static_cast<int>(object.actions.indexOf(action));
-            if (index < 0) return;
-            const QDBusMessage reply =
-                bus.call(QDBusMessage::createMethodCall(object.service, object.path, "org.a11y.atspi.Action",
-                                                        "DoAction")
-                         << index);
-            done = reply.type() == QDBusMessage::ReplyMessage;
-        });
-        return done;
+        const int index = static_cast<int>(object.actions.indexOf(action));
+        return index >= 0 && answered(QDBusMessage::createMethodCall(object.service, object.path,
+                                                                     "org.a11y.atspi.Action", "DoAction")
+                                      << index);
+    }
+    // Types `text` at the start of the object's text, as a reader edits a field; whether it ran.
+    bool type(const Found& object, const QString& text) {
+        return answered(QDBusMessage::createMethodCall(object.service, object.path,
+                                                       "org.a11y.atspi.EditableText", "InsertText")
+                        << 0 << text << static_cast<int>(text.size()));
     }
 
   private:
@@ -182,6 +181,12 @@ class BusReader {
             ADD_FAILURE() << "the reader did not finish";
         }
         reader->wait();
+    }
+    // Whether the bus answered `message` without an error.
+    bool answered(const QDBusMessage& message) {
+        bool done = false;
+        run([&](QDBusConnection& bus) { done = bus.call(message).type() == QDBusMessage::ReplyMessage; });
+        return done;
     }
     static QDBusMessage call(QDBusConnection& bus, const QString& service, const QString& path,
                              const QString& interface, const QString& method, const QVariantList& args = {}) {
@@ -380,8 +385,8 @@ void readTheWindowOverTheBus() {
         EXPECT_TRUE(w.shown("settingsSheet"));
 
         // Qt's own controls behind it, the new chat's field and the song page's scroll bar: not showing,
-        // and none of their actions moves the keyboard, the text or the page; with the sheet gone, each
-        // of them does.
+        // and nothing a reader does to them moves the keyboard, the text or the page; with the sheet gone,
+        // each does.
         const Found* field = anyControl(found, "text", "Start a new chat\u2026");
         const Found* bar = nullptr;
         for (const Found& object : found)
@@ -400,31 +405,40 @@ void readTheWindowOverTheBus() {
                 .arg(barItem->property("position").toDouble())
                 .toStdString();
         };
-        const auto runEachAction = [&](bool acts) {
-            for (const Found* control : {field, bar}) {
-                SCOPED_TRACE(control->role.toStdString());
-                QStringList actions = control->actions;
-                actions.removeDuplicates();
-                ASSERT_FALSE(actions.isEmpty()) << "lists no actions";
-                for (const QString& action : actions) {
-                    const std::string before = now();
-                    ASSERT_TRUE(reader.act(*control, action)) << action.toStdString();
-                    if (acts) {
-                        EXPECT_TRUE(w.a.runUntil([&] { return now() != before; })) << action.toStdString();
-                    } else {
-                        w.a.runUntil([] { return false; }, 200);
-                        EXPECT_EQ(now(), before) << action.toStdString();
-                    }
+        // What a reader does to them: every action each lists, and typing into the field.
+        struct Step {
+            std::string what;
+            std::function<bool()> run;
+        };
+        std::vector<Step> steps;
+        for (const Found* control : {field, bar}) {
+            ASSERT_FALSE(control->actions.isEmpty()) << control->role.toStdString() << " lists no actions";
+            QStringList actions = control->actions;
+            actions.removeDuplicates();
+            for (const QString& action : actions)
+                steps.push_back({(control->role + " " + action).toStdString(),
+                                 [&reader, control, action] { return reader.act(*control, action); }});
+        }
+        steps.push_back({"typing", [&reader, field] { return reader.type(*field, "Mix"); }});
+        const auto runEachStep = [&](bool acts) {
+            for (const Step& step : steps) {
+                const std::string before = now();
+                ASSERT_TRUE(step.run()) << step.what;
+                if (acts) {
+                    EXPECT_TRUE(w.a.runUntil([&] { return now() != before; })) << step.what;
+                } else {
+                    w.a.runUntil([] { return false; }, 200);
+                    EXPECT_EQ(now(), before) << step.what;
                 }
             }
         };
         EXPECT_FALSE(field->showing);
         EXPECT_FALSE(bar->showing);
-        ASSERT_NO_FATAL_FAILURE(runEachAction(false));
+        ASSERT_NO_FATAL_FAILURE(runEachStep(false));
         EXPECT_TRUE(w.shown("settingsSheet"));
         w.click("closeSettings");
         ASSERT_FALSE(w.shown("settingsSheet"));
-        runEachAction(true);
+        runEachStep(true);
     }
 }
 
