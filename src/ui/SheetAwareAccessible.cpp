@@ -50,6 +50,10 @@ QString SheetAwareAccessible::text(QAccessible::Text t) const {
     return declared.isEmpty() ? qt_->text(t) : declared;
 }
 
+void SheetAwareAccessible::setText(QAccessible::Text t, const QString& text) {
+    if (!behindASheet()) qt_->setText(t, text);
+}
+
 QAccessible::State SheetAwareAccessible::state() const {
     QAccessible::State s = qt_->state();
     if (behindASheet()) s.invisible = true;
@@ -59,6 +63,8 @@ QAccessible::State SheetAwareAccessible::state() const {
 void* SheetAwareAccessible::interface_cast(QAccessible::InterfaceType type) {
     if (type == QAccessible::ActionInterface)
         return qtActions() ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+    if (type == QAccessible::EditableTextInterface)
+        return qt_->editableTextInterface() ? static_cast<QAccessibleEditableTextInterface*>(this) : nullptr;
     return qt_->interface_cast(type);
 }
 
@@ -80,6 +86,18 @@ void SheetAwareAccessible::doAction(const QString& actionName) {
 
 QStringList SheetAwareAccessible::keyBindingsForAction(const QString& actionName) const {
     return qtActions() ? qtActions()->keyBindingsForAction(actionName) : QStringList();
+}
+
+void SheetAwareAccessible::deleteText(int startOffset, int endOffset) {
+    if (auto* editing = qtEditing()) editing->deleteText(startOffset, endOffset);
+}
+
+void SheetAwareAccessible::insertText(int offset, const QString& text) {
+    if (auto* editing = qtEditing()) editing->insertText(offset, text);
+}
+
+void SheetAwareAccessible::replaceText(int startOffset, int endOffset, const QString& text) {
+    if (auto* editing = qtEditing()) editing->replaceText(startOffset, endOffset, text);
 }
 
 }  // namespace velmora

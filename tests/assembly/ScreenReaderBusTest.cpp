@@ -20,6 +20,7 @@
 #include <QMainWindow>
 #include <QQuickItem>
 #include <QQuickWidget>
+#include <QQuickWindow>
 #include <QTest>
 #include <QThread>
 #include <atomic>
@@ -144,17 +145,16 @@ class BusReader {
     }
     // Runs the action of this name of the object, as a screen reader does; whether it ran.
     bool act(const Found& object, const QString& action) {
-        bool done = false;
-        run([&](QDBusConnection& bus) {
-            const int index = static_cast<int>(object.actions.indexOf(action));
-            if (index < 0) return;
-            const QDBusMessage reply =
-                bus.call(QDBusMessage::createMethodCall(object.service, object.path, "org.a11y.atspi.Action",
-                                                        "DoAction")
-                         << index);
-            done = reply.type() == QDBusMessage::ReplyMessage;
-        });
-        return done;
+        const int index = static_cast<int>(object.actions.indexOf(action));
+        return index >= 0 && answered(QDBusMessage::createMethodCall(object.service, object.path,
+                                                                     "org.a11y.atspi.Action", "DoAction")
+                                      << index);
+    }
+    // Types `text` at the start of the object's text, as a reader edits a field; whether it ran.
+    bool type(const Found& object, const QString& text) {
+        return answered(QDBusMessage::createMethodCall(object.service, object.path,
+                                                       "org.a11y.atspi.EditableText", "InsertText")
+                        << 0 << text << static_cast<int>(text.size()));
     }
 
   private:
@@ -181,6 +181,12 @@ class BusReader {
             ADD_FAILURE() << "the reader did not finish";
         }
         reader->wait();
+    }
+    // Whether the bus answered `message` without an error.
+    bool answered(const QDBusMessage& message) {
+        bool done = false;
+        run([&](QDBusConnection& bus) { done = bus.call(message).type() == QDBusMessage::ReplyMessage; });
+        return done;
     }
     static QDBusMessage call(QDBusConnection& bus, const QString& service, const QString& path,
                              const QString& interface, const QString& method, const QVariantList& args = {}) {
@@ -261,6 +267,13 @@ const Found* anyControl(const std::vector<Found>& found, const QString& role, co
     for (const Found& object : found)
         if (object.role == role && object.name == name) return &object;
     return nullptr;
+}
+
+// The window's item a reader's object stands for: Qt's bridge names each object on the bus after its
+// accessibility id.
+QQuickItem* itemOf(const Found& object) {
+    QAccessibleInterface* at = QAccessible::accessibleInterface(object.path.section('/', -1).toUInt());
+    return at ? qobject_cast<QQuickItem*>(at->object()) : nullptr;
 }
 
 std::string listed(const std::vector<Found>& found) {
@@ -347,6 +360,8 @@ void readTheWindowOverTheBus() {
         ReaderWindow w(true);
         ASSERT_NO_FATAL_FAILURE(w.start());
         ASSERT_TRUE(w.a.runUntil([&] { return w.shown("settingsButton"); }));
+        // Short enough that the song page scrolls: its scroll bar has somewhere to go.
+        w.window->resize(1000, 400);
         w.click("settingsButton");
         ASSERT_TRUE(w.shown("settingsSheet"));
         BusReader reader(w.a);
@@ -368,6 +383,62 @@ void readTheWindowOverTheBus() {
         w.a.runUntil([] { return false; }, 500);
         EXPECT_FALSE(w.shown("feedbackSheet"));
         EXPECT_TRUE(w.shown("settingsSheet"));
+
+        // Qt's own controls behind it, the new chat's field and the song page's scroll bar: not showing,
+        // and nothing a reader does to them moves the keyboard, the text or the page; with the sheet gone,
+        // each does.
+        const Found* field = anyControl(found, "text", "Start a new chat\u2026");
+        const Found* bar = nullptr;
+        for (const Found& object : found)
+            if (object.role == "scroll bar" && itemOf(object) &&
+                itemOf(object)->parentItem() == w.item("projectPageScroll"))
+                bar = &object;
+        ASSERT_TRUE(field && bar) << listed(found);
+        QQuickItem* fieldItem = itemOf(*field);
+        QQuickItem* barItem = itemOf(*bar);
+        ASSERT_LT(barItem->property("size").toDouble(), 1.0) << "the song page does not scroll";
+        const auto now = [&] {
+            const QQuickItem* keyboard = w.view->quickWindow()->activeFocusItem();
+            return QString("keyboard in %1 \"%2\", text \"%3\", page at %4")
+                .arg(keyboard ? keyboard->metaObject()->className() : "nothing",
+                     keyboard ? keyboard->objectName() : QString(), fieldItem->property("text").toString())
+                .arg(barItem->property("position").toDouble())
+                .toStdString();
+        };
+        // What a reader does to them: every action each lists, and typing into the field.
+        struct Step {
+            std::string what;
+            std::function<bool()> run;
+        };
+        std::vector<Step> steps;
+        for (const Found* control : {field, bar}) {
+            ASSERT_FALSE(control->actions.isEmpty()) << control->role.toStdString() << " lists no actions";
+            QStringList actions = control->actions;
+            actions.removeDuplicates();
+            for (const QString& action : actions)
+                steps.push_back({(control->role + " " + action).toStdString(),
+                                 [&reader, control, action] { return reader.act(*control, action); }});
+        }
+        steps.push_back({"typing", [&reader, field] { return reader.type(*field, "Mix"); }});
+        const auto runEachStep = [&](bool acts) {
+            for (const Step& step : steps) {
+                const std::string before = now();
+                ASSERT_TRUE(step.run()) << step.what;
+                if (acts) {
+                    EXPECT_TRUE(w.a.runUntil([&] { return now() != before; })) << step.what;
+                } else {
+                    w.a.runUntil([] { return false; }, 200);
+                    EXPECT_EQ(now(), before) << step.what;
+                }
+            }
+        };
+        EXPECT_FALSE(field->showing);
+        EXPECT_FALSE(bar->showing);
+        ASSERT_NO_FATAL_FAILURE(runEachStep(false));
+        EXPECT_TRUE(w.shown("settingsSheet"));
+        w.click("closeSettings");
+        ASSERT_FALSE(w.shown("settingsSheet"));
+        runEachStep(true);
     }
 }
 
