@@ -3,13 +3,10 @@
 // application goes on.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,7 +28,7 @@
 #include "sim/standins/StandInSignIn.hpp"
 #include "speech/DictationController.hpp"
 #include "testing/CapturingLog.hpp"
-#include "testing/Sanitizer.hpp"
+#include "testing/Gate.hpp"
 #include "testing/TempDir.hpp"
 #include "testing/XDisplay.hpp"
 
@@ -55,24 +52,6 @@ PcmBuffer silence() {
     recording.samples.assign(16000, 0.0f);
     return recording;
 }
-
-// The presses a hot-key monitor reported, with a wait for them.
-struct Presses {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int count = 0;
-
-    void add() {
-        std::lock_guard lock(mutex);
-        ++count;
-        changed.notify_all();
-    }
-    bool waitFor(int wanted) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, testing::stretched(std::chrono::seconds(10)),
-                                [&] { return count >= wanted; });
-    }
-};
 
 TEST(ThreadStartRefused, EachStartFailsItsOwnWorkWithALogLineAndTheApplicationGoesOn) {
     struct Case {
@@ -205,15 +184,19 @@ TEST(ThreadStartRefused, EachStartFailsItsOwnWorkWithALogLineAndTheApplicationGo
              // thread reports none, and both end.
              auto on = X11GlobalKeyMonitor::open(x.name());
              if (!off || !on) return false;
-             Presses offPresses, onPresses;
-             auto offSubscription = off->addKeyDownMonitor([&](const auto&) { offPresses.add(); });
-             auto onSubscription = on->addKeyDownMonitor([&](const auto&) { onPresses.add(); });
-             const bool reported = testing::pressControlAltL(x.name()) && onPresses.waitFor(1);
+             // Each press passes its monitor's open gate, counted there.
+             testing::Gate offPresses, onPresses;
+             offPresses.open();
+             onPresses.open();
+             auto offSubscription = off->addKeyDownMonitor([&](const auto&) { offPresses.arriveAndWait(); });
+             auto onSubscription = on->addKeyDownMonitor([&](const auto&) { onPresses.arriveAndWait(); });
+             const bool reported = testing::pressControlAltL(x.name()) &&
+                                   onPresses.waitForArrivals(1, std::chrono::seconds(10));
              offSubscription.cancel();
              off.reset();
              onSubscription.cancel();
              on.reset();
-             return reported && offPresses.count == 0;
+             return reported && offPresses.arrived() == 0;
          }},
         {"dictation", "[Dictation] warming up the speech model did not start",
          [] {
