@@ -437,7 +437,7 @@ void readTheWindowOverTheBus() {
         ASSERT_NO_FATAL_FAILURE(runEachStep(false));
         EXPECT_TRUE(w.shown("settingsSheet"));
         w.click("closeSettings");
-        ASSERT_FALSE(w.shown("settingsSheet"));
+        ASSERT_TRUE(w.a.runUntil([&] { return !w.shown("settingsSheet"); }));
         runEachStep(true);
     }
 }
