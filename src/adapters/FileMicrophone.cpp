@@ -6,8 +6,7 @@
 #include <iterator>
 #include <vector>
 
-#include "base/ThreadStart.hpp"
-#include "platform/Log.hpp"
+#include "adapters/MicrophoneThread.hpp"
 
 namespace velmora {
 
@@ -104,13 +103,11 @@ std::optional<std::string> FileMicrophone::start(std::size_t bufferFrames, Tap t
     stopping_ = false;
     done_ = false;
     ++opens_;
-    auto failure = startThreadOrSay(
-        thread_, "The microphone could not be started",
-        [this, bufferFrames, tap = std::move(tap), onInterrupted = std::move(onInterrupted)] {
+    auto failure = startMicrophoneThread(
+        thread_, [this, bufferFrames, tap = std::move(tap), onInterrupted = std::move(onInterrupted)] {
             play(bufferFrames == 0 ? 1024 : bufferFrames, tap, onInterrupted);
         });
     if (failure) {
-        logTagged("microphone", *failure, LogLevel::Error);
         running_ = false;
         done_ = true;
     }

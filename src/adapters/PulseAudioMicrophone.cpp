@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "base/ThreadStart.hpp"
+#include "adapters/MicrophoneThread.hpp"
 #include "platform/Log.hpp"
 
 namespace velmora {
@@ -52,13 +52,11 @@ std::optional<std::string> PulseAudioMicrophone::start(std::size_t bufferFrames,
     if (auto error = connect()) return error;
     stopping_ = false;
     running_ = true;
-    auto failure = startThreadOrSay(
-        thread_, "The microphone could not be started",
-        [this, bufferFrames, tap = std::move(tap), onInterrupted = std::move(onInterrupted)] {
+    auto failure = startMicrophoneThread(
+        thread_, [this, bufferFrames, tap = std::move(tap), onInterrupted = std::move(onInterrupted)] {
             capture(bufferFrames == 0 ? 1024 : bufferFrames, tap, onInterrupted);
         });
     if (failure) {
-        logTagged("microphone", *failure, LogLevel::Error);
         running_ = false;
     }
     return failure;
